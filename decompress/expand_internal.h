@@ -1,0 +1,41 @@
+// The decoder's internal routines, exposed for its own tests. Every routine
+// works on the current work area, which expand_stream records on entry in expand_work (a test that
+// drives a routine on its own sets it directly).
+
+#ifndef DECOMPRESS_EXPAND_INTERNAL_H
+#define DECOMPRESS_EXPAND_INTERNAL_H
+
+#include "decompress/expand.h"
+
+// Results of decode_literal besides 0-255 (a literal byte) and 256-772 (a
+// match whose length is the result minus 254).
+enum : uint16_t {
+  VALUE_END_OF_STREAM = 773,    // the end code
+  VALUE_INPUT_EXHAUSTED = 774,  // the read callback returned 0
+};
+
+// The current work area: one process-wide variable, set by expand_stream on
+// entry, so only one stream is decoded at a time.
+extern ExpandWork* expand_work;
+
+// Drops n (1 to 8) bits. Returns 1 when a byte was needed and the read
+// callback returned 0, else 0.
+uint16_t skip_bits(uint16_t n);
+
+uint16_t decode_literal();
+
+// Returns the distance, 1 to 4096, or 0 when the input ran out.
+uint16_t decode_distance(uint16_t length);
+
+// Decodes tokens until the end; returns 1 when it stopped inside a distance.
+uint16_t expand_loop();
+
+// Fills all 256 entries of lookup with the index of the code that each 8-bit
+// pattern begins with.
+void fill_lookup(uint16_t count, const uint8_t* codes, const uint8_t* lengths, uint8_t* lookup);
+
+// Builds the four ASCII lookups from ASCII_CODES and the unreduced lengths in
+// ascii_bits, and reduces the lengths of long codes by their prefix.
+void build_ascii_lookups();
+
+#endif  // DECOMPRESS_EXPAND_INTERNAL_H

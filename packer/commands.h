@@ -1,0 +1,25 @@
+// The subcommands of mkinstaller. main() only builds the command line; each
+// command lives in its own file, registers its options here and does its
+// work in its callback. Commands report failure by throwing kit::Error with
+// a one-line message that names the file and the problem; main() prints it
+// and exits with status 1.
+
+#ifndef PACKER_COMMANDS_H
+#define PACKER_COMMANDS_H
+
+#include <stdexcept>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace kit {
+
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void add_expand_command(CLI::App& app);
+
+}  // namespace kit
+
+#endif  // PACKER_COMMANDS_H

@@ -1,0 +1,41 @@
+// The compressor: writes streams that the decoder in decompress/ reads.
+//
+// Every stream starts with its 2-byte header and the first bit-stream byte,
+// ends with the end code whose last bit lies in the stream's last byte (the
+// rest of that byte is zero bits), and never refers to data before its own
+// first byte, so each stream decodes on its own whatever the decoder's
+// window held before.
+
+#ifndef PACKER_COMPRESS_H
+#define PACKER_COMPRESS_H
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kit {
+
+enum class Literals {
+  binary,     // literal mode 0: 8 plain bits per literal
+  ascii,      // literal mode 1: the fixed ASCII code
+  automatic,  // both, keeping the smaller stream (binary on a tie)
+};
+
+enum class Level {
+  fast,     // greedy, short match search
+  normal,   // the default: lazy matching
+  best,     // the bit-cheapest parse over all match candidates
+};
+
+struct CompressOptions {
+  Literals literals = Literals::binary;
+  unsigned dict_bits = 6;  // 4, 5 or 6: a dictionary of 1024, 2048 or 4096 bytes
+  Level level = Level::normal;
+};
+
+// Compresses data into one complete stream. Never fails for valid options.
+std::vector<uint8_t> compress(std::span<const uint8_t> data, const CompressOptions& options);
+
+}  // namespace kit
+
+#endif  // PACKER_COMPRESS_H

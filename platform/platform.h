@@ -1,0 +1,120 @@
+// The installer's contact with the operating system, as plain functions.
+//
+// One implementation is linked into each program: platform/posix for Linux
+// terminals, platform/dos for MS-DOS (int 21h files, int 10h and video memory
+// for the screen), platform/fake for tests (in-memory files and an 80x25
+// screen). The core calls nothing else, so it compiles freestanding.
+//
+// Conventions shared by every implementation:
+//   - Results are byte counts, positions, 0, or -1 for failure; nothing here
+//     reports errors any other way.
+//   - Paths are relative to the current directory, with a backslash between
+//     components, as the payload stores them. A platform whose separator is
+//     not the backslash maps it at this edge.
+//   - All files are binary: bytes pass unchanged.
+//
+// This header compiles freestanding (only <stdint.h> and <stddef.h>).
+
+#ifndef PLATFORM_PLATFORM_H
+#define PLATFORM_PLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+typedef int16_t PlatFile;  // a handle; PLAT_NO_FILE when an open failed
+enum : int16_t { PLAT_NO_FILE = -1 };
+
+enum PlatSeek : uint8_t {
+  PLAT_SEEK_START = 0,    // offset counted from the start of the file
+  PLAT_SEEK_CURRENT = 1,  // offset counted from the current position
+};
+
+// Opens an existing file for reading.
+PlatFile plat_open_read(const char* path);
+
+// Opens a file for writing, creating it as an ordinary writable file if it
+// does not exist. With truncate, an existing file is cut to length 0;
+// without, it keeps its contents. The position is 0 either way.
+PlatFile plat_open_write(const char* path, bool truncate);
+
+// Reads up to count bytes. Returns the count read (0 at the end), or -1.
+int32_t plat_read(PlatFile file, void* buffer, uint16_t count);
+
+// Writes count bytes. Returns the count written (short when the disk is
+// full), or -1. A count of 0 writes nothing and leaves the file as it is.
+int32_t plat_write(PlatFile file, const void* buffer, uint16_t count);
+
+int16_t plat_close(PlatFile file);
+
+// Moves the position; returns the new position or -1.
+int32_t plat_seek(PlatFile file, int32_t offset, PlatSeek origin);
+
+// The current position, or -1.
+int32_t plat_tell(PlatFile file);
+
+// The file's length, or -1. The position is left where it was.
+int32_t plat_length(PlatFile file);
+
+// Creates one directory level. 0, or -1 (it exists, its parent is missing,
+// the name is invalid, the disk is full).
+int16_t plat_make_dir(const char* path);
+
+// Sets the last-write date and time of an open file from MS-DOS packed words
+// (local time). 0 or -1.
+int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time);
+
+// ---------------------------------------------------------------------------
+// Process
+// ---------------------------------------------------------------------------
+
+// The full path of the running executable, or 0 when the platform cannot
+// tell. argv0 is what the program entry received; a platform uses it only
+// where it has nothing better.
+const char* plat_executable_path(const char* argv0);
+
+// The one memory block of the run (the decoder's work area), or 0.
+void* plat_alloc(size_t bytes);
+
+// ---------------------------------------------------------------------------
+// Text console: 80 columns x 25 rows of code page 437 glyphs
+// ---------------------------------------------------------------------------
+//
+// All output uses one attribute: the one found under the cursor when the
+// program started, with its blink bit (bit 7) cleared. The text mode is
+// never set or changed. Positions are (column, row), counted from 1 at the
+// top left.
+
+enum : uint8_t {
+  CONSOLE_COLUMNS = 80,
+  CONSOLE_ROWS = 25,
+};
+
+// Every cell becomes a blank in the attribute; the cursor goes to (1, 1).
+void plat_console_clear();
+
+// Moves the cursor; a position outside the screen is ignored.
+void plat_console_goto(uint8_t column, uint8_t row);
+
+// Draws each byte at the cursor as its code page 437 glyph and advances one
+// column. CR moves to column 1 of the row, LF one row down in the same
+// column; after column 80 the cursor moves to column 1 of the next row; a
+// move below row 25 scrolls the screen up one row.
+void plat_console_write(const char* text, uint16_t length);
+
+// ---------------------------------------------------------------------------
+// Cursor shape, as the PC BIOS video service reports and takes it
+// ---------------------------------------------------------------------------
+//
+// start: bits 0-4 the first scan line; bit 5 set with bit 6 clear hides the
+// cursor. end: bits 0-4 the last scan line. Each value is one byte widened
+// to 16 bits. Platforms without that service map visibility onto these
+// values so that "start & 0x30 != 0" means hidden.
+
+void read_cursor_shape(uint16_t* start_out, uint16_t* end_out);
+void write_cursor_shape(uint16_t start, uint16_t end);
+
+#endif  // PLATFORM_PLATFORM_H

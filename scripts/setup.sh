@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on a fresh Debian machine.
+# Quiet and quick when everything is there already; needs root (or sudo)
+# only when something is missing.
+set -euo pipefail
+
+packages=(
+  g++ clang cmake ninja-build pkg-config    # compilers and build
+  libclang-rt-14-dev                         # libFuzzer and sanitizers for clang
+  libgtest-dev libbenchmark-dev zlib1g-dev   # tests, benchmarks, the zlib peer
+  libcli11-dev libtomlplusplus-dev libfmt-dev nlohmann-json3-dev  # mkinstaller
+  tmux                                       # the real-terminal installer test
+  dosbox                                     # the MS-DOS installer test
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "setup: installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q >/dev/null
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
