@@ -312,9 +312,8 @@ uint16_t expand_loop() {
   for (;;) {
 #if EXPAND_FAST_PATH
     if ((unsigned)(w->in_count - w->in_pos) >= FAST_MIN_INPUT) {
-      FastStop stop = w->literal_mode == LITERAL_MODE_BINARY
-                          ? fast_tokens<LITERAL_MODE_BINARY>(w)
-                          : fast_tokens<LITERAL_MODE_ASCII>(w);
+      FastStop stop = w->literal_mode == LITERAL_MODE_BINARY ? fast_tokens<LITERAL_MODE_BINARY>(w)
+                                                             : fast_tokens<LITERAL_MODE_ASCII>(w);
       if (stop == FAST_END_CODE) break;
       // Too little input left for the fast path: one token the slow way.
     }

@@ -96,7 +96,9 @@ struct ExpandWork {
 static_assert(sizeof(ExpandWork) == 12574, "the 16-bit work area must stay 12574 bytes");
 #endif
 
-inline uint8_t* expand_in_buf(ExpandWork* work) { return work->window + EXPAND_WINDOW_BYTES; }
+inline uint8_t* expand_in_buf(ExpandWork* work) {
+  return work->window + EXPAND_WINDOW_BYTES;
+}
 
 // Decodes one whole stream. Returns one of the EXPAND_* codes.
 //

@@ -39,12 +39,12 @@ enum : uint16_t {
 
 // Byte offsets of the fields in a record; all numbers are little-endian.
 enum : uint16_t {
-  ENTRY_KIND_AT = 0,       // uint16
-  ENTRY_RESERVED_AT = 2,   // uint16, written as 0, never read
-  ENTRY_NAME_AT = 4,       // 14 bytes; bytes after the first NUL are ignored
-  ENTRY_TIME_AT = 18,      // uint16, MS-DOS packed time (files; else 0)
-  ENTRY_DATE_AT = 20,      // uint16, MS-DOS packed date (files; else 0)
-  ENTRY_SIZE_AT = 22,      // uint32 compressed bytes that follow (files; else 0)
+  ENTRY_KIND_AT = 0,      // uint16
+  ENTRY_RESERVED_AT = 2,  // uint16, written as 0, never read
+  ENTRY_NAME_AT = 4,      // 14 bytes; bytes after the first NUL are ignored
+  ENTRY_TIME_AT = 18,     // uint16, MS-DOS packed time (files; else 0)
+  ENTRY_DATE_AT = 20,     // uint16, MS-DOS packed date (files; else 0)
+  ENTRY_SIZE_AT = 22,     // uint32 compressed bytes that follow (files; else 0)
 };
 
 // The record as it lies in the file, read with one 26-byte read. Only the

@@ -26,7 +26,7 @@
 // ---------------------------------------------------------------------------
 
 typedef int16_t PlatFile;  // a handle; PLAT_NO_FILE when an open failed
-enum : int16_t { PLAT_NO_FILE = -1 };
+inline constexpr PlatFile PLAT_NO_FILE = -1;
 
 enum PlatSeek : uint8_t {
   PLAT_SEEK_START = 0,    // offset counted from the start of the file
@@ -88,10 +88,8 @@ void* plat_alloc(size_t bytes);
 // never set or changed. Positions are (column, row), counted from 1 at the
 // top left.
 
-enum : uint8_t {
-  CONSOLE_COLUMNS = 80,
-  CONSOLE_ROWS = 25,
-};
+inline constexpr uint8_t CONSOLE_COLUMNS = 80;
+inline constexpr uint8_t CONSOLE_ROWS = 25;
 
 // Every cell becomes a blank in the attribute; the cursor goes to (1, 1).
 void plat_console_clear();

@@ -1,0 +1,37 @@
+// The two product lines of the installation screen, kept in one fixed-size
+// block of the installer program so that a vendor can set them without
+// rebuilding: mkinstaller finds the block by its marker (which occurs exactly
+// once in a stub) and overwrites the two texts.
+//
+//   offset  0  marker   the 16 bytes "KIT:PRODUCT:TEXT", no NUL
+//   offset 16  title    PRODUCT_TITLE_MAX + 1 bytes, NUL-terminated, code page 437
+//   offset 83  notice   PRODUCT_NOTICE_MAX + 1 bytes, NUL-terminated, code page 437
+//
+// The title is drawn after 13 spaces and the notice after 8, each followed by
+// CR LF; a text that filled its row to column 80 would wrap and push the
+// display down a row, so each is at most one cell shorter than its row.
+
+#ifndef INSTALLER_PRODUCT_TEXT_H
+#define INSTALLER_PRODUCT_TEXT_H
+
+enum {
+  PRODUCT_MARKER_BYTES = 16,
+  PRODUCT_TITLE_INDENT = 13,
+  PRODUCT_NOTICE_INDENT = 8,
+  PRODUCT_TITLE_MAX = 80 - PRODUCT_TITLE_INDENT - 1,    // 66
+  PRODUCT_NOTICE_MAX = 80 - PRODUCT_NOTICE_INDENT - 1,  // 71
+};
+
+struct ProductText {
+  char marker[PRODUCT_MARKER_BYTES];
+  char title[PRODUCT_TITLE_MAX + 1];
+  char notice[PRODUCT_NOTICE_MAX + 1];
+};
+
+static_assert(sizeof(ProductText) == 16 + 67 + 72, "the block layout is read by mkinstaller");
+
+// Not const: the compiler must read the texts from this block at run time,
+// never fold the defaults into the code.
+extern ProductText product_text;
+
+#endif  // INSTALLER_PRODUCT_TEXT_H

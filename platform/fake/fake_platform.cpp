@@ -1,0 +1,288 @@
+// The in-memory platform (see fake_platform.h).
+
+#include "platform/fake/fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/platform.h"
+
+namespace fake {
+namespace {
+
+struct Handle {
+  std::string path;
+  int64_t pos = 0;
+  bool writable = false;
+};
+
+struct Internal {
+  Platform platform;
+  std::map<PlatFile, Handle> handles;
+  PlatFile next_handle = 5;
+  int reads = 0;
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+};
+
+Internal& internal() {
+  static Internal* state = new Internal();
+  return *state;
+}
+
+// "." components dropped: ".\CONFIG.DAT" and "CONFIG.DAT" are one file.
+std::string normalize(const std::string& path) {
+  std::string out, part;
+  auto flush = [&] {
+    if (!part.empty() && part != ".") out += (out.empty() ? "" : "\\") + part;
+    part.clear();
+  };
+  for (char c : path) {
+    if (c == '\\')
+      flush();
+    else
+      part += c;
+  }
+  flush();
+  return out.empty() ? "." : out;
+}
+
+std::string parent_of(const std::string& normalized) {
+  size_t at = normalized.rfind('\\');
+  return at == std::string::npos ? "." : normalized.substr(0, at);
+}
+
+void record_event(const char* what, const std::string& path = "", int64_t a = 0, int64_t b = 0) {
+  platform().events.push_back(Event{what, path, a, b});
+}
+
+Handle* handle(PlatFile f) {
+  auto it = internal().handles.find(f);
+  return it == internal().handles.end() ? nullptr : &it->second;
+}
+
+PlatFile open_handle(const std::string& path, bool writable) {
+  PlatFile f = internal().next_handle++;
+  internal().handles[f] = Handle{path, 0, writable};
+  ++platform().open_handles;
+  return f;
+}
+
+void scroll_if_needed(Platform& p) {
+  if (p.cursor_row <= 25) return;
+  std::memmove(&p.cells[0], &p.cells[1], sizeof(Cell) * 80 * 24);
+  for (auto& c : p.cells[24]) c = Cell{' ', uint8_t(p.start_attribute & 0x7F)};
+  p.cursor_row = 25;
+}
+
+}  // namespace
+
+Platform& platform() {
+  return internal().platform;
+}
+
+void reset() {
+  Internal& s = internal();
+  s.platform.~Platform();
+  new (&s.platform) Platform();
+  s.handles.clear();
+  s.next_handle = 5;
+  s.reads = 0;
+  s.blocks.clear();
+}
+
+std::string Platform::row_text(int row) const {
+  std::string out;
+  for (const Cell& c : cells[row - 1]) out += char(c.glyph);
+  return out;
+}
+
+}  // namespace fake
+
+using fake::internal;
+using fake::platform;
+using fake::record_event;
+
+PlatFile plat_open_read(const char* path) {
+  std::string p = fake::normalize(path);
+  auto& files = platform().files;
+  bool ok = files.count(p) && !platform().faults.fail_open.count(p);
+  PlatFile f = ok ? fake::open_handle(p, false) : PLAT_NO_FILE;
+  record_event("open_read", p, f);
+  return f;
+}
+
+PlatFile plat_open_write(const char* path, bool truncate) {
+  std::string p = fake::normalize(path);
+  fake::Platform& s = platform();
+  auto it = s.files.find(p);
+  bool ok = !s.faults.fail_open.count(p) && !s.dirs.count(p) && s.dirs.count(fake::parent_of(p)) &&
+            (it == s.files.end() || !it->second.read_only);
+  PlatFile f = PLAT_NO_FILE;
+  if (ok) {
+    fake::File& file = s.files[p];
+    if (truncate) file.data.clear();
+    f = fake::open_handle(p, true);
+  }
+  record_event("open_write", p, truncate, f);
+  return f;
+}
+
+int32_t plat_read(PlatFile file, void* buffer, uint16_t count) {
+  fake::Handle* h = fake::handle(file);
+  int n = internal().reads++;
+  fake::Platform& s = platform();
+  int32_t result = -1;
+  if (h && !(s.faults.fail_read_at && *s.faults.fail_read_at == n)) {
+    const auto& data = s.files[h->path].data;
+    int64_t avail = std::max<int64_t>(0, int64_t(data.size()) - h->pos);
+    int64_t take = std::min<int64_t>(avail, count);
+    if (s.faults.read_limit) take = std::min<int64_t>(take, int64_t(*s.faults.read_limit));
+    if (take > 0) std::memcpy(buffer, data.data() + h->pos, size_t(take));
+    h->pos += take;
+    result = int32_t(take);
+  }
+  record_event("read", h ? h->path : "", count, result);
+  return result;
+}
+
+int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
+  fake::Handle* h = fake::handle(file);
+  fake::Platform& s = platform();
+  int32_t result = -1;
+  if (h && h->writable) {
+    int64_t take = count;
+    if (s.faults.disk_free) take = std::min<int64_t>(take, *s.faults.disk_free);
+    if (count > 0 && take == 0) {
+      result = -1;
+    } else {
+      auto& data = s.files[h->path].data;
+      if (int64_t(data.size()) < h->pos + take) data.resize(size_t(h->pos + take));
+      std::memcpy(data.data() + h->pos, buffer, size_t(take));
+      h->pos += take;
+      if (s.faults.disk_free) *s.faults.disk_free -= take;
+      result = int32_t(take);
+    }
+  }
+  record_event("write", h ? h->path : "", count, result);
+  return result;
+}
+
+int16_t plat_close(PlatFile file) {
+  fake::Handle* h = fake::handle(file);
+  record_event("close", h ? h->path : "", file);
+  if (!h) return -1;
+  internal().handles.erase(file);
+  --platform().open_handles;
+  return 0;
+}
+
+int32_t plat_seek(PlatFile file, int32_t offset, PlatSeek origin) {
+  fake::Handle* h = fake::handle(file);
+  int32_t result = -1;
+  if (h) {
+    int64_t target = origin == PLAT_SEEK_START ? offset : h->pos + offset;
+    if (target >= 0 && target <= INT32_MAX) {
+      h->pos = target;
+      result = int32_t(target);
+    }
+  }
+  record_event("seek", h ? h->path : "", offset, result);
+  return result;
+}
+
+int32_t plat_tell(PlatFile file) {
+  fake::Handle* h = fake::handle(file);
+  return h ? int32_t(h->pos) : -1;
+}
+
+int32_t plat_length(PlatFile file) {
+  fake::Handle* h = fake::handle(file);
+  return h ? int32_t(platform().files[h->path].data.size()) : -1;
+}
+
+int16_t plat_make_dir(const char* path) {
+  std::string p = fake::normalize(path);
+  fake::Platform& s = platform();
+  bool ok = !s.faults.fail_make_dir && !s.dirs.count(p) && !s.files.count(p) &&
+            s.dirs.count(fake::parent_of(p));
+  if (ok) s.dirs.insert(p);
+  record_event("make_dir", p, ok ? 0 : -1);
+  return ok ? 0 : -1;
+}
+
+int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
+  fake::Handle* h = fake::handle(file);
+  bool ok = h && !platform().faults.fail_set_time;
+  if (ok) {
+    fake::File& f = platform().files[h->path];
+    f.date = date;
+    f.time = time;
+  }
+  record_event("set_time", h ? h->path : "", date, time);
+  return ok ? 0 : -1;
+}
+
+const char* plat_executable_path(const char*) {
+  return platform().executable;
+}
+
+void* plat_alloc(size_t bytes) {
+  if (platform().faults.fail_alloc) return nullptr;
+  auto& blocks = internal().blocks;
+  blocks.push_back(std::make_unique<uint8_t[]>(bytes));
+  std::memset(blocks.back().get(), 0xA5, bytes);  // poison: the decoder must not rely on zeros
+  return blocks.back().get();
+}
+
+void plat_console_clear() {
+  fake::Platform& s = platform();
+  for (auto& row : s.cells)
+    for (auto& c : row) c = fake::Cell{' ', uint8_t(s.start_attribute & 0x7F)};
+  s.cursor_column = 1;
+  s.cursor_row = 1;
+  record_event("clear");
+}
+
+void plat_console_goto(uint8_t column, uint8_t row) {
+  fake::Platform& s = platform();
+  if (column >= 1 && column <= 80 && row >= 1 && row <= 25) {
+    s.cursor_column = column;
+    s.cursor_row = row;
+  }
+  record_event("goto", "", column, row);
+}
+
+void plat_console_write(const char* text, uint16_t length) {
+  fake::Platform& s = platform();
+  for (uint16_t i = 0; i < length; ++i) {
+    uint8_t c = uint8_t(text[i]);
+    if (c == '\r') {
+      s.cursor_column = 1;
+    } else if (c == '\n') {
+      ++s.cursor_row;
+      fake::scroll_if_needed(s);
+    } else {
+      s.cells[s.cursor_row - 1][s.cursor_column - 1] =
+          fake::Cell{c, uint8_t(s.start_attribute & 0x7F)};
+      if (++s.cursor_column > 80) {
+        s.cursor_column = 1;
+        ++s.cursor_row;
+        fake::scroll_if_needed(s);
+      }
+    }
+  }
+  record_event("console_write", std::string(text, length), length);
+}
+
+void read_cursor_shape(uint16_t* start_out, uint16_t* end_out) {
+  *start_out = platform().cursor_start;
+  *end_out = platform().cursor_end;
+  record_event("cursor_read", "", *start_out, *end_out);
+}
+
+void write_cursor_shape(uint16_t start, uint16_t end) {
+  platform().cursor_start = start & 0xFF;
+  platform().cursor_end = end & 0xFF;
+  record_event("cursor_write", "", start, end);
+}

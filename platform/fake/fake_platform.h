@@ -1,0 +1,77 @@
+// An in-memory platform for tests: files and directories, an exact 80x25
+// screen of cells with a cursor, and injected faults. Linking platform_fake
+// instead of a real platform runs the installer's whole main routine inside a
+// test, which then reads back every file, time and screen cell.
+//
+// Paths are kept as the installer spells them (backslashes), relative to the
+// installation directory, case-sensitive; "." is that directory.
+
+#ifndef PLATFORM_FAKE_FAKE_PLATFORM_H
+#define PLATFORM_FAKE_FAKE_PLATFORM_H
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fake {
+
+struct File {
+  std::vector<uint8_t> data;
+  uint16_t date = 0;
+  uint16_t time = 0;
+  bool read_only = false;
+};
+
+struct Cell {
+  uint8_t glyph = ' ';
+  uint8_t attribute = 0x07;
+  bool operator==(const Cell&) const = default;
+};
+
+struct Faults {
+  std::set<std::string> fail_open;   // opens of these paths fail
+  std::optional<size_t> read_limit;  // every read delivers at most this many bytes
+  std::optional<int> fail_read_at;   // the n-th read (0-based) of the run fails with -1
+  std::optional<int64_t> disk_free;  // bytes that can still be written
+  bool fail_set_time = false;
+  bool fail_alloc = false;
+  bool fail_make_dir = false;
+};
+
+// One call of interest, in order, for tests that check where things happen.
+struct Event {
+  std::string what;      // "open_read", "open_write", "close", "make_dir", "set_time", "read",
+                         // "write", "seek", "goto", "console_write", "cursor_read", "cursor_write"
+  std::string path;      // the file or directory concerned, if any
+  int64_t a = 0, b = 0;  // call-specific numbers (count and result, column and row, ...)
+};
+
+struct Platform {
+  std::map<std::string, File> files;
+  std::set<std::string> dirs{"."};
+  const char* executable = "INSTALL.EXE";  // what plat_executable_path returns (may be null)
+  Faults faults;
+
+  // The screen: cells[row][column], both 0-based here.
+  Cell cells[25][80];
+  int cursor_column = 1, cursor_row = 1;  // 1-based, as the console contract counts
+  uint8_t start_attribute = 0x07;         // under the cursor at start, blink bit included
+  uint16_t cursor_start = 6, cursor_end = 7;
+
+  std::vector<Event> events;
+  int open_handles = 0;  // currently open, for leak checks
+
+  // Text of one screen row (1-based), glyph bytes as they are.
+  std::string row_text(int row) const;
+};
+
+// The state that the platform functions act on; reset() starts afresh.
+Platform& platform();
+void reset();
+
+}  // namespace fake
+
+#endif  // PLATFORM_FAKE_FAKE_PLATFORM_H
