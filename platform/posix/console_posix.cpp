@@ -1,23 +1,228 @@
-// Placeholder console: keeps the cursor shape so the cursor rules hold, and
-// draws nothing. The terminal console replaces it.
+// The console and cursor-shape half of platform.h on a Unix terminal.
+//
+// A thin layer over term::Terminal (terminal.h), which holds the shadow
+// 80x25 screen and turns it into output bytes. This file adds what touches
+// the process: standard output and whether it is a terminal, the locale's
+// charset, the terminal's size, and the signals that can end the run while
+// the cursor is hidden and autowrap is off.
+//
+// Every console operation is rendered and written at once, in one write(2)
+// where the terminal takes it, so the display follows the installer as it
+// works; the renderer sends only cells whose glyph changed, so the progress
+// bar, redrawn after every 2 KB read, costs nothing until it grows a cell.
+//
+// When standard output is not a terminal (a log, a pipe) nothing is written
+// while the installer runs, and posix_console_finish prints the final display
+// as 25 lines of text, so that a log shows what the screen showed.
+
+#include <langinfo.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/posix/posix.h"
+#include "platform/posix/terminal.h"
 
 namespace {
-uint16_t shape_start = 6, shape_end = 7;
+
+// ---------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------
+
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+
+// What the signal handler writes: fixed when the console starts, so that the
+// handler only calls write(2). Set before the handlers are installed.
+char interrupt_bytes[64];
+size_t interrupt_length = 0;
+// Set once bytes have gone to the terminal: from then on an interrupted run
+// has a terminal to put back in order.
+volatile sig_atomic_t terminal_changed = 0;
+
+// Writes all of bytes to standard output, retrying after signals and short
+// writes. The console has nowhere to report a failure, so one that is not
+// EINTR drops the rest of the batch.
+void write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
 }
 
-void posix_console_start() {}
-void posix_console_finish() {}
-void plat_console_clear() {}
-void plat_console_goto(uint8_t, uint8_t) {}
-void plat_console_write(const char*, uint16_t) {}
-void read_cursor_shape(uint16_t* start_out, uint16_t* end_out) {
-  *start_out = shape_start;
-  *end_out = shape_end;
+// Writes a batch of terminal output with the interrupt signals held back, so
+// that a handler's restore sequence never lands inside an escape sequence or
+// a UTF-8 character.
+void emit(std::string_view bytes) {
+  if (bytes.empty()) {
+    return;
+  }
+  sigset_t block, previous;
+  sigemptyset(&block);
+  for (int sig : SIGNALS) {
+    sigaddset(&block, sig);
+  }
+  sigprocmask(SIG_BLOCK, &block, &previous);
+  terminal_changed = 1;
+  write_all(bytes);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
+
+// ---------------------------------------------------------------------------
+// Set-up
+// ---------------------------------------------------------------------------
+
+// The charset the user's locale (LC_ALL, LC_CTYPE, LANG) asks for. The
+// process's own locale is put back afterwards: nothing else in the installer
+// should start to behave differently because the console looked.
+term::Charset locale_charset() {
+  std::string previous;
+  if (const char* current = std::setlocale(LC_CTYPE, nullptr)) {
+    previous = current;
+  }
+  term::Charset charset = term::Charset::ASCII;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    charset = term::charset_for_codeset(nl_langinfo(CODESET));
+  }
+  if (!previous.empty()) {
+    std::setlocale(LC_CTYPE, previous.c_str());
+  }
+  return charset;
+}
+
+term::TerminalOptions detect() {
+  term::TerminalOptions options;
+  options.tty = isatty(STDOUT_FILENO) == 1;
+  options.charset = locale_charset();
+  winsize size{};
+  if (options.tty && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 &&
+      size.ws_row > 0) {
+    options.columns = size.ws_col;
+    options.rows = size.ws_row;
+  }
+  return options;
+}
+
+struct Console {
+  term::Terminal terminal{detect()};
+  term::CursorShape shape;
+};
+
+// Made on first use, so that the console works (without signal handling)
+// even for a caller that never ran posix_console_start.
+Console& console() {
+  static Console instance;
+  return instance;
+}
+
+void render() {
+  emit(console().terminal.render());
+}
+
+// Puts the terminal back in order (autowrap, a visible cursor, the prompt
+// below the display), then ends the process the way the signal would have
+// ended it, so that a shell sees the usual status (130 for Ctrl-C).
+// Async-signal-safe: write(2), sigaction and raise only.
+extern "C" void on_interrupt(int sig) {
+  if (terminal_changed) {
+    size_t done = 0;
+    while (done < interrupt_length) {
+      const ssize_t written =
+          ::write(STDOUT_FILENO, interrupt_bytes + done, interrupt_length - done);
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        break;
+      }
+      done += static_cast<size_t>(written);
+    }
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(sig, &fallback, nullptr);
+  // The signal is blocked while its handler runs: it arrives, with its
+  // default action, the moment the handler returns.
+  raise(sig);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The hooks around the installer
+// ---------------------------------------------------------------------------
+
+void posix_console_start() {
+  Console& c = console();
+  const std::string bytes = c.terminal.interrupt_sequence();
+  if (!isatty(STDOUT_FILENO) || bytes.size() > sizeof interrupt_bytes) {
+    return;
+  }
+  std::memcpy(interrupt_bytes, bytes.data(), bytes.size());
+  interrupt_length = bytes.size();
+  for (int sig : SIGNALS) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+      // Ignored by whoever started us (nohup, a background job): stay so.
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    for (int other : SIGNALS) {
+      sigaddset(&action.sa_mask, other);
+    }
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+void posix_console_finish() {
+  emit(console().terminal.finish());
+}
+
+// ---------------------------------------------------------------------------
+// platform.h: console
+// ---------------------------------------------------------------------------
+
+void plat_console_clear() {
+  console().terminal.clear();
+  render();
+}
+
+void plat_console_goto(uint8_t column, uint8_t row) {
+  console().terminal.move_to(column, row);
+  render();
+}
+
+void plat_console_write(const char* text, uint16_t length) {
+  console().terminal.write(std::string_view(text, length));
+  render();
+}
+
+// ---------------------------------------------------------------------------
+// platform.h: cursor shape
+// ---------------------------------------------------------------------------
+
+void read_cursor_shape(uint16_t* start_out, uint16_t* end_out) {
+  console().shape.read(start_out, end_out);
+}
+
 void write_cursor_shape(uint16_t start, uint16_t end) {
-  shape_start = start & 0xFF;
-  shape_end = end & 0xFF;
+  Console& c = console();
+  c.shape.write(start, end);
+  c.terminal.set_cursor_visible(c.shape.visible());
+  render();
 }
