@@ -1,0 +1,148 @@
+# Start-up code of the 16-bit MS-DOS programs (the installer stub and the
+# DOS test helpers).
+#
+# Memory model: one 64 KiB segment holds code, data, the work area and the
+# stack, with CS = DS = ES = SS for the whole run, so that the 32-bit near
+# pointers of g++ -m16 are plain offsets into it (their upper 16 bits are
+# always 0). The MZ header asks DOS for the whole segment (see mz_wrap.cpp),
+# and the stack starts at its top.
+#
+#   0000            .text, .rodata, .init_array, .data   (the file image)
+#   __bss_start     .bss, cleared here: DOS does not promise zeroed memory
+#   _end            free memory, handed out by plat_alloc
+#   ...             stack, growing down from FFFCh
+#
+# Order of start-up: segments and stack, clear .bss, remember the PSP,
+# static constructors, dos_platform_init (reads the screen state the program
+# found), hook int 23h and int 24h, dos_main, exit with the low 8 bits of its
+# result. DOS itself puts int 22h-24h back from the PSP when the program
+# ends, however it ends, so the hooks need no undoing.
+
+  .code16
+
+  .section .text.start,"ax"
+  .globl _start
+_start:
+  mov %cs, %ax
+  mov %ax, %ds
+  mov %ax, %es
+  cli
+  mov %ax, %ss
+  mov $0xFFFC, %esp        # all of ESP: the compiler addresses the stack with it
+  sti
+  cld
+
+  mov $__bss_start, %di
+  mov $__bss_end, %cx
+  sub %di, %cx
+  xor %al, %al
+  rep stosb
+
+  mov $0x62, %ah           # get PSP segment
+  int $0x21
+  mov %bx, dos_psp_segment
+
+  mov $__init_array_start, %si
+1:cmp $__init_array_end, %si
+  jae 2f
+  push %si
+  calll *(%si)
+  pop %si
+  add $4, %si
+  jmp 1b
+2:
+  calll dos_platform_init
+
+  mov $0x2523, %ax         # Ctrl-C / Ctrl-Break handler
+  mov $on_break, %dx
+  int $0x21
+  mov $0x2524, %ax         # critical error handler
+  mov $on_critical_error, %dx
+  int $0x21
+
+  calll dos_main
+  mov $0x4C, %ah           # exit; AL = low 8 bits of dos_main's result
+  int $0x21
+
+# ---------------------------------------------------------------------------
+# Ctrl-C and Ctrl-Break
+# ---------------------------------------------------------------------------
+# DOS calls int 23h when it sees Ctrl-C or Ctrl-Break during a DOS call (for
+# a program that makes only file calls: when BREAK is ON). The default
+# handler would end the program on the spot, with the cursor still hidden
+# and in the middle of the screen. This one lets the program put its screen
+# right (dos_on_break, if the program has one), then ends it with exit status
+# DOS_BREAK_EXIT_STATUS. Ctrl-Break needs no hook of its own: DOS's int 1Bh
+# handler only raises the flag that leads here.
+  .equ DOS_BREAK_EXIT_STATUS, 1
+
+on_break:
+  call run_on_break
+  mov $0x4C00 + DOS_BREAK_EXIT_STATUS, %ax
+  int $0x21                # DOS allows any call inside int 23h
+
+# ---------------------------------------------------------------------------
+# Critical errors (int 24h)
+# ---------------------------------------------------------------------------
+# DOS calls int 24h on a disk error (drive not ready, write-protected disk)
+# and by default asks "Abort, Retry, Ignore, Fail?" over the program's
+# screen. The platform layer promises that a failed operation returns -1 and
+# that nothing but the program writes to the screen, so the answer is "fail"
+# (AL = 3): the DOS call then returns with CF set. Where DOS does not allow
+# "fail" for this error (AH bit 3 clear), "ignore" (AH bit 5), and where
+# neither is allowed, "abort", which ends the program, after the same clean-
+# up as Ctrl-C. Only AL may change; DOS's stack is in use here.
+on_critical_error:
+  test $0x08, %ah
+  jz 1f
+  mov $3, %al
+  iret
+1:test $0x20, %ah
+  jz 2f
+  mov $0, %al
+  iret
+2:call run_on_break
+  mov $2, %al
+  iret
+
+# Calls dos_on_break, if the program defines one, on a stack of its own in
+# the program's segment: the interrupt may come with SS:SP on DOS's stack,
+# while compiled code needs SS = DS. Keeps every register but ESP's upper half.
+run_on_break:
+  cmpl $0, %cs:in_break    # a second break during the clean-up: skip it
+  jne 1f
+  movl $1, %cs:in_break
+  pushw %ds
+  pushw %es
+  pushal
+  mov %cs, %ax
+  mov %ax, %ds
+  mov %ax, %es
+  mov %ss, saved_ss
+  mov %esp, saved_esp
+  mov %ax, %ss             # the next instruction runs before any interrupt
+  mov $break_stack_top, %esp
+  cld
+  mov $dos_on_break, %eax
+  test %eax, %eax
+  jz 2f
+  calll dos_on_break
+2:mov %cs:saved_ss, %ss
+  mov %cs:saved_esp, %esp
+  popal
+  popw %es
+  popw %ds
+1:ret
+
+  .weak dos_on_break
+
+  .section .bss
+  .globl dos_psp_segment
+  .balign 4
+dos_psp_segment: .space 2
+saved_ss:        .space 2
+saved_esp:       .space 4
+in_break:        .space 4
+  .balign 4
+break_stack:     .space 1024
+break_stack_top:

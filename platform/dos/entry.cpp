@@ -1,0 +1,20 @@
+// The installer's MS-DOS program entry.
+//
+// DOS hands a program no argument vector; the path that other platforms find
+// in argv[0] sits behind the environment strings, and plat_executable_path
+// reads it from there. crt0 turns the result into the exit status (its low
+// 8 bits, so -1 is seen as 255).
+
+#include "installer/installer.h"
+#include "platform/dos/dos.h"
+
+extern "C" int16_t dos_main() { return installer_main(plat_executable_path(0)); }
+
+// Ctrl-C or Ctrl-Break during the run (crt0 calls this, then ends the run
+// with status 1): the cursor goes where a finished run leaves it, at column
+// 1 of row 24 under the display, and is made visible again with the shape it
+// had before the run. The screen is otherwise left as it is.
+extern "C" void dos_on_break() {
+  plat_console_goto(1, 24);
+  show_cursor();
+}
