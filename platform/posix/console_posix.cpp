@@ -11,6 +11,12 @@
 // works; the renderer sends only cells whose glyph changed, so the progress
 // bar, redrawn after every 2 KB read, costs nothing until it grows a cell.
 //
+// While the display is up the terminal does not echo typed keys: they would
+// land wherever the hidden cursor stands, in the middle of the display (a
+// Ctrl-C as "^C" in the progress bar). The keys stay queued for whatever reads
+// the terminal next; its settings are put back at the end, or by the signal
+// handler on an interrupt.
+//
 // When standard output is not a terminal (a log, a pipe) nothing is written
 // while the installer runs, and posix_console_finish prints the final display
 // as 25 lines of text, so that a log shows what the screen showed.
@@ -18,6 +24,7 @@
 #include <langinfo.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +53,39 @@ size_t interrupt_length = 0;
 // has a terminal to put back in order.
 volatile sig_atomic_t terminal_changed = 0;
 
+// The terminal's settings from before echo was switched off, restored by
+// restore_echo (also from the signal handler: tcsetattr is async-signal-safe).
+termios saved_termios;
+volatile sig_atomic_t echo_switched_off = 0;
+
+// Switches echo off, but only for a process in the terminal's foreground: a
+// background job that changed the settings would be stopped by SIGTTOU.
+void switch_echo_off() {
+  if (tcgetpgrp(STDOUT_FILENO) != getpgrp() || tcgetattr(STDOUT_FILENO, &saved_termios) != 0) {
+    return;
+  }
+  termios quiet = saved_termios;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
+  if (tcsetattr(STDOUT_FILENO, TCSANOW, &quiet) == 0) {
+    echo_switched_off = 1;
+  }
+}
+
+// SIGTTOU is held back, so that a run moved to the background meanwhile
+// still puts the settings back instead of being stopped.
+void restore_echo() {
+  if (!echo_switched_off) {
+    return;
+  }
+  sigset_t block, previous;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &block, &previous);
+  tcsetattr(STDOUT_FILENO, TCSANOW, &saved_termios);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  echo_switched_off = 0;
+}
+
 // Writes all of bytes to standard output, retrying after signals and short
 // writes. The console has nowhere to report a failure, so one that is not
 // EINTR drops the rest of the batch.
@@ -65,16 +105,21 @@ void write_all(std::string_view bytes) {
 // Writes a batch of terminal output with the interrupt signals held back, so
 // that a handler's restore sequence never lands inside an escape sequence or
 // a UTF-8 character.
-void emit(std::string_view bytes) {
-  if (bytes.empty()) {
-    return;
-  }
-  sigset_t block, previous;
+void block_interrupts(sigset_t* previous) {
+  sigset_t block;
   sigemptyset(&block);
   for (int sig : SIGNALS) {
     sigaddset(&block, sig);
   }
-  sigprocmask(SIG_BLOCK, &block, &previous);
+  sigprocmask(SIG_BLOCK, &block, previous);
+}
+
+void emit(std::string_view bytes) {
+  if (bytes.empty()) {
+    return;
+  }
+  sigset_t previous;
+  block_interrupts(&previous);
   terminal_changed = 1;
   write_all(bytes);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -132,10 +177,11 @@ void render() {
 }
 
 // Puts the terminal back in order (autowrap, a visible cursor, the prompt
-// below the display), then ends the process the way the signal would have
-// ended it, so that a shell sees the usual status (130 for Ctrl-C).
-// Async-signal-safe: write(2), sigaction and raise only.
+// below the display, echo), then ends the process the way the signal would
+// have ended it, so that a shell sees the usual status (130 for Ctrl-C).
+// Async-signal-safe: write(2), tcsetattr, sigprocmask, sigaction and raise.
 extern "C" void on_interrupt(int sig) {
+  restore_echo();
   if (terminal_changed) {
     size_t done = 0;
     while (done < interrupt_length) {
@@ -187,10 +233,19 @@ void posix_console_start() {
     }
     sigaction(sig, &action, nullptr);
   }
+  // After the handlers, so that no signal can end the run with echo off.
+  switch_echo_off();
 }
 
 void posix_console_finish() {
-  emit(console().terminal.finish());
+  sigset_t previous;
+  block_interrupts(&previous);
+  write_all(console().terminal.finish());
+  // The terminal is in order again: a signal from here on has nothing to
+  // put back.
+  terminal_changed = 0;
+  restore_echo();
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // ---------------------------------------------------------------------------

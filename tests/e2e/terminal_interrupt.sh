@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The POSIX console on a real terminal (tmux), driven by console_probe: what
+# a normal run leaves, and what an interrupted run leaves. While the probe
+# holds, the cursor is hidden and autowrap is off; a Ctrl-C, SIGTERM or
+# SIGHUP must bring both back, put the cursor on a fresh line below the
+# display, and end the probe with the signal's usual status (128 + signal).
+#
+# usage: terminal_interrupt.sh CONSOLE_PROBE
+
+probe=$(realpath "$1")
+source "$(dirname "$0")/tmux_lib.sh"
+
+rule=$(repeat '─' 80)
+bar_row="  $(repeat '█' 38)$(repeat '▒' 38)"
+
+# The probe's display, rows 1 to 25.
+display() {
+  echo "             PROBE TITLE"
+  echo "$rule"
+  for ((r = 3; r <= 13; r++)); do echo; done
+  echo "$bar_row"
+  for ((r = 15; r <= 23; r++)); do echo; done
+  echo "$rule"
+  echo
+}
+
+# The same moved up one row: a 25-row terminal scrolls to give the prompt its
+# line below the display.
+display_scrolled() {
+  display | tail -n +2
+  echo
+}
+
+first_rows() {  # first_rows COUNT: the first COUNT lines of standard input
+  head -n "$1"
+}
+
+dir=$e2e_work
+
+# --- A normal run -----------------------------------------------------------
+pane_start normal 80 25 "$dir" env LC_ALL=C.UTF-8 "$probe" run
+check "normal run: exit status" 0 "$(pane_wait normal "$dir")"
+check "normal run: pane size" "80 25" "$(pane_size normal)"
+check "normal run: display" "$(display)" "$(pane_capture normal)"
+check "normal run: cursor visible at (1, 24)" "1 24 1" "$(pane_cursor normal)"
+check "normal run: autowrap back on" 1 "$(tm display-message -p -t e2e:normal '#{wrap_flag}')"
+check "normal run: echo back on" echo "$(pane_echo normal)"
+
+# --- Interrupted runs ---------------------------------------------------------
+# name columns rows how status
+cases=(
+  "ctrl-c 80 25 keys 130"
+  "term 100 30 TERM 143"
+  "hup 100 30 HUP 129"
+  "int-big 100 30 INT 130"
+)
+for c in "${cases[@]}"; do
+  read -r name columns rows how status <<<"$c"
+  pane_start "$name" "$columns" "$rows" "$dir" env LC_ALL=C.UTF-8 "$probe" hold "$dir/ready-$name"
+  wait_file "$dir/ready-$name"
+  pid=$(cat "$dir/ready-$name")
+  # The probe's output is written before its ready file; give tmux a moment
+  # to take it in before the screen is read.
+  sleep 0.3
+  check "$name: held, cursor hidden" 0 "$(pane_cursor "$name" | cut -d' ' -f3)"
+  check "$name: held, autowrap off" 0 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
+  check "$name: held, display" "$(display)" "$(pane_capture "$name" | first_rows 25)"
+  check "$name: held, typed keys not echoed" -echo "$(pane_echo "$name")"
+  if [ "$how" = keys ]; then
+    tm send-keys -t "e2e:$name" C-c
+  else
+    kill -s "$how" "$pid"
+  fi
+  check "$name: exit status" "$status" "$(pane_wait "$name" "$dir")"
+  if [ "$rows" -eq 25 ]; then
+    check "$name: display scrolled up one row" "$(display_scrolled)" "$(pane_capture "$name")"
+    check "$name: cursor visible on the last row" "1 25 1" "$(pane_cursor "$name")"
+  else
+    check "$name: display in place" "$(display)" "$(pane_capture "$name" | first_rows 25)"
+    check "$name: cursor visible below the display" "1 26 1" "$(pane_cursor "$name")"
+  fi
+  check "$name: autowrap back on" 1 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
+  check "$name: echo back on" echo "$(pane_echo "$name")"
+done
+
+e2e_finish
