@@ -22,6 +22,10 @@ enum {
   PRODUCT_NOTICE_MAX = 80 - PRODUCT_NOTICE_INDENT - 1,  // 71
 };
 
+// The marker's 16 characters (the string literal adds a NUL the block does
+// not have; use PRODUCT_MARKER_BYTES as its length).
+#define PRODUCT_MARKER "KIT:PRODUCT:TEXT"
+
 struct ProductText {
   char marker[PRODUCT_MARKER_BYTES];
   char title[PRODUCT_TITLE_MAX + 1];

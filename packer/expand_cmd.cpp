@@ -41,11 +41,16 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 const char* describe(uint16_t result) {
   switch (result) {
-    case EXPAND_BAD_DICTIONARY: return "bad header: the dictionary size byte is not 4, 5 or 6";
-    case EXPAND_BAD_LITERAL_MODE: return "bad header: the literal mode byte is not 0 or 1";
-    case EXPAND_SHORT_INPUT: return "too short to be a stream (5 bytes at least)";
-    case EXPAND_ABORTED: return "truncated inside a match; the bytes before it were written";
-    default: return "unknown decoder result";
+    case EXPAND_BAD_DICTIONARY:
+      return "bad header: the dictionary size byte is not 4, 5 or 6";
+    case EXPAND_BAD_LITERAL_MODE:
+      return "bad header: the literal mode byte is not 0 or 1";
+    case EXPAND_SHORT_INPUT:
+      return "too short to be a stream (5 bytes at least)";
+    case EXPAND_ABORTED:
+      return "truncated inside a match; the bytes before it were written";
+    default:
+      return "unknown decoder result";
   }
 }
 

@@ -22,7 +22,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes repeat(uint8_t byte, size_t n) { return Bytes(n, byte); }
+Bytes repeat(uint8_t byte, size_t n) {
+  return Bytes(n, byte);
+}
 
 // ---------------------------------------------------------------------------
 // Whole streams with their exact callback calls
@@ -61,10 +63,14 @@ TEST(ExpandStream, HeaderChecksInTheirOrder) {
     uint16_t result;
   } cases[] = {
       {2, 7, EXPAND_BAD_DICTIONARY},  // both bad: the dictionary is checked first
-      {2, 6, EXPAND_BAD_LITERAL_MODE}, {0, 3, EXPAND_BAD_DICTIONARY},
-      {1, 7, EXPAND_BAD_DICTIONARY},   {0, 0, EXPAND_BAD_DICTIONARY},
-      {255, 4, EXPAND_BAD_LITERAL_MODE}, {0, 4, EXPAND_OK},
-      {0, 5, EXPAND_OK},               {1, 6, EXPAND_OK},
+      {2, 6, EXPAND_BAD_LITERAL_MODE},
+      {0, 3, EXPAND_BAD_DICTIONARY},
+      {1, 7, EXPAND_BAD_DICTIONARY},
+      {0, 0, EXPAND_BAD_DICTIONARY},
+      {255, 4, EXPAND_BAD_LITERAL_MODE},
+      {0, 4, EXPAND_OK},
+      {0, 5, EXPAND_OK},
+      {1, 6, EXPAND_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "header " << int(c.mode) << ", " << int(c.dict));
@@ -198,8 +204,8 @@ TEST(ExpandStream, Length2MatchReaches256AndLongMatchesTheDictionary) {
       {4, 3, 1024}, {5, 3, 2048}, {6, 3, 4096}, {4, 518, 1024}, {6, 2, 1},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "dict_bits " << int(c.dict_bits) << " length "
-                                    << c.length << " distance " << c.distance);
+    SCOPED_TRACE(testing::Message() << "dict_bits " << int(c.dict_bits) << " length " << c.length
+                                    << " distance " << c.distance);
     std::mt19937 rng(c.distance);
     Bytes expected;
     StreamWriter w(LITERAL_MODE_BINARY, c.dict_bits);
@@ -209,7 +215,8 @@ TEST(ExpandStream, Length2MatchReaches256AndLongMatchesTheDictionary) {
       expected.push_back(b);
     }
     w.match(c.length, c.distance).end();
-    for (unsigned i = 0; i < c.length; ++i) expected.push_back(expected[expected.size() - c.distance]);
+    for (unsigned i = 0; i < c.length; ++i)
+      expected.push_back(expected[expected.size() - c.distance]);
     ExpandHarness h;
     ExpandRun r = h.run(w.bytes());
     EXPECT_EQ(r.result, EXPAND_OK);
@@ -263,15 +270,14 @@ TEST(ExpandStream, TruncationInsideEachField) {
   } cases[] = {
       {"inside a literal", [](StreamWriter& w) { w.raw(0, 1).raw(0x15, 5); }, EXPAND_OK},
       {"inside a length code", [](StreamWriter& w) { w.raw(1, 1).raw(0, 4); }, EXPAND_OK},
-      {"inside the extra length bits",
-       [](StreamWriter& w) { w.raw(1, 1).raw(0, 7).raw(3, 5); }, EXPAND_OK},
+      {"inside the extra length bits", [](StreamWriter& w) { w.raw(1, 1).raw(0, 7).raw(3, 5); },
+       EXPAND_OK},
       // Fewer than 8 bits after the length code: the length itself is cut.
       {"right after a length code", [](StreamWriter& w) { w.length_value(4); }, EXPAND_OK},
-      {"inside a distance code",
-       [](StreamWriter& w) { w.length_value(4).raw(DIST_CODES[63], 8); }, EXPAND_ABORTED},
-      {"inside the low distance bits",
-       [](StreamWriter& w) { w.length_value(4).raw(DIST_CODES[0], 2).raw(1, 6); },
+      {"inside a distance code", [](StreamWriter& w) { w.length_value(4).raw(DIST_CODES[63], 8); },
        EXPAND_ABORTED},
+      {"inside the low distance bits",
+       [](StreamWriter& w) { w.length_value(4).raw(DIST_CODES[0], 2).raw(1, 6); }, EXPAND_ABORTED},
   };
   for (const auto& c : cases) {
     for (size_t block : {1, 2048}) {
@@ -344,8 +350,8 @@ TEST(ExpandStream, RandomStreamsDecodeAlikeInAnyBlockSize) {
     for (uint8_t dict_bits : {4, 5, 6}) {
       RandomStream s = random_stream(mode * 10 + dict_bits, mode, dict_bits, 6000);
       for (size_t block : {1, 2, 3, 7, 2048}) {
-        SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " dict_bits "
-                                        << int(dict_bits) << " blocks of " << block);
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " dict_bits " << int(dict_bits)
+                                        << " blocks of " << block);
         ExpandHarness h;
         ExpandRun r = h.run(s.input, block);
         ASSERT_EQ(r.result, EXPAND_OK);

@@ -53,7 +53,8 @@ std::string parent_of(const std::string& normalized) {
 }
 
 void record_event(const char* what, const std::string& path = "", int64_t a = 0, int64_t b = 0) {
-  platform().events.push_back(Event{what, path, a, b});
+  Platform& p = platform();
+  p.events.push_back(Event{what, path, a, b, p.cursor_column, p.cursor_row});
 }
 
 Handle* handle(PlatFile f) {

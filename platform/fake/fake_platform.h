@@ -47,6 +47,7 @@ struct Event {
                          // "write", "seek", "goto", "console_write", "cursor_read", "cursor_write"
   std::string path;      // the file or directory concerned, if any
   int64_t a = 0, b = 0;  // call-specific numbers (count and result, column and row, ...)
+  int column = 0, row = 0;  // console operations: the cursor after the call
 };
 
 struct Platform {

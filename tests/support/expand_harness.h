@@ -20,10 +20,10 @@ namespace kit::test {
 struct ExpandRun {
   uint16_t result = 0;
   std::vector<uint8_t> output;
-  std::vector<uint16_t> read_counts;   // what each read call returned
-  std::vector<uint16_t> write_sizes;   // the size word of each write call
-  bool calls_ok = true;                // every request was 2048 into in_buf, every
-                                       // write inside the window
+  std::vector<uint16_t> read_counts;  // what each read call returned
+  std::vector<uint16_t> write_sizes;  // the size word of each write call
+  bool calls_ok = true;               // every request was 2048 into in_buf, every
+                                      // write inside the window
 };
 
 // Hands out the input in blocks: the first block is `first_block` bytes (at
@@ -37,8 +37,7 @@ class ExpandHarness {
   void poison() { std::memset(work_.get(), 0xA5, sizeof(ExpandWork)); }
   ExpandWork* work() { return work_.get(); }
 
-  ExpandRun run(const std::vector<uint8_t>& input, size_t block = 2048,
-                size_t first_block = 2048) {
+  ExpandRun run(const std::vector<uint8_t>& input, size_t block = 2048, size_t first_block = 2048) {
     state_ = State{&input, 0, block, first_block, true, {}};
     current_ = this;
     state_.run.result = expand_stream(&read_cb, &write_cb, work_.get());

@@ -61,7 +61,7 @@ class StreamWriter {
       throw std::invalid_argument("distance");
     length_value(length - MATCH_LEN_MIN);
     unsigned h = (distance - 1) >> low_bits;
-    bits_.put_bits(DIST_CODES[h], DIST_CODE_LENGTHS[h]);         // distance code
+    bits_.put_bits(DIST_CODES[h], DIST_CODE_LENGTHS[h]);                // distance code
     bits_.put_bits((distance - 1) & ((1u << low_bits) - 1), low_bits);  // low bits
     return *this;
   }
