@@ -1,0 +1,433 @@
+// The compressor: round trips through the decoder, conformance of every
+// stream it writes, and the size relations between its levels and modes.
+//
+// Conformance is checked with a token parser of its own (below), written
+// from the format tables bit by bit, independent of the decoder and of the
+// compressor's encoder: it proves the header, that the end code's last bit
+// lies in the stream's last byte with zero padding after it, and that no
+// match reaches before the stream's first byte (the decoder zeroes its
+// history at every stream, so a round trip alone could not see that when the
+// bytes before the start happen to be zeros).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "decompress/expand.h"
+#include "decompress/format.h"
+#include "packer/compress.h"
+#include "tests/support/expand_harness.h"
+
+namespace kit::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------
+// Test inputs
+// ---------------------------------------------------------------------------
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(n);
+  for (auto& b : out) b = uint8_t(rng());
+  return out;
+}
+
+// English-like text: words from a small list, spaces, punctuation, newlines.
+Bytes text_bytes(size_t n, uint32_t seed) {
+  static const char* const words[] = {
+      "the",    "of",       "and",     "a",       "to",      "in",        "is",    "you",
+      "that",   "it",       "file",    "install", "program", "directory", "with",  "for",
+      "system", "compress", "window",  "stream",  "Data",    "each",      "bytes", "will",
+      "copy",   "match",    "literal", "zero",    "The",     "When",      "1993",  "(see",
+  };
+  std::mt19937 rng(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += words[rng() % std::size(words)];
+    unsigned r = rng() % 16;
+    s += r == 0 ? ".\r\n" : r == 1 ? ", " : " ";
+  }
+  s.resize(n);
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// An independent token parser
+// ---------------------------------------------------------------------------
+
+struct Parsed {
+  std::string error;  // empty when the stream is well formed
+  Bytes output;
+  size_t bits = 0;  // bit-stream length through the end code's last bit
+  size_t literals = 0, matches = 0, length2_matches = 0;
+  unsigned longest_distance = 0;
+};
+
+class BitReader {
+ public:
+  BitReader(const Bytes& bytes, size_t start) : bytes_(bytes), pos_(start * 8) {}
+  bool get(unsigned& bit) {
+    if (pos_ >= bytes_.size() * 8) return false;
+    bit = (bytes_[pos_ / 8] >> (pos_ % 8)) & 1;
+    ++pos_;
+    return true;
+  }
+  bool number(unsigned count, unsigned& value) {
+    value = 0;
+    for (unsigned k = 0; k < count; ++k) {
+      unsigned b;
+      if (!get(b)) return false;
+      value |= b << k;
+    }
+    return true;
+  }
+  // Reads a prefix code bit by bit against a table of (code, length) pairs.
+  template <class Code, class Len>
+  bool symbol(const Code* codes, const Len* lengths, unsigned count, unsigned& sym) {
+    unsigned value = 0;
+    for (unsigned len = 1; len <= 16; ++len) {
+      unsigned b;
+      if (!get(b)) return false;
+      value |= b << (len - 1);
+      for (unsigned s = 0; s < count; ++s) {
+        if (lengths[s] == len && codes[s] == value) {
+          sym = s;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+  size_t pos() const { return pos_; }
+
+ private:
+  const Bytes& bytes_;
+  size_t pos_;
+};
+
+Parsed parse_stream(const Bytes& stream) {
+  Parsed p;
+  if (stream.size() < 2) {
+    p.error = "no header";
+    return p;
+  }
+  const unsigned mode = stream[0], dict_bits = stream[1];
+  if (mode > 1) p.error = "bad literal mode";
+  if (dict_bits < DICT_BITS_MIN || dict_bits > DICT_BITS_MAX) p.error = "bad dictionary bits";
+  if (!p.error.empty()) return p;
+  BitReader r(stream, 2);
+  for (;;) {
+    unsigned flag, value;
+    if (!r.get(flag)) {
+      p.error = "no end code";
+      return p;
+    }
+    if (flag == 0) {
+      if (mode == LITERAL_MODE_BINARY ? !r.number(8, value)
+                                      : !r.symbol(ASCII_CODES, ASCII_CODE_LENGTHS, 256, value)) {
+        p.error = "cut inside a literal";
+        return p;
+      }
+      p.output.push_back(uint8_t(value));
+      ++p.literals;
+      continue;
+    }
+    unsigned i, extra, h, low;
+    if (!r.symbol(LEN_CODES, LEN_CODE_LENGTHS, LEN_CODE_COUNT, i) ||
+        !r.number(LEN_EXTRA_BITS[i], extra)) {
+      p.error = "cut inside a length";
+      return p;
+    }
+    const unsigned v = LEN_BASES[i] + extra;
+    if (v == LEN_VALUE_END) break;
+    const unsigned length = v + MATCH_LEN_MIN;
+    const unsigned low_bits = length == MATCH_LEN_MIN ? 2 : dict_bits;
+    if (!r.symbol(DIST_CODES, DIST_CODE_LENGTHS, DIST_CODE_COUNT, h) || !r.number(low_bits, low)) {
+      p.error = "cut inside a distance";
+      return p;
+    }
+    const unsigned distance = ((h << low_bits) | low) + 1;
+    if (distance > p.output.size()) {
+      p.error = "match at output byte " + std::to_string(p.output.size()) + " reaches " +
+                std::to_string(distance) + " back, before the stream start";
+      return p;
+    }
+    for (unsigned k = 0; k < length; ++k) p.output.push_back(p.output[p.output.size() - distance]);
+    ++p.matches;
+    if (length == MATCH_LEN_MIN) ++p.length2_matches;
+    p.longest_distance = std::max(p.longest_distance, distance);
+  }
+  p.bits = r.pos() - 16;
+  const size_t end_byte = (r.pos() - 1) / 8;
+  if (end_byte != stream.size() - 1) {
+    p.error = "the end code's last bit is in byte " + std::to_string(end_byte) + " of " +
+              std::to_string(stream.size());
+  } else if (r.pos() % 8 != 0 && (stream.back() >> (r.pos() % 8)) != 0) {
+    p.error = "padding after the end code is not zero";
+  }
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// Option tables
+// ---------------------------------------------------------------------------
+
+const char* name(Literals l) {
+  return l == Literals::binary ? "binary" : l == Literals::ascii ? "ascii" : "auto";
+}
+const char* name(Level l) {
+  return l == Level::fast ? "fast" : l == Level::normal ? "normal" : "best";
+}
+
+std::vector<CompressOptions> all_options() {
+  std::vector<CompressOptions> out;
+  for (Literals lit : {Literals::binary, Literals::ascii, Literals::automatic})
+    for (unsigned dict : {4u, 5u, 6u})
+      for (Level level : {Level::fast, Level::normal, Level::best})
+        out.push_back({lit, dict, level});
+  return out;
+}
+
+std::string describe(const CompressOptions& o) {
+  return std::string(name(o.literals)) + "/" + std::to_string(64u << o.dict_bits) + "/" +
+         name(o.level);
+}
+
+// Round trip through the real decoder (2048-byte reads, as the installer
+// does) plus the conformance checks of the token parser.
+void expect_conformant_round_trip(const Bytes& data, const CompressOptions& o) {
+  SCOPED_TRACE(describe(o));
+  Bytes stream = compress(data, o);
+  ASSERT_GE(stream.size(), 4u);
+  if (o.literals != Literals::automatic) {
+    EXPECT_EQ(stream[0], o.literals == Literals::ascii ? LITERAL_MODE_ASCII : LITERAL_MODE_BINARY);
+  }
+  EXPECT_EQ(stream[1], o.dict_bits);
+
+  Parsed p = parse_stream(stream);
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.output, data);
+  EXPECT_LE(p.longest_distance, 64u << o.dict_bits);
+
+  ExpandHarness h;
+  ExpandRun r = h.run(stream);
+  if (data.empty()) {
+    // Header plus end code is 4 bytes, which the decoder refuses as too
+    // short before it decodes anything: the output is empty either way.
+    EXPECT_EQ(stream.size(), 4u);
+    EXPECT_EQ(r.result, EXPAND_SHORT_INPUT);
+  } else {
+    EXPECT_EQ(r.result, EXPAND_OK);
+  }
+  EXPECT_EQ(r.output, data);
+  EXPECT_TRUE(r.calls_ok);
+}
+
+// ---------------------------------------------------------------------------
+// Round trips and conformance
+// ---------------------------------------------------------------------------
+
+TEST(Compress, EdgeSizesRoundTripInEveryMode) {
+  for (size_t size : {0u, 1u, 2u, 3u, 4095u, 4096u, 8192u, 8193u}) {
+    for (const char* kind : {"text", "random"}) {
+      SCOPED_TRACE(std::string(kind) + " of " + std::to_string(size) + " bytes");
+      Bytes data = kind[0] == 't' ? text_bytes(size, 7) : random_bytes(size, 7);
+      for (const auto& o : all_options()) expect_conformant_round_trip(data, o);
+    }
+  }
+}
+
+TEST(Compress, RunsPeriodsAndMixturesRoundTripInEveryMode) {
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  Bytes period_1000 = random_bytes(1000, 3);
+  Bytes periodic;
+  while (periodic.size() < 30000)
+    periodic.insert(periodic.end(), period_1000.begin(), period_1000.end());
+  const Case cases[] = {
+      {"a run of 100000 zero bytes", Bytes(100000, 0)},
+      {"a run of 0xFF after text", concat({text_bytes(3000, 1), Bytes(5000, 0xFF)})},
+      {"two-byte period",
+       [] {
+         Bytes b;
+         for (int k = 0; k < 20000; ++k) b.push_back(k % 2 ? 'a' : 'b');
+         return b;
+       }()},
+      {"period of 1000 random bytes (beyond the small dictionaries)", periodic},
+      {"period of 4097 random bytes (just beyond every dictionary)",
+       concat({random_bytes(4097, 4), random_bytes(4097, 4), random_bytes(4097, 4)})},
+      {"random, text, random, text", concat({random_bytes(5000, 5), text_bytes(9000, 6),
+                                             random_bytes(700, 8), text_bytes(9000, 6)})},
+      {"text of 60000 bytes", text_bytes(60000, 9)},
+      {"every byte value",
+       [] {
+         Bytes b;
+         for (int r = 0; r < 3; ++r)
+           for (int c = 0; c < 256; ++c) b.push_back(uint8_t(c * 37 + r));
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& o : all_options()) expect_conformant_round_trip(c.data, o);
+  }
+}
+
+TEST(Compress, StreamsDecodeTheSameWhateverTheReadBlockSize) {
+  Bytes data = concat({text_bytes(20000, 11), Bytes(3000, ' '), random_bytes(2000, 12)});
+  Bytes stream = compress(data, {Literals::ascii, 6, Level::best});
+  for (size_t block : {1u, 3u, 2048u}) {
+    SCOPED_TRACE("reads of " + std::to_string(block) + " bytes");
+    ExpandHarness h;
+    ExpandRun r = h.run(stream, block, 5);
+    EXPECT_EQ(r.result, EXPAND_OK);
+    EXPECT_EQ(r.output, data);
+  }
+}
+
+TEST(Compress, UsesLength2MatchesAndTheWholeDictionary) {
+  // Guards the conformance checks above against a compressor that passes
+  // them only by never using the features they check: text has length-2
+  // matches, and repeats 4000 bytes apart need the 4096-byte dictionary.
+  Bytes block = random_bytes(4000, 21);
+  Bytes data = concat({text_bytes(20000, 22), block, block});
+  for (Level level : {Level::fast, Level::normal, Level::best}) {
+    SCOPED_TRACE(name(level));
+    Parsed p = parse_stream(compress(data, {Literals::binary, 6, level}));
+    ASSERT_EQ(p.error, "");
+    EXPECT_GT(p.length2_matches, 0u);
+    EXPECT_GT(p.longest_distance, 2048u);  // 4000 at the latest
+    Parsed small = parse_stream(compress(data, {Literals::binary, 4, level}));
+    ASSERT_EQ(small.error, "");
+    EXPECT_LE(small.longest_distance, 1024u);
+  }
+}
+
+TEST(Compress, RejectsInvalidDictionaryBits) {
+  Bytes data = text_bytes(100, 1);
+  for (unsigned bits : {0u, 3u, 7u, 12u}) {
+    SCOPED_TRACE(bits);
+    EXPECT_THROW(compress(data, {Literals::binary, bits, Level::normal}), std::invalid_argument);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Levels and literal modes
+// ---------------------------------------------------------------------------
+
+TEST(Compress, BestIsNeverLargerThanNormalOrFast) {
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"text", text_bytes(50000, 31)},
+      {"random", random_bytes(20000, 32)},
+      {"text and runs", concat({text_bytes(10000, 33), Bytes(777, 'x'), text_bytes(10000, 34)})},
+  };
+  for (const auto& [what, data] : inputs) {
+    for (Literals lit : {Literals::binary, Literals::ascii}) {
+      for (unsigned dict : {4u, 6u}) {
+        SCOPED_TRACE(std::string(what) + " " + name(lit) + " " + std::to_string(64u << dict));
+        size_t best = compress(data, {lit, dict, Level::best}).size();
+        size_t normal = compress(data, {lit, dict, Level::normal}).size();
+        size_t fast = compress(data, {lit, dict, Level::fast}).size();
+        EXPECT_LE(best, normal);
+        EXPECT_LE(normal, fast);
+      }
+    }
+  }
+}
+
+TEST(Compress, AutoKeepsTheSmallerOfBothLiteralModes) {
+  const std::pair<const char*, Bytes> inputs[] = {
+      {"text, where the ASCII code wins", text_bytes(30000, 41)},
+      {"random bytes, where plain bytes win", random_bytes(30000, 42)},
+  };
+  for (const auto& [what, data] : inputs) {
+    for (Level level : {Level::fast, Level::normal, Level::best}) {
+      SCOPED_TRACE(std::string(what) + " " + name(level));
+      Bytes binary = compress(data, {Literals::binary, 6, level});
+      Bytes ascii = compress(data, {Literals::ascii, 6, level});
+      Bytes chosen = compress(data, {Literals::automatic, 6, level});
+      EXPECT_EQ(chosen, ascii.size() < binary.size() ? ascii : binary);
+    }
+  }
+  // The two inputs really do pull different ways.
+  EXPECT_LT(compress(inputs[0].second, {Literals::ascii, 6, Level::normal}).size(),
+            compress(inputs[0].second, {Literals::binary, 6, Level::normal}).size());
+  EXPECT_LT(compress(inputs[1].second, {Literals::binary, 6, Level::normal}).size(),
+            compress(inputs[1].second, {Literals::ascii, 6, Level::normal}).size());
+}
+
+// The exact cheapest parse, by brute force: a shortest path in which every
+// position has an edge for every (length, distance) pair the format allows
+// there, not only the nearest distance per length.
+size_t cheapest_parse_bits(const Bytes& data, uint8_t mode, unsigned dict_bits) {
+  auto code_len = [](const uint8_t* lengths, unsigned index) { return unsigned(lengths[index]); };
+  auto length_bits = [&](unsigned length) {
+    unsigned v = length - MATCH_LEN_MIN, i = LEN_CODE_COUNT - 1;
+    while (LEN_BASES[i] > v) --i;
+    return 1 + code_len(LEN_CODE_LENGTHS, i) + LEN_EXTRA_BITS[i];
+  };
+  const size_t n = data.size();
+  std::vector<size_t> cost(n + 1, std::numeric_limits<size_t>::max());
+  cost[0] = 0;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned lit = mode == LITERAL_MODE_ASCII ? ASCII_CODE_LENGTHS[data[i]] : 8;
+    cost[i + 1] = std::min(cost[i + 1], cost[i] + 1 + lit);
+    for (size_t d = 1; d <= i; ++d) {
+      if (data[i] != data[i - d]) continue;
+      for (size_t len = MATCH_LEN_MIN; len <= MATCH_LEN_MAX && i + len <= n; ++len) {
+        if (data[i + len - 1] != data[i + len - 1 - d]) break;
+        unsigned low_bits = len == MATCH_LEN_MIN ? 2 : dict_bits;
+        size_t h = (d - 1) >> low_bits;
+        if (h >= DIST_CODE_COUNT) continue;
+        size_t c = cost[i] + length_bits(unsigned(len)) + code_len(DIST_CODE_LENGTHS, unsigned(h)) +
+                   low_bits;
+        cost[i + len] = std::min(cost[i + len], c);
+      }
+    }
+  }
+  return cost[n];
+}
+
+TEST(Compress, BestFindsTheCheapestParse) {
+  // Small inputs over small alphabets are full of overlapping matches of
+  // every length and distance, where nearest-distance and tree shortcuts
+  // would show. Distances beyond the small dictionary need 1100+ bytes.
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 rng(seed);
+    const unsigned alphabet = 2 + seed % 5;
+    Bytes data(seed <= 8 ? 300 + seed * 20 : 1500);
+    for (auto& b : data) b = uint8_t('a' + rng() % alphabet);
+    if (seed > 8)
+      for (size_t k = 1200; k < data.size(); ++k) data[k] = data[k - 1150];
+    for (uint8_t mode : {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII}) {
+      for (unsigned dict : {4u, 6u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " mode " + std::to_string(mode) + " dict " +
+                     std::to_string(dict));
+        CompressOptions o{mode == LITERAL_MODE_ASCII ? Literals::ascii : Literals::binary, dict,
+                          Level::best};
+        Parsed p = parse_stream(compress(data, o));
+        ASSERT_EQ(p.error, "");
+        ASSERT_EQ(p.output, data);
+        EXPECT_EQ(p.bits - 16, cheapest_parse_bits(data, mode, dict));  // less the end code
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kit::test
