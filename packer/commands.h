@@ -19,6 +19,7 @@ struct Error : std::runtime_error {
 };
 
 void add_expand_command(CLI::App& app);
+void add_compress_command(CLI::App& app);
 
 }  // namespace kit
 

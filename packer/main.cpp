@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   app.set_help_all_flag("--help-all", "Show the help of every command");
 
   kit::add_expand_command(app);
+  kit::add_compress_command(app);
 
   try {
     app.parse(argc, argv);
