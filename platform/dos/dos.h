@@ -51,7 +51,9 @@ bool dos_int21(DosRegs* regs);
 // int 10h, the BIOS video service; keeps BP, which some BIOSes do not.
 void dos_int10(DosRegs* regs);
 
-inline uint16_t dos_offset(const void* p) { return (uint16_t)(uintptr_t)p; }
+inline uint16_t dos_offset(const void* p) {
+  return (uint16_t)(uintptr_t)p;
+}
 
 // ---------------------------------------------------------------------------
 // Far memory

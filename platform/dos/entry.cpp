@@ -8,7 +8,9 @@
 #include "installer/installer.h"
 #include "platform/dos/dos.h"
 
-extern "C" int16_t dos_main() { return installer_main(plat_executable_path(0)); }
+extern "C" int16_t dos_main() {
+  return installer_main(plat_executable_path(0));
+}
 
 // Ctrl-C or Ctrl-Break during the run (crt0 calls this, then ends the run
 // with status 1): the cursor goes where a finished run leaves it, at column

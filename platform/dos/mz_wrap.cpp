@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mz_wrap: cannot open %s\n", argv[1]);
     return 1;
   }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   if (image.empty() || image.size() >= SEGMENT_BYTES) {
     std::fprintf(stderr, "mz_wrap: %s: image of %zu bytes does not fit one 64 KiB segment\n",
                  argv[1], image.size());

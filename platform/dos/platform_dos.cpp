@@ -214,7 +214,9 @@ int32_t plat_seek(PlatFile file, int32_t offset, PlatSeek origin) {
   return dos_seek(file, offset, (uint8_t)origin);
 }
 
-int32_t plat_tell(PlatFile file) { return dos_seek(file, 0, 1); }
+int32_t plat_tell(PlatFile file) {
+  return dos_seek(file, 0, 1);
+}
 
 int32_t plat_length(PlatFile file) {
   int32_t position = dos_seek(file, 0, 1);
@@ -255,7 +257,7 @@ const char* plat_executable_path(const char* /*argv0: DOS has no argv*/) {
     ++at;  // past the string's NUL
     if (at >= ENV_LIMIT) return 0;
   }
-  ++at;  // past the empty string
+  ++at;                                    // past the empty string
   if (dos_peek16(env, at) == 0) return 0;  // no strings follow: no path
   at = (uint16_t)(at + 2);
   uint16_t n = 0;

@@ -14,7 +14,8 @@ uint16_t helper_args(const char* words[], uint16_t max_words) {
   // A copy of the tail with a NUL after every word.
   static char tail[128];
   const uint8_t length = dos_peek8(dos_psp_segment, 0x80);
-  for (uint16_t i = 0; i < length && i < 127; ++i) tail[i] = (char)dos_peek8(dos_psp_segment, (uint16_t)(0x81 + i));
+  for (uint16_t i = 0; i < length && i < 127; ++i)
+    tail[i] = (char)dos_peek8(dos_psp_segment, (uint16_t)(0x81 + i));
   tail[length < 127 ? length : 127] = 0;
   uint16_t count = 0;
   char* p = tail;
@@ -77,8 +78,8 @@ uint8_t read_crtc(uint8_t index) {
 
 }  // namespace
 
-void helper_dump_screen(const char* path, uint8_t exit_code, uint8_t exit_type,
-                        uint8_t run_status, uint8_t run_error, uint8_t log_full) {
+void helper_dump_screen(const char* path, uint8_t exit_code, uint8_t exit_type, uint8_t run_status,
+                        uint8_t run_error, uint8_t log_full) {
   static uint8_t dump[DUMP_FILE_BYTES];
   const uint16_t video = dos_peek8(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
   for (uint16_t i = 0; i < DUMP_SCREEN_BYTES; ++i) dump[i] = dos_peek8(video, i);

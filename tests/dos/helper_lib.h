@@ -20,8 +20,8 @@ bool helper_path(char* out, const char* prefix, const char* extension);
 
 // Writes the dump file of dos_dump.h: the screen as it is now, the cursor,
 // the video state, and the given run facts.
-void helper_dump_screen(const char* path, uint8_t exit_code, uint8_t exit_type,
-                        uint8_t run_status, uint8_t run_error, uint8_t log_full);
+void helper_dump_screen(const char* path, uint8_t exit_code, uint8_t exit_type, uint8_t run_status,
+                        uint8_t run_error, uint8_t log_full);
 
 // Length of a NUL-ended string.
 uint16_t helper_strlen(const char* text);

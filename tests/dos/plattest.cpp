@@ -145,8 +145,9 @@ void check_process() {
   const char* path = plat_executable_path(0);
   const uint16_t n = path ? helper_strlen(path) : 0;
   check("exe_path_present", path != 0);
-  check("exe_path_full", n >= 15 && path[1] == ':' && path[2] == '\\' &&
-                             same(path + n - 13, "\\PLATTEST.EXE", 13), n);
+  check("exe_path_full",
+        n >= 15 && path[1] == ':' && path[2] == '\\' && same(path + n - 13, "\\PLATTEST.EXE", 13),
+        n);
   check("exe_path_again", plat_executable_path("X") == path);
   PlatFile f = path ? plat_open_read(path) : PLAT_NO_FILE;
   check("exe_path_opens", f != PLAT_NO_FILE);
@@ -155,7 +156,8 @@ void check_process() {
   plat_close(f);
 
   uint8_t* block = (uint8_t*)plat_alloc(12574);
-  check("alloc_work_area", block != 0 && block >= _end && (uint32_t)(uintptr_t)block + 12574 <= 0xE000);
+  check("alloc_work_area",
+        block != 0 && block >= _end && (uint32_t)(uintptr_t)block + 12574 <= 0xE000);
   // Writable all through.
   for (uint16_t i = 0; i < 12574; ++i) block[i] = (uint8_t)i;
   bool ok = true;
@@ -204,7 +206,8 @@ void check_console() {
   plat_console_clear();
   bool blank = true;
   for (uint8_t row = 1; row <= 25; ++row)
-    for (uint8_t column = 1; column <= 80; ++column) blank = blank && cell(column, row) == (ATTR | ' ');
+    for (uint8_t column = 1; column <= 80; ++column)
+      blank = blank && cell(column, row) == (ATTR | ' ');
   check("clear_blanks_in_start_attribute", blank, cell(1, 1));
   check("clear_homes_cursor", cursor_at(1, 1));
 
@@ -218,8 +221,8 @@ void check_console() {
 
   plat_console_goto(79, 1);
   plat_console_write("ABC", 3);
-  check("write_wraps", cell(79, 1) == (ATTR | 'A') && cell(80, 1) == (ATTR | 'B') &&
-                           cell(1, 2) == (ATTR | 'C'));
+  check("write_wraps",
+        cell(79, 1) == (ATTR | 'A') && cell(80, 1) == (ATTR | 'B') && cell(1, 2) == (ATTR | 'C'));
   check("write_wrap_cursor", cursor_at(2, 2));
   plat_console_goto(5, 3);
   plat_console_write("X\r\nY", 4);
@@ -242,10 +245,10 @@ void check_console() {
   // A full row 25 scrolls: everything moves up a row, row 25 is blank.
   for (uint16_t i = 0; i < 80; ++i) row[i] = '=';
   plat_console_write(row, 80);
-  check("fill_row_25_scrolls", cell(1, 1) == (ATTR | 'C') && cell(79, 1) == (ATTR | ' ') &&
-                                   cell(1, 23) == (ATTR | '-') && cell(80, 24) == (ATTR | '=') &&
-                                   cell(1, 25) == (ATTR | ' ') && cell(80, 25) == (ATTR | ' ') &&
-                                   cursor_at(1, 25),
+  check("fill_row_25_scrolls",
+        cell(1, 1) == (ATTR | 'C') && cell(79, 1) == (ATTR | ' ') && cell(1, 23) == (ATTR | '-') &&
+            cell(80, 24) == (ATTR | '=') && cell(1, 25) == (ATTR | ' ') &&
+            cell(80, 25) == (ATTR | ' ') && cursor_at(1, 25),
         cell(1, 1));
   plat_console_write("\n", 1);
   check("lf_on_row_25_scrolls", cell(80, 23) == (ATTR | '=') && cursor_at(1, 25));

@@ -20,7 +20,8 @@ extern "C" int16_t dos_main() {
   const uint16_t column = v[2], row = v[3];
   if (v[0] > 0xFF || v[1] > 0xFF || column < 1 || column > 80 || row < 1 || row > 25) return 1;
   const uint16_t video = dos_peek8(0x40, 0x49) == 7 ? 0xB000 : 0xB800;
-  for (uint16_t i = 0; i < 80 * 25; ++i) dos_poke16(video, (uint16_t)(i * 2), (uint16_t)(v[0] << 8 | 0xB0));
+  for (uint16_t i = 0; i < 80 * 25; ++i)
+    dos_poke16(video, (uint16_t)(i * 2), (uint16_t)(v[0] << 8 | 0xB0));
   dos_poke8(video, (uint16_t)(((row - 1) * 80 + column - 1) * 2 + 1), (uint8_t)v[1]);
   DosRegs r = {0x0200, 0, 0, (uint16_t)((row - 1) << 8 | (column - 1)), 0, 0};
   dos_int10(&r);

@@ -72,7 +72,7 @@ void write_log() {
   static uint8_t chunk[1024];
   for (uint16_t at = 0; at < spy_log_bytes;) {
     uint16_t n = (uint16_t)(spy_log_bytes - at) < sizeof chunk ? (uint16_t)(spy_log_bytes - at)
-                                                                : (uint16_t)sizeof chunk;
+                                                               : (uint16_t)sizeof chunk;
     for (uint16_t i = 0; i < n; ++i) chunk[i] = dos_peek8(spy_log_segment, (uint16_t)(at + i));
     plat_write(f, chunk, n);
     at = (uint16_t)(at + n);
@@ -121,13 +121,8 @@ extern "C" int16_t dos_main() {
   spy_log_segment = r.ax;
 
   const uint16_t segment = dos_data_segment();
-  ExecBlock block = {0,
-                     dos_offset(tail),
-                     segment,
-                     dos_offset(blank_fcb),
-                     segment,
-                     dos_offset(blank_fcb),
-                     segment};
+  ExecBlock block = {0,       dos_offset(tail),      segment, dos_offset(blank_fcb),
+                     segment, dos_offset(blank_fcb), segment};
   spy_old21 = (uint32_t)dos_peek16(0, 0x21 * 4 + 2) << 16 | dos_peek16(0, 0x21 * 4);
   set_int21((uint32_t)segment << 16 | dos_offset((const void*)&spy_handler));
   const uint16_t exec_error = spy_exec(program, &block);

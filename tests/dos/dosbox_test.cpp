@@ -1,0 +1,798 @@
+// The MS-DOS installer, run as a real DOS program in DOSBox.
+//
+// Every test builds an installer with mkinstaller pack (--stub on the 16-bit
+// stub), puts it with the DOS helpers on a host directory that DOSBox mounts
+// as C:, and runs a short batch there without a display:
+//
+//   PREP      sets the screen the installer finds (fill, attribute under the
+//             cursor, cursor position and shape)
+//   RUNNER    runs the installer in C:\INST under its int 21h spy and dumps
+//             the screen, the cursor and the exit status afterwards
+//
+// The host then compares the installed files with the product tree, the
+// file-time calls of the spy's log with the payload's stored stamps (DOSBox
+// accepts "set file date and time" and changes nothing, so the log is where
+// they can be seen), and the dumped screen cell by cell with the display
+// the installer must leave.
+//
+// Each DOSBox run is stopped after DOSBOX_SECONDS; a run that hangs fails
+// its test with that message instead of hanging the suite.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "installer/payload.h"
+#include "installer/product_text.h"
+#include "tests/dos/dos_results.h"
+
+namespace fs = std::filesystem;
+using kit::dos::DosCall;
+using kit::dos::ScreenDump;
+
+namespace {
+
+constexpr int DOSBOX_SECONDS = 90;
+
+// ---------------------------------------------------------------------------
+// Processes and files
+// ---------------------------------------------------------------------------
+
+// Runs argv with stdout and stderr into log; returns the exit status, or -1
+// when it could not be started or died of a signal.
+int run_process(const std::vector<std::string>& argv, const fs::path& log) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+std::string file_text(const fs::path& path) {
+  auto data = kit::dos::read_file(path);
+  return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), std::streamsize(data.size()));
+  ASSERT_TRUE(out.flush()) << path;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A DOS path as the installer forms it ("." target: ".\NAME") in one
+// spelling for comparisons: upper case, no leading ".\".
+std::string dos_key(std::string path) {
+  path = upper(path);
+  while (path.rfind(".\\", 0) == 0) path.erase(0, 2);
+  return path;
+}
+
+// The regular files below root, by their DOS key (relative, '\' separated).
+std::map<std::string, fs::path> files_below(const fs::path& root) {
+  std::map<std::string, fs::path> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string rel = fs::relative(e.path(), root).generic_string();
+    std::replace(rel.begin(), rel.end(), '/', '\\');
+    out[upper(rel)] = e.path();
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The installer file: payload records and product texts
+// ---------------------------------------------------------------------------
+
+struct PayloadFile {
+  std::string key;  // dos_key of the output path
+  bool keep = false;
+  uint16_t time = 0, date = 0;
+  uint32_t size = 0;
+  uint8_t literal_mode = 0, dict_bits = 0;  // the stream's header bytes
+};
+
+struct Payload {
+  std::vector<PayloadFile> files;
+  std::vector<std::pair<std::string, bool>> dirs;  // dos_key, in a keep section
+};
+
+// Walks the payload as a fresh installation does (payload.h).
+Payload read_payload(const fs::path& installer) {
+  Payload p;
+  auto data = kit::dos::read_file(installer);
+  if (!data || data->size() < TRAILER_BYTES) {
+    ADD_FAILURE() << "cannot read " << installer;
+    return p;
+  }
+  const std::vector<uint8_t>& d = *data;
+  size_t at = d[d.size() - 4] | d[d.size() - 3] << 8 | d[d.size() - 2] << 16 |
+              size_t(d[d.size() - 1]) << 24;
+  bool keep = false;
+  std::string target = ".";
+  while (at + ENTRY_RECORD_BYTES <= d.size() - TRAILER_BYTES) {
+    EntryRecord r;
+    std::copy(d.begin() + long(at), d.begin() + long(at + ENTRY_RECORD_BYTES), r.bytes);
+    at += ENTRY_RECORD_BYTES;
+    std::string name(reinterpret_cast<const char*>(r.bytes + ENTRY_NAME_AT));
+    name = name.substr(0, ENTRY_NAME_MAX);
+    switch (entry_u16(&r, ENTRY_KIND_AT)) {
+      case ENTRY_KEEP:
+        keep = true;
+        break;
+      case ENTRY_REPLACE:
+        keep = false;
+        break;
+      case ENTRY_DIR:
+        target = name;
+        p.dirs.emplace_back(dos_key(name), keep);
+        break;
+      case ENTRY_FILE: {
+        PayloadFile f;
+        f.key = dos_key(target + "\\" + name);
+        f.keep = keep;
+        f.time = entry_u16(&r, ENTRY_TIME_AT);
+        f.date = entry_u16(&r, ENTRY_DATE_AT);
+        f.size = entry_u32(&r, ENTRY_SIZE_AT);
+        if (f.size >= 2 && at + 2 <= d.size()) {
+          f.literal_mode = d[at];
+          f.dict_bits = d[at + 1];
+        }
+        at += f.size;
+        p.files.push_back(f);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return p;
+}
+
+struct Texts {
+  std::string title, notice;
+};
+
+Texts product_texts(const fs::path& installer) {
+  auto data = kit::dos::read_file(installer);
+  std::string s = data ? std::string(data->begin(), data->end()) : std::string();
+  size_t at = s.find(PRODUCT_MARKER);
+  if (at == std::string::npos || s.find(PRODUCT_MARKER, at + 1) != std::string::npos) {
+    ADD_FAILURE() << installer << ": no single product text block";
+    return {};
+  }
+  const ProductText* block = reinterpret_cast<const ProductText*>(s.data() + at);
+  return {std::string(block->title, strnlen(block->title, sizeof block->title)),
+          std::string(block->notice, strnlen(block->notice, sizeof block->notice))};
+}
+
+// ---------------------------------------------------------------------------
+// The screen
+// ---------------------------------------------------------------------------
+
+// What the installer finds on the screen; PREP sets it up.
+struct ScreenSetup {
+  const char* name;
+  uint8_t fill_attribute;    // every cell, with glyph B0h
+  uint8_t cursor_attribute;  // the cell under the cursor
+  int column, row;           // of the cursor, 1-based
+  uint8_t shape_start, shape_end;
+
+  std::string prep_command() const {
+    char text[64];
+    std::snprintf(text, sizeof text, "C:\\PREP %02X %02X %02X %02X %02X %02X", fill_attribute,
+                  cursor_attribute, column, row, shape_start, shape_end);
+    return text;
+  }
+  uint8_t attribute() const { return cursor_attribute & 0x7F; }
+  // The shape after the run: the one found, or 6/7 if it counted as hidden.
+  uint8_t final_start() const { return (shape_start & 0x30) != 0 ? 0x06 : shape_start; }
+  uint8_t final_end() const { return (shape_start & 0x30) != 0 ? 0x07 : shape_end; }
+};
+
+// The blink bit set under the cursor, a different attribute elsewhere, and
+// an unusual cursor shape: the installer must use 1Eh everywhere and give
+// back 0Bh/0Ch.
+constexpr ScreenSetup BLINKING_CELL = {"blinking cell", 0x4F, 0x9E, 10, 5, 0x0B, 0x0C};
+// DOSBox's own start state.
+constexpr ScreenSetup PLAIN = {"plain", 0x07, 0x07, 1, 25, 0x06, 0x07};
+// Cursor hidden before the run (bit 5): it comes back as 06h/07h.
+constexpr ScreenSetup HIDDEN_CURSOR = {"hidden cursor", 0x1F, 0x70, 80, 1, 0x20, 0x07};
+
+// The finished installation display, as code page 437 bytes, row by row.
+std::vector<std::string> installation_display(const Texts& texts, int bar_cells) {
+  std::vector<std::string> rows(25, std::string(80, ' '));
+  auto put = [&](int column, int row, const std::string& text) {
+    rows[row - 1].replace(size_t(column - 1), text.size(), text);
+  };
+  const std::string rule(80, '\xC4');
+  put(14, 1, texts.title);
+  put(9, 2, texts.notice);
+  put(1, 3, rule);
+  put(30, 9, "SOFTWARE INSTALLATION");
+  put(1, 12, "\xDA" + std::string(78, '\xC4') + "\xBF");
+  put(1, 13, "\xB3 0%" + std::string(34, ' ') + "50%" + std::string(33, ' ') + "100% \xB3");
+  put(1, 14, "\xB3 " + std::string(76, '\xB1') + " \xB3");
+  put(1, 15, "\xB3" + std::string(78, ' ') + "\xB3");
+  put(1, 16, "\xC0" + std::string(78, '\xC4') + "\xD9");
+  put(1, 24, rule);
+  put(3, 14, std::string(size_t(bar_cells), '\xDB'));
+  return rows;
+}
+
+// Code page 437 bytes as UTF-8, as row_text shows a screen row.
+std::string utf8(const std::string& cp437) {
+  std::string out;
+  for (char c : cp437) kit::dos::append_utf8(out, kit::dos::CP437[uint8_t(c)]);
+  return out;
+}
+
+std::string screen_text(const ScreenDump& dump) {
+  std::string out;
+  for (int row = 1; row <= 25; ++row) out += "  |" + kit::dos::row_text(dump, row) + "|\n";
+  return out;
+}
+
+// Every cell's glyph and attribute; the first few differences are named.
+void expect_screen(const ScreenDump& dump, const std::vector<std::string>& rows,
+                   uint8_t attribute) {
+  int differences = 0;
+  std::ostringstream report;
+  for (int row = 1; row <= 25; ++row) {
+    for (int column = 1; column <= 80; ++column) {
+      uint8_t want = uint8_t(rows[size_t(row - 1)][size_t(column - 1)]);
+      uint8_t glyph = dump.glyph(column, row), attr = dump.attribute(column, row);
+      if (glyph == want && attr == attribute) continue;
+      if (++differences <= 8) {
+        char line[120];
+        std::snprintf(line, sizeof line,
+                      "  column %d, row %d: %02Xh in %02Xh, want %02Xh in %02Xh\n", column, row,
+                      glyph, attr, want, attribute);
+        report << line;
+      }
+    }
+  }
+  EXPECT_EQ(differences, 0) << "cells differ from the expected display:\n"
+                            << report.str() << "the screen:\n"
+                            << screen_text(dump);
+}
+
+// The cursor where a finished run leaves it: column 1 of row 24, visible
+// with the shape it had before the run.
+void expect_final_cursor(const ScreenDump& dump, const ScreenSetup& setup) {
+  EXPECT_EQ(dump.cursor_column(), 1);
+  EXPECT_EQ(dump.cursor_row(), 24);
+  EXPECT_EQ(dump.info(DUMP_CURSOR_START), setup.final_start());
+  EXPECT_EQ(dump.info(DUMP_CURSOR_END), setup.final_end());
+  // What the display adapter got: the CRT controller draws the cursor's scan
+  // lines from start to end of the 16-line cell, none when its "off" bit
+  // (5) is set or the start lies below the end or the cell (the BIOS
+  // programs 1Eh/00h for a hidden shape).
+  const int crtc_start = dump.info(DUMP_CRTC_START), crtc_end = dump.info(DUMP_CRTC_END);
+  EXPECT_TRUE((crtc_start & 0x20) == 0 && (crtc_start & 0x1F) <= (crtc_end & 0x1F) &&
+              (crtc_start & 0x1F) < 16)
+      << "the CRT controller draws no cursor: start " << crtc_start << ", end " << crtc_end;
+}
+
+// ---------------------------------------------------------------------------
+// The call log
+// ---------------------------------------------------------------------------
+
+// The log with each call's handle resolved to the path it was opened with.
+struct CallTrace {
+  std::vector<DosCall> calls;
+  std::vector<std::string> handle_names;  // per call: the name of BX's file, if any
+
+  explicit CallTrace(std::vector<DosCall> log) : calls(std::move(log)) {
+    std::map<uint16_t, std::string> open;
+    for (const DosCall& c : calls) {
+      auto it = open.find(c.bx);
+      handle_names.push_back(it != open.end() ? it->second : std::string());
+      if (c.opens()) open[c.ax_out] = dos_key(c.name);
+      if (c.function() == 0x3E && !c.failed()) open.erase(c.bx);
+    }
+  }
+};
+
+// Checks the calls around the output files: every file handle that was
+// opened is closed; no write of 0 bytes (DOS would cut the file there);
+// the date and time are set after the file's last write. Returns the stamps
+// set, by file.
+std::map<std::string, std::vector<std::pair<uint16_t, uint16_t>>> file_stamps(
+    const CallTrace& trace) {
+  std::map<std::string, std::vector<std::pair<uint16_t, uint16_t>>> stamps;
+  std::set<uint16_t> open;
+  std::set<uint16_t> stamped;
+  for (size_t i = 0; i < trace.calls.size(); ++i) {
+    const DosCall& c = trace.calls[i];
+    const std::string& name = trace.handle_names[i];
+    if (c.opens()) {
+      open.insert(c.ax_out);
+      stamped.erase(c.ax_out);
+    }
+    switch (c.function()) {
+      case 0x40:
+        EXPECT_NE(c.cx, 0) << "a 0-byte write (it truncates under DOS) to " << name;
+        EXPECT_EQ(stamped.count(c.bx), 0u) << "a write after the time was set, to " << name;
+        break;
+      case 0x57:
+        if (c.ax == 0x5701) {
+          stamps[name].emplace_back(c.dx, c.cx);  // (date, time)
+          stamped.insert(c.bx);
+        }
+        break;
+      case 0x3E:
+        open.erase(c.bx);
+        break;
+      default:
+        break;
+    }
+  }
+  EXPECT_TRUE(open.empty()) << open.size() << " file(s) left open at the end";
+  return stamps;
+}
+
+// ---------------------------------------------------------------------------
+// A DOS drive
+// ---------------------------------------------------------------------------
+
+// A host directory that DOSBox mounts as C:, with the DOS helpers in its
+// root and an empty installation directory C:\INST. Removed at the end
+// unless the test failed (the path is printed then).
+class DosDrive {
+ public:
+  DosDrive() {
+    std::string pattern = (fs::temp_directory_path() / "kit-dos-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    base_ = pattern;
+    fs::create_directories(root() / "INST");
+    for (const char* helper : {"RUNNER.EXE", "PREP.EXE", "DUMP.EXE", "PLATTEST.EXE", "HANG.EXE"})
+      fs::copy_file(fs::path(KIT_DOS_HELPERS_DIR) / helper, root() / helper);
+  }
+  ~DosDrive() {
+    if (::testing::Test::HasFailure())
+      std::fprintf(stderr, "DOS drive kept for inspection: %s\n", root().c_str());
+    else
+      fs::remove_all(base_);
+  }
+  DosDrive(const DosDrive&) = delete;
+  DosDrive& operator=(const DosDrive&) = delete;
+
+  fs::path root() const { return base_ / "C"; }
+  fs::path install_dir() const { return root() / "INST"; }
+
+  // Runs the batch lines in DOSBox; returns dosbox_run.sh's status (0: it
+  // finished, 124: stopped after `seconds`).
+  int run(const std::vector<std::string>& commands, int seconds = DOSBOX_SECONDS) {
+    std::vector<std::string> argv = {
+        KIT_DOSBOX_RUN, "-t", std::to_string(seconds), "-l", (base_ / "dosbox.log").string(),
+        root().string()};
+    argv.insert(argv.end(), commands.begin(), commands.end());
+    auto start = std::chrono::steady_clock::now();
+    int status = run_process(argv, base_ / "dosbox_run.out");
+    last_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("DOSBox run: %.1f s\n", last_seconds_);
+    return status;
+  }
+
+  // run(), failing the test unless DOSBox finished.
+  void run_ok(const std::vector<std::string>& commands) {
+    int status = run(commands);
+    ASSERT_NE(status, 124) << "DOSBox still ran after " << DOSBOX_SECONDS
+                           << " s: a DOS program hung (stopped it)";
+    ASSERT_EQ(status, 0) << file_text(base_ / "dosbox_run.out");
+  }
+
+  // Packs product with mkinstaller onto C:\INSTALL.EXE.
+  void pack(const fs::path& product, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> argv = {KIT_MKINSTALLER,      "pack",   product.string(), "-o",
+                                     installer().string(), "--stub", KIT_STUB_DOS,     "--quiet"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    fs::path log = base_ / "pack.out";
+    ASSERT_EQ(run_process(argv, log), 0) << "mkinstaller pack failed:\n" << file_text(log);
+  }
+  fs::path installer() const { return root() / "INSTALL.EXE"; }
+
+  // What RUNNER left behind for PREFIX (C:\PREFIX.SCR, C:\PREFIX.LOG).
+  std::optional<ScreenDump> dump(const std::string& prefix) const {
+    return kit::dos::read_dump(root() / (prefix + ".SCR"));
+  }
+  std::optional<CallTrace> trace(const std::string& prefix) const {
+    auto log = kit::dos::read_log(root() / (prefix + ".LOG"));
+    if (!log) return std::nullopt;
+    return CallTrace(std::move(*log));
+  }
+
+  double last_seconds() const { return last_seconds_; }
+
+ private:
+  fs::path base_;
+  double last_seconds_ = 0;
+};
+
+// The dump of a run that RUNNER completed: the child ran and was not cut
+// short, and the log did not overflow.
+std::optional<ScreenDump> finished_run(const DosDrive& drive, const std::string& prefix) {
+  auto dump = drive.dump(prefix);
+  EXPECT_TRUE(dump.has_value()) << prefix << ".SCR is missing: RUNNER did not get to the end";
+  if (!dump) return std::nullopt;
+  EXPECT_EQ(dump->info(DUMP_RUN_STATUS), RUN_RAN)
+      << "RUNNER could not start the installer, DOS error " << int(dump->info(DUMP_RUN_ERROR));
+  EXPECT_EQ(dump->info(DUMP_LOG_FULL), 0) << "RUNNER's call log overflowed";
+  if (dump->info(DUMP_RUN_STATUS) != RUN_RAN) return std::nullopt;
+  return dump;
+}
+
+// Installed files equal to the product's, exactly the payload's files, each
+// stamped once with its stored date and time.
+void expect_installed(const DosDrive& drive, const fs::path& product, const Payload& payload,
+                      const CallTrace& trace) {
+  const auto installed = files_below(drive.install_dir());
+  const auto source = files_below(product);
+  auto stamps = file_stamps(trace);
+  for (const PayloadFile& f : payload.files) {
+    SCOPED_TRACE(f.key);
+    auto it = installed.find(f.key);
+    ASSERT_NE(it, installed.end()) << "not installed";
+    auto src = source.find(f.key);
+    ASSERT_NE(src, source.end()) << "not in the product tree";
+    EXPECT_TRUE(kit::dos::read_file(it->second) == kit::dos::read_file(src->second))
+        << "installed bytes differ from the product's";
+    std::vector<std::pair<uint16_t, uint16_t>> want = {{f.date, f.time}};
+    EXPECT_EQ(stamps[f.key], want) << "date/time calls (date, time) for the file";
+  }
+  EXPECT_EQ(installed.size(), payload.files.size()) << "files installed that the payload lacks";
+}
+
+// ---------------------------------------------------------------------------
+// Product trees made by the tests
+// ---------------------------------------------------------------------------
+
+// Deterministic text: words from a small vocabulary, lines of 60-70 columns.
+std::string sample_text(size_t bytes, uint32_t seed) {
+  static const char* const words[] = {
+      "install", "the", "product", "data", "file", "screen", "DOS",  "of",   "version", "update",
+      "keep",    "a",   "section", "copy", "1993", "drive",  "menu", "user", "to",      "and"};
+  std::string out;
+  uint32_t x = seed;
+  size_t line = 0;
+  while (out.size() < bytes) {
+    x = x * 1103515245u + 12345u;
+    std::string w = words[(x >> 16) % 20];
+    out += w;
+    line += w.size() + 1;
+    if (line > 60) {
+      out += "\r\n";
+      line = 0;
+    } else {
+      out += ' ';
+    }
+  }
+  out.resize(bytes);
+  return out;
+}
+
+// Deterministic binary data: random runs mixed with repeats of recent bytes,
+// so matches of every distance occur.
+std::string sample_binary(size_t bytes, uint32_t seed) {
+  std::string out;
+  uint32_t x = seed;
+  while (out.size() < bytes) {
+    x = x * 1664525u + 1013904223u;
+    if (out.size() > 16 && (x >> 28) < 9) {
+      size_t distance = 1 + (x >> 8) % std::min<size_t>(out.size(), 4096);
+      size_t length = 3 + (x >> 4) % 60;
+      for (size_t i = 0; i < length; ++i) out += out[out.size() - distance];
+    } else {
+      for (int i = 0; i < 8; ++i) {
+        x = x * 1664525u + 1013904223u;
+        out += char(x >> 24);
+      }
+    }
+  }
+  out.resize(bytes);
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The tests
+// ---------------------------------------------------------------------------
+
+// The platform layer's own checks, against DOS (PLATTEST.EXE).
+TEST(DosPlatform, PassesItsChecksUnderDos) {
+  DosDrive drive;
+  drive.run_ok({"cd \\INST", BLINKING_CELL.prep_command(), "C:\\PLATTEST C:\\PLAT.TXT"});
+  std::string results = file_text(drive.root() / "PLAT.TXT");
+  ASSERT_FALSE(results.empty()) << "PLATTEST wrote no results";
+  EXPECT_EQ(results.find("FAIL"), std::string::npos) << results;
+  size_t done = results.find("done ");
+  ASSERT_NE(done, std::string::npos) << "PLATTEST did not finish:\n" << results;
+  size_t ok_lines = 0;
+  for (size_t at = 0; (at = results.find("ok ", at)) != std::string::npos; ++at)
+    if (at == 0 || results[at - 1] == '\n') ++ok_lines;
+  EXPECT_EQ(std::to_string(ok_lines), results.substr(done + 5, results.find('\r', done) - done - 5))
+      << results;
+  EXPECT_GE(ok_lines, 60u);
+}
+
+// A DOSBox run that never ends is stopped and reported as such.
+TEST(DosboxHarness, StopsAHungProgram) {
+  DosDrive drive;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(drive.run({"C:\\HANG"}, 3), 124);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 3 + 5 + 5);
+}
+
+namespace {
+
+bool opens_for_writing(const DosCall& c) {
+  uint8_t f = c.function();
+  return f == 0x3C || f == 0x5B || f == 0x6C || (f == 0x3D && (c.ax & 0x07) != 0);
+}
+
+// A small product of two files, for the runs that must not install.
+fs::path small_product(const fs::path& dir) {
+  write_file(dir / "README.TXT", sample_text(3000, 1));
+  write_file(dir / "DATA" / "TABLE.BIN", sample_binary(5000, 2));
+  return dir;
+}
+
+}  // namespace
+
+// The demo product: a fresh installation into an empty directory, then a
+// second run there, which finds CONFIG.DAT and is an update installation.
+TEST(DosInstaller, InstallsTheDemoThenUpdatesIt) {
+  DosDrive drive;
+  const fs::path product = KIT_DEMO_PRODUCT;
+  ASSERT_NO_FATAL_FAILURE(drive.pack(product, {"--keep", "CONFIG.DAT", "--keep", "DATA/**"}));
+  const Payload payload = read_payload(drive.installer());
+  const Texts texts = product_texts(drive.installer());
+  ASSERT_FALSE(payload.files.empty());
+
+  // Fresh installation.
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(
+      {"cd \\INST", BLINKING_CELL.prep_command(), "C:\\RUNNER C:\\FRESH C:\\INSTALL.EXE"}));
+  auto dump = finished_run(drive, "FRESH");
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 0);
+  EXPECT_EQ(dump->info(DUMP_EXIT_TYPE), 0);
+  auto trace = drive.trace("FRESH");
+  ASSERT_TRUE(trace.has_value()) << "FRESH.LOG missing or cut short";
+  expect_installed(drive, product, payload, *trace);
+  // The last redraw comes at the trailer's offset: 76 cells, columns 3-78.
+  expect_screen(*dump, installation_display(texts, 76), BLINKING_CELL.attribute());
+  expect_final_cursor(*dump, BLINKING_CELL);
+
+  // The user's changes before the second run: a setting changed, a data
+  // file deleted, a program file damaged.
+  std::vector<const PayloadFile*> keep, replace;
+  for (const PayloadFile& f : payload.files) (f.keep ? keep : replace).push_back(&f);
+  ASSERT_GE(keep.size(), 3u);
+  ASSERT_GE(replace.size(), 1u);
+  const fs::path inst = drive.install_dir();
+  auto host_path = [&](const std::string& key) {
+    std::string rel = key;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    return inst / rel;
+  };
+  ASSERT_NO_FATAL_FAILURE(write_file(inst / "CONFIG.DAT", "user settings\r\n"));
+  const PayloadFile* deleted = keep[0]->key == "CONFIG.DAT" ? keep[1] : keep[0];
+  fs::remove(host_path(deleted->key));
+  ASSERT_NO_FATAL_FAILURE(write_file(host_path(replace[0]->key), "damaged"));
+  std::map<std::string, std::pair<std::optional<std::vector<uint8_t>>, fs::file_time_type>> before;
+  for (const PayloadFile* f : keep) {
+    fs::path p = host_path(f->key);
+    before[f->key] = {kit::dos::read_file(p),
+                      fs::exists(p) ? fs::last_write_time(p) : fs::file_time_type()};
+  }
+
+  // Update installation.
+  ASSERT_NO_FATAL_FAILURE(
+      drive.run_ok({"cd \\INST", PLAIN.prep_command(), "C:\\RUNNER C:\\UPDATE C:\\INSTALL.EXE"}));
+  dump = finished_run(drive, "UPDATE");
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 0);
+  trace = drive.trace("UPDATE");
+  ASSERT_TRUE(trace.has_value()) << "UPDATE.LOG missing or cut short";
+  expect_screen(*dump, installation_display(texts, 76), PLAIN.attribute());
+  expect_final_cursor(*dump, PLAIN);
+
+  // The keep section is untouched: same bytes and times, the deleted file
+  // still gone, nothing of it opened for writing, stamped or created.
+  for (const PayloadFile* f : keep) {
+    SCOPED_TRACE(f->key);
+    fs::path p = host_path(f->key);
+    EXPECT_TRUE(kit::dos::read_file(p) == before[f->key].first);
+    if (fs::exists(p)) {
+      EXPECT_EQ(fs::last_write_time(p), before[f->key].second);
+    }
+  }
+  EXPECT_FALSE(fs::exists(host_path(deleted->key)));
+  std::set<std::string> keep_keys, keep_only_dirs;
+  for (const PayloadFile* f : keep) keep_keys.insert(f->key);
+  for (const auto& [dir, in_keep] : payload.dirs)
+    if (in_keep) keep_only_dirs.insert(dir);
+  for (const auto& [dir, in_keep] : payload.dirs)
+    if (!in_keep) keep_only_dirs.erase(dir);
+  auto stamps = file_stamps(*trace);
+  for (const DosCall& c : trace->calls) {
+    if (opens_for_writing(c)) {
+      EXPECT_EQ(keep_keys.count(dos_key(c.name)), 0u) << c.name;
+    }
+    if (c.function() == 0x39) {
+      EXPECT_EQ(keep_only_dirs.count(dos_key(c.name)), 0u) << c.name;
+    }
+  }
+  for (const std::string& key : keep_keys) EXPECT_EQ(stamps.count(key), 0u) << key;
+
+  // The replace section is written again, the damaged file included.
+  const auto source = files_below(product);
+  for (const PayloadFile* f : replace) {
+    SCOPED_TRACE(f->key);
+    EXPECT_TRUE(kit::dos::read_file(host_path(f->key)) == kit::dos::read_file(source.at(f->key)));
+    std::vector<std::pair<uint16_t, uint16_t>> want = {{f->date, f->time}};
+    EXPECT_EQ(stamps[f->key], want);
+  }
+}
+
+// A payload whose streams use both literal modes and all three dictionary
+// sizes, with files above 64 KiB in both modes, an empty file and a
+// directory three levels deep; the installer finds its cursor hidden.
+TEST(DosInstaller, DecodesEveryStreamKind) {
+  DosDrive drive;
+  const fs::path product = drive.root().parent_path() / "product";
+  struct Sample {
+    const char* path;
+    std::string data;
+    const char* literals;
+    int dictionary;
+  };
+  const std::vector<Sample> samples = {
+      {"A1K.TXT", sample_text(70000, 11), "ascii", 1024},
+      {"DOCS/A2K.TXT", sample_text(9000, 12), "ascii", 2048},
+      {"DOCS/A4K.TXT", sample_text(5000, 13), "ascii", 4096},
+      {"BIN/B1K.BIN", sample_binary(8000, 14), "binary", 1024},
+      {"BIN/B2K.BIN", sample_binary(100000, 15), "binary", 2048},
+      {"BIN/DEEP/ER/B4K.BIN", sample_binary(3000, 16), "binary", 4096},
+      {"EMPTY.DAT", "", "binary", 4096},
+      {"CONFIG.DAT", "[settings]\r\ncolor=1\r\n", "ascii", 4096},
+  };
+  std::string manifest =
+      "title = \"Stream Kinds 2.0 - every literal mode and dictionary\"\n"
+      "notice = \"(C) 2026 The Installer Kit Test Suite\"\n"
+      "[[section]]\nmode = \"keep\"\nfiles = [\"CONFIG.DAT\"]\n"
+      "[[section]]\nmode = \"replace\"\nfiles = [\"**\"]\n";
+  for (const Sample& s : samples) {
+    ASSERT_NO_FATAL_FAILURE(write_file(product / s.path, s.data));
+    manifest += std::string("[[override]]\nfiles = [\"") + s.path + "\"]\nliterals = \"" +
+                s.literals + "\"\ndictionary = " + std::to_string(s.dictionary) + "\n";
+  }
+  const fs::path manifest_path = drive.root().parent_path() / "manifest.toml";
+  ASSERT_NO_FATAL_FAILURE(write_file(manifest_path, manifest));
+  ASSERT_NO_FATAL_FAILURE(drive.pack(product, {"--manifest", manifest_path.string()}));
+  const Payload payload = read_payload(drive.installer());
+  const Texts texts = product_texts(drive.installer());
+  EXPECT_EQ(texts.title, "Stream Kinds 2.0 - every literal mode and dictionary");
+
+  // The payload is what this test is about.
+  std::set<std::pair<int, int>> kinds;
+  for (const PayloadFile& f : payload.files)
+    if (f.size >= 2) kinds.insert({f.literal_mode, f.dict_bits});
+  const std::set<std::pair<int, int>> all = {{0, 4}, {0, 5}, {0, 6}, {1, 4}, {1, 5}, {1, 6}};
+  ASSERT_EQ(kinds, all) << "(literal mode, dictionary bits) of the payload's streams";
+
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(
+      {"cd \\INST", HIDDEN_CURSOR.prep_command(), "C:\\RUNNER C:\\KINDS C:\\INSTALL.EXE"}));
+  auto dump = finished_run(drive, "KINDS");
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 0);
+  auto trace = drive.trace("KINDS");
+  ASSERT_TRUE(trace.has_value());
+  expect_installed(drive, product, payload, *trace);
+  expect_screen(*dump, installation_display(texts, 76), HIDDEN_CURSOR.attribute());
+  expect_final_cursor(*dump, HIDDEN_CURSOR);
+}
+
+// Without its own path the installer cannot open its payload: exit status
+// 255, and the screen, the cursor and the directory stay as they were.
+TEST(DosInstaller, Exits255WhenItCannotOpenItself) {
+  DosDrive drive;
+  ASSERT_NO_FATAL_FAILURE(drive.pack(small_product(drive.root().parent_path() / "product")));
+  struct Case {
+    const char* option;  // how RUNNER starts it
+    const char* prefix;
+  };
+  const Case cases[] = {{"/NOPATH", "NOPATH"}, {"/NOENV", "NOENV"}};
+  std::vector<std::string> batch = {"cd \\INST"};
+  for (const Case& c : cases) {
+    batch.push_back(BLINKING_CELL.prep_command());
+    batch.push_back(std::string("C:\\RUNNER ") + c.option + " C:\\" + c.prefix +
+                    " C:\\INSTALL.EXE");
+  }
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(batch));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    auto dump = finished_run(drive, c.prefix);
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 255);
+    EXPECT_EQ(dump->info(DUMP_EXIT_TYPE), 0);
+    // PREP's screen, untouched.
+    int wrong_attribute = 0;
+    for (int row = 1; row <= 25; ++row)
+      for (int column = 1; column <= 80; ++column) {
+        bool under_cursor = column == BLINKING_CELL.column && row == BLINKING_CELL.row;
+        uint8_t want = under_cursor ? BLINKING_CELL.cursor_attribute : BLINKING_CELL.fill_attribute;
+        if (dump->attribute(column, row) != want) ++wrong_attribute;
+      }
+    EXPECT_EQ(wrong_attribute, 0) << screen_text(*dump);
+    for (int row = 1; row <= 25; ++row)
+      EXPECT_EQ(kit::dos::row_text(*dump, row), utf8(std::string(80, '\xB0'))) << "row " << row;
+    EXPECT_EQ(dump->cursor_column(), BLINKING_CELL.column);
+    EXPECT_EQ(dump->cursor_row(), BLINKING_CELL.row);
+    EXPECT_EQ(dump->info(DUMP_CURSOR_START), BLINKING_CELL.shape_start);
+    EXPECT_EQ(dump->info(DUMP_CURSOR_END), BLINKING_CELL.shape_end);
+    auto trace = drive.trace(c.prefix);
+    ASSERT_TRUE(trace.has_value());
+    for (const DosCall& call : trace->calls) {
+      EXPECT_FALSE(opens_for_writing(call)) << call.name;
+      EXPECT_NE(call.function(), 0x39) << call.name;
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(drive.install_dir()));
+}
+
+// Ctrl-C during the run (DOS finds it pending at a write, with BREAK ON):
+// the installer ends with status 1, and the cursor is visible again, with
+// the shape it had, under the display.
+TEST(DosInstaller, CtrlCLeavesTheCursorVisible) {
+  DosDrive drive;
+  ASSERT_NO_FATAL_FAILURE(drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT"}));
+  const Payload payload = read_payload(drive.installer());
+  const Texts texts = product_texts(drive.installer());
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok({"cd \\INST", BLINKING_CELL.prep_command(),
+                                        "C:\\RUNNER /BREAK:5 C:\\BREAK C:\\INSTALL.EXE"}));
+  auto dump = finished_run(drive, "BREAK");
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 1);
+  expect_final_cursor(*dump, BLINKING_CELL);
+  // The display was up, and the run stopped part-way.
+  const auto display = installation_display(texts, 0);
+  for (int row : {1, 2, 3, 9, 12, 13, 24})
+    EXPECT_EQ(kit::dos::row_text(*dump, row), utf8(display[size_t(row - 1)])) << "row " << row;
+  EXPECT_LT(files_below(drive.install_dir()).size(), payload.files.size());
+}
