@@ -1,14 +1,21 @@
-// Hooks of the POSIX console around the installer's main routine.
+// Hooks of the POSIX console around the installer's main routine
+// (platform/posix/console_posix.cpp).
 
 #ifndef PLATFORM_POSIX_POSIX_H
 #define PLATFORM_POSIX_POSIX_H
 
-// Before the main routine: learn what the terminal is, set up signal
-// handling that leaves the terminal usable.
+// Before the main routine. When standard output is a terminal: learns its
+// size and the locale's charset, switches off the echo of typed keys, and
+// installs handlers for SIGINT, SIGTERM and SIGHUP that put the terminal back
+// in order (cursor visible, autowrap and echo on, prompt below the display)
+// before the signal ends the process as usual. Signals that were ignored at
+// start stay ignored.
 void posix_console_start();
 
-// After it: leave the terminal as the installer left the screen, or, when
-// standard output is not a terminal, print the final display as text.
+// After it: on a terminal, leaves the display as the installer left it, with
+// the cursor visible where the installer put it and autowrap and echo on
+// again. When standard output is not a terminal, prints the final display
+// once as 25 lines of text (nothing if the installer never drew).
 void posix_console_finish();
 
 #endif  // PLATFORM_POSIX_POSIX_H

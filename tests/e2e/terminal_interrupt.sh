@@ -59,9 +59,7 @@ for c in "${cases[@]}"; do
   pane_start "$name" "$columns" "$rows" "$dir" env LC_ALL=C.UTF-8 "$probe" hold "$dir/ready-$name"
   wait_file "$dir/ready-$name"
   pid=$(cat "$dir/ready-$name")
-  # The probe's output is written before its ready file; give tmux a moment
-  # to take it in before the screen is read.
-  sleep 0.3
+  pane_settle "$name"
   check "$name: held, cursor hidden" 0 "$(pane_cursor "$name" | cut -d' ' -f3)"
   check "$name: held, autowrap off" 0 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
   check "$name: held, display" "$(display)" "$(pane_capture "$name" | first_rows 25)"

@@ -70,7 +70,28 @@ wait_file() {
 # exit status.
 pane_wait() {
   wait_file "$2/.status-$1"
+  pane_settle "$1"
   cat "$2/.status-$1"
+}
+
+# pane_settle NAME: waits until tmux has taken in what the pane's program
+# wrote: the screen, the cursor and the modes read the same twice in a row,
+# 0.2 s apart (at most E2E_TIMEOUT). A program that has written everything
+# may still have bytes in the pane's terminal that tmux has not read yet.
+pane_settle() {
+  local before="" now waited=0
+  while :; do
+    now=$(tm capture-pane -p -t "e2e:$1"
+      tm display-message -p -t "e2e:$1" '#{cursor_x} #{cursor_y} #{cursor_flag} #{wrap_flag}')
+    [ "$now" = "$before" ] && return 0
+    if [ "$waited" -ge $((E2E_TIMEOUT * 5)) ]; then
+      echo "pane $1 did not settle within ${E2E_TIMEOUT}s" >&2
+      return 1
+    fi
+    before=$now
+    sleep 0.2
+    waited=$((waited + 1))
+  done
 }
 
 # pane_capture NAME: the pane's screen, one line a row, trailing blanks trimmed.
