@@ -579,7 +579,8 @@ fs::path small_product(const fs::path& dir) {
 TEST(DosInstaller, InstallsTheDemoThenUpdatesIt) {
   DosDrive drive;
   const fs::path product = KIT_DEMO_PRODUCT;
-  ASSERT_NO_FATAL_FAILURE(drive.pack(product, {"--keep", "CONFIG.DAT", "--keep", "DATA/**"}));
+  ASSERT_NO_FATAL_FAILURE(
+      drive.pack(product, {"--keep", "CONFIG.DAT", "--keep", "DATA/SAMPLES/**"}));
   const Payload payload = read_payload(drive.installer());
   const Texts texts = product_texts(drive.installer());
   ASSERT_FALSE(payload.files.empty());
