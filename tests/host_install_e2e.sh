@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# End to end on the host: pack the demo product into a host installer, run
+# it in an empty directory, compare every file and modification time with
+# the product tree, then run it again as an update installation.
+#
+#   host_install_e2e.sh MKINSTALLER PRODUCT_DIR
+set -euo pipefail
+mkinstaller=$1
+product=$2
+export TZ=UTC  # packed MS-DOS times are local time; keep the arithmetic simple
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+"$mkinstaller" pack "$product" -o "$work/setup" --stub host --quiet \
+  --keep CONFIG.DAT --keep 'DATA/SAMPLES/**'
+"$mkinstaller" verify "$work/setup" >/dev/null || fail "verify refused the fresh installer"
+
+mkdir "$work/inst"
+(cd "$work/inst" && "$work/setup" >"$work/screen1.txt") || fail "first run exited with $?"
+
+# Every file, byte for byte, and nothing else.
+diff -r "$product" "$work/inst" >/dev/null || fail "installed tree differs: $(diff -rq "$product" "$work/inst")"
+
+# Every modification time: the stored MS-DOS time has two-second steps.
+while IFS= read -r -d '' f; do
+  rel=${f#"$product"/}
+  want=$(stat -c %Y "$f")
+  want=$((want - want % 2))
+  got=$(stat -c %Y "$work/inst/$rel")
+  [ "$got" -eq "$want" ] || fail "$rel: modification time $got, expected $want"
+done < <(find "$product" -type f -print0)
+
+# The log shows the final display: title on row 1, the full bar on row 14.
+head -n 1 "$work/screen1.txt" | grep -q "Demo Product" || fail "no title in the printed display"
+sed -n 14p "$work/screen1.txt" | grep -q "│ ████████████████████████████████████████████████████████████████████████████ │\|| ############################################################################ |" \
+  || fail "row 14 is not a full bar: $(sed -n 14p "$work/screen1.txt")"
+
+# Second run: an update installation. A kept file changed by the user and
+# the settings stay; a replaced file that was removed comes back.
+echo "edited by the user" >"$work/inst/DATA/SAMPLES/HELLO.TXT"
+echo "user settings" >"$work/inst/CONFIG.DAT"
+rm "$work/inst/README.TXT"
+rm -r "$work/inst/DATA/TAB"
+(cd "$work/inst" && "$work/setup" >"$work/screen2.txt") || fail "second run exited with $?"
+[ "$(cat "$work/inst/DATA/SAMPLES/HELLO.TXT")" = "edited by the user" ] || fail "a kept file was overwritten"
+[ "$(cat "$work/inst/CONFIG.DAT")" = "user settings" ] || fail "CONFIG.DAT was overwritten"
+cmp -s "$product/README.TXT" "$work/inst/README.TXT" || fail "README.TXT was not restored"
+cmp -s "$product/DATA/TAB/MORE/GAMMA.TAB" "$work/inst/DATA/TAB/MORE/GAMMA.TAB" \
+  || fail "a replace-section directory was not recreated"
+
+# A fresh directory without CONFIG.DAT but with a former sample: kept.
+mkdir -p "$work/former/DATA/SAMPLES"
+echo "older sample" >"$work/former/DATA/SAMPLES/LETTER.TXT"
+(cd "$work/former" && "$work/setup" >/dev/null) || fail "run over a former installation failed"
+[ "$(cat "$work/former/DATA/SAMPLES/LETTER.TXT")" = "older sample" ] || fail "a non-empty kept file was replaced"
+cmp -s "$product/CONFIG.DAT" "$work/former/CONFIG.DAT" || fail "CONFIG.DAT was not written"
+
+echo "host installer end to end: ok"
