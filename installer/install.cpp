@@ -103,14 +103,19 @@ bool path_is_safe(const char* path) {
 // Hands the decoder the current file's compressed bytes and never a byte of
 // the next record: once bytes_left is 0 every request delivers 0, which ends
 // the stream. The bar is redrawn after every read, whatever it delivered.
+//
+// bytes_left counts down by what each read delivered, so a read that comes
+// back short (without being at the end) costs no data: the next request
+// asks for the rest.
 uint16_t read_compressed(uint8_t* buffer, uint16_t* count) {
   uint16_t n = *count;
   if (bytes_left < (int32_t)n) n = bytes_left > 0 ? (uint16_t)bytes_left : 0;
-  bytes_left -= n;
   int32_t got = n == 0 ? 0 : plat_read(payload_fd, buffer, n);
-  show_progress();
   // A failing read ends the stream: the decoder's contract has no room for -1.
-  return got > 0 ? (uint16_t)got : 0;
+  if (got < 0) got = 0;
+  bytes_left -= got;
+  show_progress();
+  return (uint16_t)got;
 }
 
 // Writes decoded bytes to the current output file; with no file open (it

@@ -424,13 +424,35 @@ TEST_F(InstallerTest, FailingReadEndsTheStreamNotTheWalk) {
   EXPECT_EQ(contents("B.DAT"), bytes_of("b"));
 }
 
+// Reads that deliver less than asked: the decoder takes blocks of any size,
+// so files still install; a record read that comes back short ends the walk.
+TEST_F(InstallerTest, ShortReads) {
+  Bytes data = pattern(9000, 3);
+  PayloadBuilder b;
+  b.dir("DATA").file("A.DAT", data).file("B.DAT", "b");
+  p.faults.read_limit = 100;
+  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(contents("DATA\\A.DAT"), data);
+  EXPECT_EQ(contents("DATA\\B.DAT"), bytes_of("b"));
+  expect_finished_screen();
+
+  fake::reset();
+  p.faults.read_limit = 25;  // not even one whole record
+  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(p.dirs, (std::set<std::string>{"."}));
+  EXPECT_EQ(p.cursor_row, 24);
+}
+
 TEST_F(InstallerTest, FailingTimeSetAndDirectoryCreationAreIgnored) {
   p.faults.fail_set_time = true;
+  p.faults.fail_make_dir = true;
+  p.dirs.insert("DATA");  // exists already, as after an earlier installation
   PayloadBuilder b;
-  b.dir(".").file("A.TXT", "a");
+  b.dir(".").file("A.TXT", "a").dir("DATA").file("B.TXT", "b");
   EXPECT_EQ(run(b), INSTALLER_DONE);
   EXPECT_EQ(contents("A.TXT"), bytes_of("a"));
   EXPECT_EQ(p.files["A.TXT"].date, 0);
+  EXPECT_EQ(contents("DATA\\B.TXT"), bytes_of("b"));
 }
 
 TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
