@@ -39,36 +39,6 @@ namespace kit {
 namespace detail {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Literal costs of a run of bytes
-// ---------------------------------------------------------------------------
-
-// What literals cost over any range of the input, so that a match can be
-// scored by the bits it saves. Binary literals cost 9 bits each; ASCII ones
-// are summed from a prefix table.
-class LiteralCosts {
- public:
-  LiteralCosts(std::span<const uint8_t> data, const TokenCoder& coder)
-      : ascii_(coder.literal_mode() == LITERAL_MODE_ASCII) {
-    if (!ascii_) return;
-    prefix_.resize(data.size() + 1);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < data.size(); ++i) {
-      prefix_[i] = sum;
-      sum += coder.literal_cost(data[i]);
-    }
-    prefix_[data.size()] = sum;
-  }
-
-  int64_t sum(size_t i, size_t length) const {
-    return ascii_ ? int64_t(prefix_[i + length] - prefix_[i]) : int64_t(9 * length);
-  }
-
- private:
-  bool ascii_;
-  std::vector<uint64_t> prefix_;
-};
-
 struct Choice {
   unsigned length = 0;  // 0: no match worth taking
   unsigned distance = 0;
@@ -93,7 +63,6 @@ class ChainParser {
         coder_(coder),
         limits_(limits),
         sink_(sink),
-        lits_(data, coder),
         chain_(data, coder.max_distance()),
         pairs_(data) {}
 
@@ -136,8 +105,16 @@ class ChainParser {
     const size_t n = data_.size();
     Choice best;
     if (i < inserted_) throw std::logic_error("compress: position searched twice");
+    // What the literals that a match replaces would cost, summed as far as
+    // the longest match seen so far.
+    int64_t literal_sum = 0;
+    unsigned summed = 0;
+    auto literals_up_to = [&](unsigned length) {
+      for (; summed < length; ++summed) literal_sum += coder_.literal_cost(data_[i + summed]);
+      return literal_sum;
+    };
     if (unsigned d = pairs_.distance(i)) {
-      int64_t s = lits_.sum(i, 2) - int64_t(coder_.match_cost(2, d));
+      int64_t s = literals_up_to(2) - int64_t(coder_.match_cost(2, d));
       if (s > 0) best = {2, d, s};
     }
     if (i + 3 <= n) {
@@ -146,14 +123,14 @@ class ChainParser {
       unsigned longest = 2;
       chain_.walk(i, limits_.depth, [&](size_t p) {
         const uint8_t* cand = &data_[p];
-        // Only a longer match can save more, so test the byte that would make
-        // it longer first.
+        // Candidates come nearest first, so only a longer match can save
+        // more: test the byte that would make it longer first.
         if (cand[longest] != cur[longest]) return true;
         unsigned len = match_length(cand, cur, limit);
         if (len <= longest) return true;
         longest = len;
         unsigned d = unsigned(i - p);
-        int64_t s = lits_.sum(i, len) - int64_t(coder_.match_cost(len, d));
+        int64_t s = literals_up_to(len) - int64_t(coder_.match_cost(len, d));
         if (s > best.saving) best = {len, d, s};
         return len < limits_.nice_length && len < limit;
       });
@@ -167,7 +144,6 @@ class ChainParser {
   const TokenCoder& coder_;
   SearchLimits limits_;
   BitSink& sink_;
-  LiteralCosts lits_;
   HashChain chain_;
   NearestPair pairs_;
   size_t inserted_ = 0;  // positions below this are in the finders
@@ -182,94 +158,163 @@ class ChainParser {
 constexpr unsigned BEST_TREE_DEPTH = 1024;
 
 // Parses that long are split into blocks, which bounds the memory of the
-// shortest path to 8 bytes per input byte of one block. A match never
-// crosses a block end (it may still reach back into the previous block).
-constexpr size_t BEST_BLOCK_BYTES = size_t(16) << 20;
+// shortest path to 8 bytes per input byte and literal mode. A match never
+// crosses a block end (it may still reach back into the previous block), so
+// the parse is the cheapest within each block.
+constexpr size_t BEST_BLOCK_BYTES = size_t(8) << 20;
 
-struct Node {
-  uint32_t cost;    // bits from the block start to here
-  uint16_t length;  // the token that arrives here: 1 = literal, else match length
-  uint16_t distance;
+// A node of the shortest path: the cheapest way found so far to reach a
+// block offset, packed as cost << 32 | length << 16 | distance so that one
+// integer minimum keeps the cheaper arrival (on equal cost, the shorter
+// token). cost is in bits from the block start (below 2^32: a block of
+// 8 MiB costs at most 14 bits a byte); length 1 is a literal.
+using Node = uint64_t;
+
+constexpr Node make_node(uint32_t cost, unsigned length, unsigned distance) {
+  return Node(cost) << 32 | Node(length) << 16 | distance;
+}
+constexpr uint32_t node_cost(Node n) {
+  return uint32_t(n >> 32);
+}
+constexpr unsigned node_length(Node n) {
+  return unsigned(n >> 16) & 0xFFFF;
+}
+constexpr unsigned node_distance(Node n) {
+  return unsigned(n) & 0xFFFF;
+}
+
+// One shortest path per literal mode: the match candidates are the same for
+// both, only the literal weights differ, so Literals::automatic searches once
+// and parses twice.
+class BestParse {
+ public:
+  BestParse(std::span<const uint8_t> data, const TokenCoder& coder, BitSink& sink)
+      : data_(data), coder_(coder), sink_(sink) {}
+
+  void begin_block(size_t size) {
+    nodes_.assign(size + 1, UNREACHED);
+    nodes_[0] = make_node(0, 0, 0);
+  }
+
+  // Relaxes the edges out of block offset k (input position i): the literal,
+  // the length-2 match at distance pair_distance (0: none) and every length
+  // of the tree's matches, up to `room` bytes.
+  void relax(size_t k, size_t i, size_t room, unsigned pair_distance, const Match* matches,
+             size_t count) {
+    Node* nodes = nodes_.data() + k;
+    const uint32_t here = node_cost(nodes[0]);  // always reached: the literal path
+    nodes[1] = std::min(nodes[1], make_node(here + coder_.literal_cost(data_[i]), 1, 0));
+    if (pair_distance != 0 && room >= 2) {
+      nodes[2] = std::min(nodes[2],
+                          make_node(here + coder_.match_cost(2, pair_distance), 2, pair_distance));
+    }
+    unsigned from = 3;
+    for (size_t m = 0; m < count && from <= room; ++m) {
+      const unsigned d = matches[m].distance;
+      const unsigned to = unsigned(std::min<size_t>(matches[m].length, room));
+      const Node base = make_node(here + coder_.distance_cost(3, d), 0, d);
+      // The hot loop of the best level: one edge per length, branch-free.
+      for (unsigned len = from; len <= to; ++len) {
+        Node candidate = base + (Node(coder_.length_cost(len)) << 32 | Node(len) << 16);
+        nodes[len] = std::min(nodes[len], candidate);
+      }
+      from = to + 1;
+    }
+  }
+
+  // Walks back from the block end and writes the block's tokens.
+  void end_block(size_t start) {
+    path_.clear();
+    for (size_t k = nodes_.size() - 1; k > 0; k -= node_length(nodes_[k]))
+      path_.push_back(nodes_[k]);
+    size_t i = start;
+    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
+      const unsigned length = node_length(*it);
+      if (length == 1)
+        coder_.put_literal(sink_, data_[i]);
+      else
+        coder_.put_match(sink_, length, node_distance(*it));
+      i += length;
+    }
+  }
+
+ private:
+  static constexpr Node UNREACHED = std::numeric_limits<Node>::max();
+  std::span<const uint8_t> data_;
+  const TokenCoder& coder_;
+  BitSink& sink_;
+  std::vector<Node> nodes_;
+  std::vector<Node> path_;
 };
 
-void parse_best(std::span<const uint8_t> data, const TokenCoder& coder, BitSink& sink) {
+// Writes the cheapest parse of data once per coder (one or two; they differ
+// only in literal mode) into the matching sink.
+void parse_best(std::span<const uint8_t> data, std::span<const TokenCoder* const> coders,
+                std::span<BitSink* const> sinks) {
   const size_t n = data.size();
-  BinaryTree tree(data, coder.max_distance(), BEST_TREE_DEPTH);
+  BinaryTree tree(data, coders[0]->max_distance(), BEST_TREE_DEPTH);
   NearestPair pairs(data);
   std::vector<Match> matches(BinaryTree::MAX_MATCHES);
-  std::vector<Node> nodes;
-  std::vector<Node> path;
-  constexpr uint32_t UNREACHED = std::numeric_limits<uint32_t>::max();
+  std::vector<BestParse> parses;
+  for (size_t m = 0; m < coders.size(); ++m) parses.emplace_back(data, *coders[m], *sinks[m]);
 
   for (size_t start = 0; start < n; start += BEST_BLOCK_BYTES) {
-    const size_t end = std::min(n, start + BEST_BLOCK_BYTES);
-    const size_t size = end - start;
-    nodes.assign(size + 1, Node{UNREACHED, 0, 0});
-    nodes[0].cost = 0;
+    const size_t size = std::min(n - start, BEST_BLOCK_BYTES);
+    for (auto& p : parses) p.begin_block(size);
     for (size_t k = 0; k < size; ++k) {
       const size_t i = start + k;
-      const uint32_t here = nodes[k].cost;  // always reached: the literal path
-      {
-        uint32_t c = here + coder.literal_cost(data[i]);
-        if (c < nodes[k + 1].cost) nodes[k + 1] = {c, 1, 0};
-      }
-      const size_t room = size - k;  // a match ends at the block end at the latest
-      if (unsigned d = pairs.distance(i); d != 0 && room >= 2) {
-        uint32_t c = here + coder.match_cost(2, d);
-        if (c < nodes[k + 2].cost) nodes[k + 2] = {c, 2, uint16_t(d)};
-      }
+      const unsigned pair_distance = pairs.distance(i);
       pairs.insert(i);
-      size_t count = tree.find_and_insert(i, matches.data());
-      unsigned from = 3;
-      for (size_t m = 0; m < count && from <= room; ++m) {
-        const unsigned d = matches[m].distance;
-        const unsigned to = unsigned(std::min<size_t>(matches[m].length, room));
-        const uint32_t base = here + coder.distance_cost(3, d);
-        for (unsigned len = from; len <= to; ++len) {
-          uint32_t c = base + coder.length_cost(len);
-          if (c < nodes[k + len].cost) nodes[k + len] = {c, uint16_t(len), uint16_t(d)};
-        }
-        from = to + 1;
-      }
+      const size_t count = tree.find_and_insert(i, matches.data());
+      for (auto& p : parses) p.relax(k, i, size - k, pair_distance, matches.data(), count);
     }
-    // Walk back from the block end, then write the tokens forwards.
-    path.clear();
-    for (size_t k = size; k > 0; k -= nodes[k].length) path.push_back(nodes[k]);
-    size_t i = start;
-    for (auto it = path.rbegin(); it != path.rend(); ++it) {
-      if (it->length == 1)
-        coder.put_literal(sink, data[i]);
-      else
-        coder.put_match(sink, it->length, it->distance);
-      i += it->length;
-    }
+    for (auto& p : parses) p.end_block(start);
   }
 }
 
 // ---------------------------------------------------------------------------
-// One stream
+// Streams
 // ---------------------------------------------------------------------------
 
-std::vector<uint8_t> compress_one(std::span<const uint8_t> data, uint8_t literal_mode,
-                                  unsigned dict_bits, Level level) {
-  TokenCoder coder(literal_mode, dict_bits);
-  std::vector<uint8_t> out{literal_mode, uint8_t(dict_bits)};
-  out.reserve(data.size() / 2 + 16);
-  BitSink sink(out);
-  switch (level) {
-    case Level::fast:
-      ChainParser(data, coder, {4, 32, 0}, sink).run();
-      break;
-    case Level::normal:
-      ChainParser(data, coder, {24, 128, 64}, sink).run();
-      break;
-    case Level::best:
-      parse_best(data, coder, sink);
-      break;
+// Compresses data once per literal mode in `modes` (one or two), returning
+// the streams in the same order.
+std::vector<std::vector<uint8_t>> compress_streams(std::span<const uint8_t> data,
+                                                   std::span<const uint8_t> modes,
+                                                   unsigned dict_bits, Level level) {
+  std::vector<TokenCoder> coders;
+  std::vector<std::vector<uint8_t>> streams(modes.size());
+  std::vector<BitSink> sinks;
+  coders.reserve(modes.size());
+  sinks.reserve(modes.size());
+  for (size_t m = 0; m < modes.size(); ++m) {
+    coders.emplace_back(modes[m], dict_bits);
+    // Room for the worst case, so the stream is never moved while it grows:
+    // 9 bits per byte (14 for ASCII literals), header, end code, padding.
+    streams[m].reserve(data.size() / 8 * (modes[m] == LITERAL_MODE_ASCII ? 14 : 9) + 64);
+    streams[m] = {modes[m], uint8_t(dict_bits)};
+    sinks.emplace_back(streams[m]);
   }
-  coder.put_end(sink);
-  sink.finish();
-  return out;
+
+  if (level == Level::best) {
+    std::vector<const TokenCoder*> coder_ptrs;
+    std::vector<BitSink*> sink_ptrs;
+    for (size_t m = 0; m < modes.size(); ++m) {
+      coder_ptrs.push_back(&coders[m]);
+      sink_ptrs.push_back(&sinks[m]);
+    }
+    parse_best(data, coder_ptrs, sink_ptrs);
+  } else {
+    const SearchLimits limits =
+        level == Level::fast ? SearchLimits{4, 32, 0} : SearchLimits{24, 128, 64};
+    for (size_t m = 0; m < modes.size(); ++m) ChainParser(data, coders[m], limits, sinks[m]).run();
+  }
+
+  for (size_t m = 0; m < modes.size(); ++m) {
+    coders[m].put_end(sinks[m]);
+    sinks[m].finish();
+    streams[m].shrink_to_fit();
+  }
+  return streams;
 }
 
 }  // namespace
@@ -310,16 +355,17 @@ std::vector<uint8_t> compress_greedy_longest(std::span<const uint8_t> data, uint
 std::vector<uint8_t> compress(std::span<const uint8_t> data, const CompressOptions& options) {
   if (options.dict_bits < DICT_BITS_MIN || options.dict_bits > DICT_BITS_MAX)
     throw std::invalid_argument("compress: dict_bits must be 4, 5 or 6");
+  static constexpr uint8_t BINARY[] = {LITERAL_MODE_BINARY};
+  static constexpr uint8_t ASCII[] = {LITERAL_MODE_ASCII};
+  static constexpr uint8_t BOTH[] = {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII};
   switch (options.literals) {
     case Literals::binary:
-      return detail::compress_one(data, LITERAL_MODE_BINARY, options.dict_bits, options.level);
+      return std::move(detail::compress_streams(data, BINARY, options.dict_bits, options.level)[0]);
     case Literals::ascii:
-      return detail::compress_one(data, LITERAL_MODE_ASCII, options.dict_bits, options.level);
+      return std::move(detail::compress_streams(data, ASCII, options.dict_bits, options.level)[0]);
     case Literals::automatic: {
-      auto binary =
-          detail::compress_one(data, LITERAL_MODE_BINARY, options.dict_bits, options.level);
-      auto ascii = detail::compress_one(data, LITERAL_MODE_ASCII, options.dict_bits, options.level);
-      return ascii.size() < binary.size() ? std::move(ascii) : std::move(binary);
+      auto both = detail::compress_streams(data, BOTH, options.dict_bits, options.level);
+      return std::move(both[1].size() < both[0].size() ? both[1] : both[0]);
     }
   }
   throw std::invalid_argument("compress: unknown literal mode");

@@ -1,0 +1,99 @@
+// Shared pieces of the benchmark programs: the corpus files, a clock, and
+// the zlib peer driven through the same small buffers as our decoder.
+
+#ifndef BENCH_BENCH_UTIL_H
+#define BENCH_BENCH_UTIL_H
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+namespace kit::bench {
+
+using Bytes = std::vector<uint8_t>;
+
+// The files that bench/make_corpus.sh builds, in the order they are shown.
+inline const char* const CORPUS_FILES[] = {"text.pod",        "source.cxx", "binary.x86-64",
+                                           "database.sqlite", "dict.txt",   "compressed.xz",
+                                           "repetitive.mgc"};
+
+struct CorpusFile {
+  std::string name;
+  Bytes data;
+};
+
+// Loads the corpus from dir; a file given as a path instead of a directory is
+// benchmarked on its own. Fails loudly when a corpus file is missing.
+inline std::vector<CorpusFile> load_corpus(const std::string& dir_or_file) {
+  namespace fs = std::filesystem;
+  std::vector<CorpusFile> out;
+  auto load = [&](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error(path.string() + ": cannot open");
+    out.push_back({path.filename().string(),
+                   Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
+  };
+  if (fs::is_directory(dir_or_file)) {
+    for (const char* name : CORPUS_FILES) load(fs::path(dir_or_file) / name);
+  } else {
+    load(dir_or_file);
+  }
+  return out;
+}
+
+inline double now_seconds() {
+  using clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+// The shortest of `runs` timings of fn(), each of at least min_seconds worth
+// of repetitions, in seconds per call.
+template <class Fn>
+double time_best(Fn&& fn, int runs = 3, double min_seconds = 0.2) {
+  double best = 1e30;
+  for (int r = 0; r < runs; ++r) {
+    int reps = 0;
+    double start = now_seconds(), elapsed;
+    do {
+      fn();
+      ++reps;
+      elapsed = now_seconds() - start;
+    } while (elapsed < min_seconds);
+    best = std::min(best, elapsed / reps);
+  }
+  return best;
+}
+
+inline double mb_per_s(size_t bytes, double seconds) {
+  return double(bytes) / 1e6 / seconds;
+}
+
+// Raw deflate (no zlib header or checksum, like our streams) at the given
+// level and window bits.
+inline Bytes zlib_deflate(const Bytes& data, int level, int window_bits) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  Bytes out(deflateBound(&z, uLong(data.size())) + 16);
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = uInt(data.size());
+  z.next_out = out.data();
+  z.avail_out = uInt(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+  out.resize(z.total_out);
+  return out;
+}
+
+}  // namespace kit::bench
+
+#endif  // BENCH_BENCH_UTIL_H
