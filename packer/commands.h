@@ -20,6 +20,8 @@ struct Error : std::runtime_error {
 
 void add_expand_command(CLI::App& app);
 void add_compress_command(CLI::App& app);
+void add_pack_command(CLI::App& app);
+void add_inspect_commands(CLI::App& app);  // list, extract, verify
 
 }  // namespace kit
 

@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
 
   kit::add_expand_command(app);
   kit::add_compress_command(app);
+  kit::add_pack_command(app);
+  kit::add_inspect_commands(app);
 
   try {
     app.parse(argc, argv);

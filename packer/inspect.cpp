@@ -1,0 +1,354 @@
+// mkinstaller list, extract and verify (see inspect.h).
+
+#include "packer/inspect.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "packer/commands.h"
+
+namespace kit {
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// Inspection
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The stub is read whole to look for its product texts; beyond this it is
+// only described by its size.
+constexpr uint64_t STUB_SCAN_MAX = 16u << 20;
+
+StubInfo inspect_stub(const ByteSource& source, uint64_t bytes) {
+  StubInfo info;
+  info.bytes = bytes;
+  std::vector<uint8_t> head(std::min(bytes, STUB_SCAN_MAX));
+  source.read(0, head);
+  info.mz = head.size() >= 2 && head[0] == 'M' && head[1] == 'Z';
+  if (info.mz) {
+    try {
+      info.image_end = mz_image_end(head, source.label());
+    } catch (const Error& e) {
+      info.header_problem = e.what();
+    }
+  }
+  info.texts = find_product_text(head);
+  return info;
+}
+
+std::string ratio(uint64_t packed, uint64_t expanded) {
+  if (expanded == 0) return "-";
+  return fmt::format("{:.1f}%", 100.0 * double(packed) / double(expanded));
+}
+
+const char* kind_name(uint16_t kind) {
+  switch (kind) {
+    case ENTRY_FILE:
+      return "file";
+    case ENTRY_DIR:
+      return "dir";
+    case ENTRY_KEEP:
+      return "keep";
+    case ENTRY_REPLACE:
+      return "replace";
+    default:
+      return "?";
+  }
+}
+
+}  // namespace
+
+Inspection inspect_installer(const ByteSource& source) {
+  Inspection in;
+  in.payload = read_payload(source);
+  in.stub = inspect_stub(source, in.payload.first_entry_offset);
+  in.streams.resize(in.payload.entries.size());
+  bool marker_seen = false;
+  for (size_t i = 0; i < in.payload.entries.size(); ++i) {
+    const PayloadEntry& e = in.payload.entries[i];
+    if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) {
+      ++in.sections;
+      marker_seen = true;
+    }
+    if (e.kind == ENTRY_DIR) ++in.directories;
+    if (e.kind != ENTRY_FILE) continue;
+    // Entries before the first marker form a replace section of their own.
+    if (!marker_seen) {
+      ++in.sections;
+      marker_seen = true;
+    }
+    ++in.files;
+    in.streams[i] = check_stream(source, e);
+    if (!in.streams[i].ok()) ++in.damaged;
+    in.bytes_expanded += in.streams[i].expanded_bytes;
+    in.bytes_packed += e.size;
+  }
+  return in;
+}
+
+std::string format_listing(const Inspection& in, const std::string& label) {
+  std::string out;
+  const Payload& p = in.payload;
+  out += fmt::format("{}: {} bytes; installer program {} bytes", label, p.file_size, in.stub.bytes);
+  if (in.stub.mz) out += " (MS-DOS)";
+  out += fmt::format("; payload from offset {}\n", p.first_entry_offset);
+  if (in.stub.texts) {
+    out += fmt::format("title:  {}\n", printable(in.stub.texts->title));
+    out += fmt::format("notice: {}\n", printable(in.stub.texts->notice));
+  }
+  out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {:<19}  {}\n", "offset", "entry",
+                     "size", "packed", "ratio", "date and time", "name");
+  for (size_t i = 0; i < p.entries.size(); ++i) {
+    const PayloadEntry& e = p.entries[i];
+    if (e.kind == ENTRY_FILE) {
+      const StreamCheck& s = in.streams[i];
+      std::string size = s.ok() ? fmt::format("{}", s.expanded_bytes) : "?";
+      out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {} {}  {}", e.offset, "file", size,
+                         e.size, s.ok() ? ratio(e.size, s.expanded_bytes) : "-",
+                         format_dos_date(e.stamp.date), format_dos_time(e.stamp.time), e.path());
+      if (!s.ok()) out += "  DAMAGED: " + s.problem;
+      out += "\n";
+    } else if (e.kind == ENTRY_DIR) {
+      out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {:<19}  {}\n", e.offset, "dir", "",
+                         "", "", "", e.name);
+    } else {
+      out += fmt::format("{:>10}  {:<7}  -- {} section --\n", e.offset, kind_name(e.kind),
+                         e.kind == ENTRY_KEEP ? "keep" : "replace");
+    }
+  }
+  out += fmt::format("{} files, {} bytes -> {} bytes ({}); {} directory entries, {} sections\n",
+                     in.files, in.bytes_expanded, in.bytes_packed,
+                     ratio(in.bytes_packed, in.bytes_expanded), in.directories, in.sections);
+  return out;
+}
+
+std::string format_listing_json(const Inspection& in, const std::string& label) {
+  using nlohmann::json;
+  const Payload& p = in.payload;
+  json j;
+  j["installer"] = label;
+  j["file_size"] = p.file_size;
+  j["payload_offset"] = p.first_entry_offset;
+  json stub{{"bytes", in.stub.bytes}, {"mz", in.stub.mz}};
+  if (in.stub.image_end) stub["image_end"] = *in.stub.image_end;
+  if (in.stub.texts) {
+    stub["title"] = printable(in.stub.texts->title);
+    stub["notice"] = printable(in.stub.texts->notice);
+  }
+  j["stub"] = stub;
+  json entries = json::array();
+  for (size_t i = 0; i < p.entries.size(); ++i) {
+    const PayloadEntry& e = p.entries[i];
+    json x{{"offset", e.offset},
+           {"kind", kind_name(e.kind)},
+           {"section", e.keep ? "keep" : "replace"}};
+    if (e.kind == ENTRY_DIR) x["name"] = e.name;
+    if (e.kind == ENTRY_FILE) {
+      const StreamCheck& s = in.streams[i];
+      x["name"] = e.name;
+      x["path"] = e.path();
+      x["packed"] = e.size;
+      x["date"] = format_dos_date(e.stamp.date);
+      x["time"] = format_dos_time(e.stamp.time);
+      x["ok"] = s.ok();
+      if (s.ok()) {
+        x["size"] = s.expanded_bytes;
+        if (e.size > 4) {
+          x["literal_mode"] = s.literal_mode;
+          x["dict_bits"] = s.dict_bits;
+        }
+      } else {
+        x["problem"] = s.problem;
+      }
+    }
+    entries.push_back(std::move(x));
+  }
+  j["entries"] = std::move(entries);
+  json problems = json::array();
+  for (const auto& pr : p.problems)
+    problems.push_back({{"offset", pr.offset}, {"message", pr.message}});
+  j["problems"] = std::move(problems);
+  j["totals"] = {{"files", in.files},         {"directories", in.directories},
+                 {"sections", in.sections},   {"size", in.bytes_expanded},
+                 {"packed", in.bytes_packed}, {"damaged", in.damaged}};
+  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+// ---------------------------------------------------------------------------
+// verify
+// ---------------------------------------------------------------------------
+
+VerifyReport verify_installer(const ByteSource& source) {
+  VerifyReport r;
+  r.inspection = inspect_installer(source);
+  const Inspection& in = r.inspection;
+  const std::string& label = source.label();
+  for (const auto& pr : in.payload.problems)
+    r.errors.push_back(fmt::format("{}: entry at offset {}: {}", label, pr.offset, pr.message));
+  for (size_t i = 0; i < in.payload.entries.size(); ++i)
+    if (!in.streams[i].ok())
+      r.errors.push_back(fmt::format("{}: {}: {}", label, in.payload.entries[i].describe(),
+                                     in.streams[i].problem));
+  if (!in.stub.header_problem.empty())
+    r.warnings.push_back(in.stub.header_problem);
+  else if (in.stub.image_end && *in.stub.image_end != in.stub.bytes)
+    r.warnings.push_back(fmt::format(
+        "{}: the MZ header says the program image ends at offset {}, but the payload starts at {}",
+        label, *in.stub.image_end, in.stub.bytes));
+  if (in.payload.entries.empty())
+    r.warnings.push_back(
+        fmt::format("{}: the payload is empty; the installer installs nothing", label));
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// extract
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+std::vector<std::string> split_dos(const std::string& path) {
+  std::vector<std::string> parts;
+  if (path == ".") return parts;
+  size_t start = 0;
+  while (true) {
+    size_t end = path.find('\\', start);
+    parts.push_back(path.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Opens (creating it when `create`) the directory `dos_path` below root, one
+// component at a time, never following a symbolic link.
+Fd open_below(int root, const std::string& dos_path, bool create, const fs::path& dir) {
+  Fd cur(::dup(root));
+  std::string host_path;
+  for (const std::string& part : split_dos(dos_path)) {
+    host_path += (host_path.empty() ? "" : "/") + part;
+    if (create && ::mkdirat(cur.get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+      throw Error(fmt::format("{}: cannot create directory: {}", (dir / host_path).string(),
+                              std::strerror(errno)));
+    int fd = ::openat(cur.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+      throw Error(fmt::format("{}: cannot open directory (a symbolic link or not a directory?): {}",
+                              (dir / host_path).string(), std::strerror(errno)));
+    cur = Fd(fd);
+  }
+  return cur;
+}
+
+}  // namespace
+
+ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
+                                 const std::function<void(const std::string&)>& warning) {
+  auto warn = [&](const std::string& w) {
+    if (warning) warning(w);
+  };
+  const std::string& label = source.label();
+
+  // Everything is checked, every stream decoded once, before anything is written.
+  Inspection in = inspect_installer(source);
+  for (const auto& pr : in.payload.problems) {
+    std::string line = fmt::format("{}: entry at offset {}: {}", label, pr.offset, pr.message);
+    if (pr.breaks_fresh) throw Error(line);
+    warn(line);
+  }
+  for (size_t i = 0; i < in.payload.entries.size(); ++i)
+    if (!in.streams[i].ok())
+      throw Error(fmt::format(
+          "{}: {}: {}{}", label, in.payload.entries[i].describe(), in.streams[i].problem,
+          in.damaged > 1 ? fmt::format(" (and {} more damaged)", in.damaged - 1) : ""));
+
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw Error(fmt::format("{}: cannot create: {}", dir.string(), ec.message()));
+  Fd root(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0)
+    throw Error(fmt::format("{}: cannot open: {}", dir.string(), std::strerror(errno)));
+
+  ExtractSummary summary;
+  Fd target;
+  for (const PayloadEntry& e : in.payload.entries) {
+    if (e.kind == ENTRY_DIR) {
+      target = open_below(root.get(), e.name, true, dir);
+      continue;
+    }
+    if (e.kind != ENTRY_FILE) continue;
+
+    fs::path host = dir;
+    for (const auto& part : split_dos(e.path())) host /= part;
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (e.keep ? 0 : O_TRUNC);
+    Fd out(::openat(target.get(), e.name.c_str(), flags, 0666));
+    if (out.get() < 0)
+      throw Error(fmt::format("{}: cannot create: {}", host.string(), std::strerror(errno)));
+    struct stat st {};
+    if (e.keep && ::fstat(out.get(), &st) == 0 && st.st_size > 0) {
+      ++summary.kept;  // the installer keeps a non-empty file of a keep section
+      continue;
+    }
+    std::string write_error;
+    StreamCheck s = check_stream(source, e, [&](std::span<const uint8_t> bytes) {
+      size_t done = 0;
+      while (done < bytes.size()) {
+        ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          write_error = std::strerror(errno);
+          return false;
+        }
+        done += size_t(n);
+      }
+      return true;
+    });
+    if (!write_error.empty())
+      throw Error(fmt::format("{}: write error: {}", host.string(), write_error));
+    if (!s.ok()) throw Error(fmt::format("{}: {}: {}", label, e.describe(), s.problem));
+    if (!dos_stamp_problem(e.stamp)) {
+      struct timespec times[2];
+      times[0].tv_sec = times[1].tv_sec = time_from_dos_stamp(e.stamp);
+      times[0].tv_nsec = times[1].tv_nsec = 0;
+      if (::futimens(out.get(), times) != 0)
+        warn(fmt::format("{}: cannot set the time: {}", host.string(), std::strerror(errno)));
+    }
+    int fd = out.release();
+    if (::close(fd) != 0)
+      throw Error(fmt::format("{}: write error: {}", host.string(), std::strerror(errno)));
+    ++summary.files;
+    summary.bytes += s.expanded_bytes;
+  }
+  return summary;
+}
+
+}  // namespace kit

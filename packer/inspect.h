@@ -1,0 +1,74 @@
+// mkinstaller list, extract and verify: looking inside an installer without
+// running it. All three read through the strict payload reader
+// (payload_reader.h) and decode streams with check_stream, so a damaged or
+// hostile installer gives a clear error naming the entry and its offset,
+// and never a crash, a hang or a file outside the extraction directory.
+
+#ifndef PACKER_INSPECT_H
+#define PACKER_INSPECT_H
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packer/payload_reader.h"
+#include "packer/stub.h"
+
+namespace kit {
+
+// What lies in front of the payload.
+struct StubInfo {
+  uint64_t bytes = 0;                 // = the payload's first record offset
+  bool mz = false;                    // an MS-DOS program
+  std::optional<uint64_t> image_end;  // by its MZ header, when that is sound
+  std::string header_problem;         // why the MZ header is not sound
+  std::optional<ProductTexts> texts;  // the product text block, if found once
+};
+
+struct Inspection {
+  StubInfo stub;
+  Payload payload;
+  std::vector<StreamCheck> streams;  // one per entry; filled for files
+  size_t files = 0, directories = 0, sections = 0, damaged = 0;
+  uint64_t bytes_expanded = 0, bytes_packed = 0;
+};
+
+// Reads the payload (throws kit::Error when its structure is unsound) and
+// decodes every stream without writing anything.
+Inspection inspect_installer(const ByteSource& source);
+
+// The listing of list: a table, or JSON.
+std::string format_listing(const Inspection& inspection, const std::string& label);
+std::string format_listing_json(const Inspection& inspection, const std::string& label);
+
+// verify: every layout problem and damaged stream, one line each; empty when
+// the installer is sound. Warnings do not fail the check (a stub whose MZ
+// header disagrees with where the payload starts, an empty payload).
+struct VerifyReport {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  Inspection inspection;
+};
+VerifyReport verify_installer(const ByteSource& source);
+
+// extract: lays the product out in `dir` as a fresh installation into an
+// empty directory would (creating `dir` if needed), with the stored times.
+// Refuses (kit::Error, before anything is written) an installer with a
+// damaged stream or a layout that a fresh installation could not follow.
+// Files of a keep section that exist in `dir` with a length above 0 are
+// kept, as the installer keeps them. Every directory and file is opened
+// below `dir` one component at a time without following symbolic links, so
+// nothing can land outside it.
+struct ExtractSummary {
+  size_t files = 0;
+  size_t kept = 0;
+  uint64_t bytes = 0;
+};
+ExtractSummary extract_installer(const ByteSource& source, const std::filesystem::path& dir,
+                                 const std::function<void(const std::string&)>& warning = {});
+
+}  // namespace kit
+
+#endif  // PACKER_INSPECT_H

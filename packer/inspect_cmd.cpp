@@ -1,0 +1,92 @@
+// mkinstaller list, extract and verify: the command lines around inspect.h.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "packer/commands.h"
+#include "packer/inspect.h"
+
+namespace kit {
+namespace {
+
+void warn(const std::string& w) {
+  fmt::print(stderr, "mkinstaller: warning: {}\n", w);
+}
+
+void run_list(const std::string& path, bool json) {
+  FileSource source(path);
+  Inspection in = inspect_installer(source);
+  fmt::print("{}", json ? format_listing_json(in, path) : format_listing(in, path));
+  std::fflush(stdout);
+  if (!json)
+    for (const auto& p : in.payload.problems)
+      warn(fmt::format("{}: entry at offset {}: {}", path, p.offset, p.message));
+  if (in.damaged)
+    throw Error(
+        fmt::format("{}: {} damaged stream{}", path, in.damaged, in.damaged > 1 ? "s" : ""));
+}
+
+void run_verify(const std::string& path, bool quiet) {
+  FileSource source(path);
+  VerifyReport r = verify_installer(source);
+  for (const auto& w : r.warnings) warn(w);
+  if (!r.errors.empty()) {
+    for (size_t i = 0; i + 1 < r.errors.size(); ++i)
+      fmt::print(stderr, "mkinstaller: {}\n", r.errors[i]);
+    throw Error(r.errors.back());
+  }
+  if (!quiet)
+    fmt::print("{}: OK: {} files, {} bytes in {} bytes of streams, {} sections\n", path,
+               r.inspection.files, r.inspection.bytes_expanded, r.inspection.bytes_packed,
+               r.inspection.sections);
+}
+
+void run_extract(const std::string& path, const std::string& dir, bool quiet) {
+  FileSource source(path);
+  ExtractSummary s = extract_installer(source, dir, warn);
+  if (!quiet)
+    fmt::print("{}: {} files, {} bytes extracted into {}{}\n", path, s.files, s.bytes, dir,
+               s.kept ? fmt::format("; {} existing files of keep sections kept", s.kept) : "");
+}
+
+}  // namespace
+
+void add_inspect_commands(CLI::App& app) {
+  {
+    auto* cmd = app.add_subcommand(
+        "list", "Show an installer's sections, directories and files (size, packed size, time)");
+    auto path = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
+    cmd->add_option("INSTALLER", *path, "The installer file")->required();
+    cmd->add_flag("--json", *json, "Print JSON instead of a table");
+    cmd->callback([path, json] { run_list(*path, *json); });
+  }
+  {
+    auto* cmd = app.add_subcommand(
+        "extract",
+        "Decode every file of an installer into a directory, as a fresh installation "
+        "would lay it out, without running it");
+    auto path = std::make_shared<std::string>();
+    auto dir = std::make_shared<std::string>();
+    auto quiet = std::make_shared<bool>(false);
+    cmd->add_option("INSTALLER", *path, "The installer file")->required();
+    cmd->add_option("-C,--directory", *dir, "The directory to extract into (created if needed)")
+        ->required();
+    cmd->add_flag("-q,--quiet", *quiet, "No summary");
+    cmd->callback([path, dir, quiet] { run_extract(*path, *dir, *quiet); });
+  }
+  {
+    auto* cmd = app.add_subcommand(
+        "verify", "Check an installer's structure and decode every stream without writing");
+    auto path = std::make_shared<std::string>();
+    auto quiet = std::make_shared<bool>(false);
+    cmd->add_option("INSTALLER", *path, "The installer file")->required();
+    cmd->add_flag("-q,--quiet", *quiet, "No summary");
+    cmd->callback([path, quiet] { run_verify(*path, *quiet); });
+  }
+}
+
+}  // namespace kit

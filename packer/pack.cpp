@@ -1,0 +1,459 @@
+// mkinstaller pack: plan, build, write (see pack.h).
+
+#include "packer/pack.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include <fmt/core.h>
+
+#include "packer/commands.h"
+#include "packer/stub.h"
+
+namespace kit {
+namespace fs = std::filesystem;
+namespace {
+
+// ---------------------------------------------------------------------------
+// Plan: the product tree
+// ---------------------------------------------------------------------------
+
+// A file of the product, or an empty directory (which gets a directory
+// entry of its own so that the installer creates it).
+struct Item {
+  std::string rel;                   // below the product directory, '/' separated
+  std::vector<std::string> dos_dir;  // the MS-DOS components of its directory (files) or
+                                     // of itself (empty directories)
+  std::string dos_name;              // files
+  bool empty_dir = false;
+  fs::path source;
+  std::time_t mtime = 0;
+  uint64_t size = 0;
+};
+
+std::string join_dos(const std::vector<std::string>& components) {
+  if (components.empty()) return ".";
+  std::string out;
+  for (const auto& c : components) out += (out.empty() ? "" : "\\") + c;
+  return out;
+}
+
+bool matches_any(const std::vector<std::string>& patterns, const std::string& rel) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return glob_match(p, rel); });
+}
+
+class Scanner {
+ public:
+  Scanner(const fs::path& root, const std::vector<std::string>& exclude)
+      : root_(root), exclude_(exclude) {}
+
+  std::vector<Item> items;
+  std::vector<std::string> upper_cased;  // rel paths of names that were upper-cased
+
+  void scan(const fs::path& dir, const std::string& rel_dir,
+            const std::vector<std::string>& dos_dir) {
+    std::vector<std::pair<std::string, fs::path>> entries;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec)
+      throw Error(fmt::format("{}: cannot read the directory: {}", dir.string(), ec.message()));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      entries.emplace_back(it->path().filename().string(), it->path());
+    }
+    if (ec)
+      throw Error(fmt::format("{}: cannot read the directory: {}", dir.string(), ec.message()));
+    // Sorted by the bytes of the names, so that the payload does not depend
+    // on the order in which the file system lists them.
+    std::sort(entries.begin(), entries.end());
+
+    std::map<std::string, std::string> dos_names;  // upper-cased -> as on disk
+    for (const auto& [name, path] : entries) {
+      std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
+      if (matches_any(exclude_, rel)) continue;
+
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0)
+        throw Error(fmt::format("{}: cannot stat: {}", path.string(), std::strerror(errno)));
+      if (S_ISLNK(st.st_mode))
+        throw Error(
+            fmt::format("{}: a symbolic link; the installer holds only files and "
+                        "directories (copy the file in, or exclude it in a manifest)",
+                        path.string()));
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw Error(fmt::format("{}: not a regular file or a directory", path.string()));
+
+      std::string upper = dos_upper(name);
+      if (upper != name) upper_cased.push_back(rel);
+      if (auto why = dos_name_problem(upper))
+        throw Error(fmt::format("{}: '{}' cannot be an MS-DOS 8.3 name: {}", path.string(),
+                                printable(name), *why));
+      auto [seen, fresh] = dos_names.emplace(upper, name);
+      if (!fresh)
+        throw Error(fmt::format("{}: '{}' and '{}' are the same name on MS-DOS ({})", dir.string(),
+                                seen->second, name, upper));
+
+      if (S_ISDIR(st.st_mode)) {
+        std::vector<std::string> sub = dos_dir;
+        sub.push_back(upper);
+        std::string dos_path = join_dos(sub);
+        if (auto why = dos_dir_path_problem(dos_path))
+          throw Error(fmt::format("{}: directory path {} cannot be stored: {}", path.string(),
+                                  dos_path, *why));
+        size_t before = items.size();
+        bool has_entries = !fs::is_empty(path, ec);
+        if (ec)
+          throw Error(
+              fmt::format("{}: cannot read the directory: {}", path.string(), ec.message()));
+        scan(path, rel, sub);
+        // A directory that is empty on disk is created empty; one whose
+        // contents were all excluded is left out with them.
+        if (items.size() == before && !has_entries) {
+          Item d;
+          d.rel = rel;
+          d.dos_dir = sub;
+          d.empty_dir = true;
+          items.push_back(std::move(d));
+        }
+        continue;
+      }
+
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0)
+        throw Error(fmt::format("{}: cannot read: {}", path.string(), std::strerror(errno)));
+      ::close(fd);
+      Item f;
+      f.rel = rel;
+      f.dos_dir = dos_dir;
+      f.dos_name = upper;
+      f.source = path;
+      f.mtime = st.st_mtim.tv_sec;
+      f.size = uint64_t(st.st_size);
+      items.push_back(std::move(f));
+    }
+  }
+
+ private:
+  fs::path root_;
+  const std::vector<std::string>& exclude_;
+};
+
+// ---------------------------------------------------------------------------
+// Plan: sections and records
+// ---------------------------------------------------------------------------
+
+struct Section {
+  bool keep = false;
+  std::string origin;  // for messages
+  std::vector<const Item*> items;
+};
+
+std::vector<Section> assign_sections(const std::vector<Item>& items, const Manifest& manifest,
+                                     const PackOptions& options, const PackHooks& hooks) {
+  std::vector<Section> sections;
+  auto warn = [&](const std::string& w) {
+    if (hooks.warning) hooks.warning(w);
+  };
+  if (!manifest.sections.empty()) {
+    if (!options.keep.empty())
+      throw Error(
+          fmt::format("{}: the manifest lays out its own sections; --keep cannot be "
+                      "combined with it",
+                      options.manifest->string()));
+    for (size_t i = 0; i < manifest.sections.size(); ++i)
+      sections.push_back(
+          {manifest.sections[i].keep,
+           fmt::format("section {} ({})", i + 1, manifest.sections[i].keep ? "keep" : "replace"),
+           {}});
+    for (const Item& item : items) {
+      size_t i = 0;
+      while (i < manifest.sections.size() && !matches_any(manifest.sections[i].patterns, item.rel))
+        ++i;
+      if (i == manifest.sections.size())
+        throw Error(
+            fmt::format("{}: {} is in no section (end the manifest with a section "
+                        "whose files = [\"**\"] to catch the rest)",
+                        options.manifest->string(), item.rel));
+      sections[i].items.push_back(&item);
+    }
+  } else {
+    for (const auto& p : options.keep)
+      if (auto why = glob_problem(p)) throw Error(fmt::format("--keep '{}': {}", p, *why));
+    sections.push_back({true, "the keep section", {}});
+    sections.push_back({false, "the replace section", {}});
+    for (const Item& item : items)
+      sections[matches_any(options.keep, item.rel) ? 0 : 1].items.push_back(&item);
+    for (const auto& p : options.keep)
+      if (std::none_of(items.begin(), items.end(),
+                       [&](const Item& item) { return glob_match(p, item.rel); }))
+        warn(fmt::format("--keep '{}' matches no file of the product", p));
+  }
+  std::vector<Section> used;
+  for (auto& s : sections) {
+    if (!s.items.empty())
+      used.push_back(std::move(s));
+    else if (!manifest.sections.empty())
+      warn(fmt::format("{} of the manifest matches no file; it is left out", s.origin));
+  }
+  return used;
+}
+
+void apply(CompressOptions& o, const CompressChoice& c) {
+  if (c.level) o.level = *c.level;
+  if (c.literals) o.literals = *c.literals;
+  if (c.dict_bits) o.dict_bits = *c.dict_bits;
+}
+
+PlannedRecord record(uint16_t kind, std::string name) {
+  PlannedRecord r;
+  r.kind = kind;
+  r.name = std::move(name);
+  return r;
+}
+
+std::vector<PlannedRecord> lay_out(const std::vector<Section>& sections, const Manifest& manifest,
+                                   const PackOptions& options, const PackHooks& hooks) {
+  std::vector<PlannedRecord> records;
+  for (const Section& s : sections) {
+    records.push_back(record(s.keep ? ENTRY_KEEP : ENTRY_REPLACE, ""));
+    // Directory components -> its files. The map's order (by component
+    // lists) puts every directory before its subdirectories.
+    std::map<std::vector<std::string>, std::vector<const Item*>> dirs;
+    for (const Item* item : s.items) {
+      const auto& d = item->dos_dir;
+      for (size_t n = 1; n < d.size(); ++n) dirs[{d.begin(), d.begin() + long(n)}];
+      auto& files = dirs[d];
+      if (!item->empty_dir) files.push_back(item);
+    }
+    for (auto& [components, files] : dirs) {
+      records.push_back(record(ENTRY_DIR, join_dos(components)));
+      std::sort(files.begin(), files.end(),
+                [](const Item* a, const Item* b) { return a->dos_name < b->dos_name; });
+      for (const Item* f : files) {
+        PlannedRecord r = record(ENTRY_FILE, f->dos_name);
+        r.source = f->source;
+        r.rel_path = f->rel;
+        bool clamped = false;
+        r.stamp = dos_stamp_from_time(f->mtime, &clamped);
+        if (clamped && hooks.warning)
+          hooks.warning(fmt::format("{}: its time lies outside 1980-2107; stored as {} {}", f->rel,
+                                    format_dos_date(r.stamp.date), format_dos_time(r.stamp.time)));
+        r.compress = CompressOptions{Literals::automatic, 6, Level::normal};
+        apply(r.compress, manifest.compression);
+        apply(r.compress, options.compression);
+        for (const auto& o : manifest.overrides)
+          if (matches_any(o.patterns, f->rel)) apply(r.compress, o.choice);
+        records.push_back(std::move(r));
+      }
+    }
+  }
+  return records;
+}
+
+void warn_about_config(const std::vector<Section>& sections, const PackHooks& hooks) {
+  if (!hooks.warning) return;
+  for (const Section& s : sections)
+    for (const Item* item : s.items)
+      if (!item->empty_dir && item->dos_dir.empty() && item->dos_name == "CONFIG.DAT") {
+        if (!s.keep)
+          hooks.warning(
+              "CONFIG.DAT is in a replace section: every update installation overwrites it with "
+              "the shipped one (put it into a keep section, e.g. --keep CONFIG.DAT)");
+        return;
+      }
+  hooks.warning(
+      "the product has no CONFIG.DAT in its top directory: the installer tells an update from a "
+      "fresh installation by that file, so every run will be a fresh installation (ship one in a "
+      "keep section)");
+}
+
+// ---------------------------------------------------------------------------
+// Write
+// ---------------------------------------------------------------------------
+
+// A temporary file next to the output that is removed unless committed.
+class TempFile {
+ public:
+  explicit TempFile(const fs::path& output) {
+    fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
+    path_ = (dir / ("." + output.filename().string() + ".XXXXXX")).string();
+    fd_ = ::mkstemp(path_.data());
+    if (fd_ < 0)
+      throw Error(fmt::format("{}: cannot create a file in {}: {}", output.string(), dir.string(),
+                              std::strerror(errno)));
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void write(std::span<const uint8_t> bytes, const fs::path& output) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        throw Error(fmt::format("{}: write error: {}", output.string(), std::strerror(errno)));
+      done += size_t(n);
+    }
+  }
+
+  void commit(const fs::path& output) {
+    // Executable like any program the linker makes: rwx as the umask allows.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd_, 0777 & ~mask) != 0 || ::fsync(fd_) != 0)
+      throw Error(
+          fmt::format("{}: cannot finish the file: {}", output.string(), std::strerror(errno)));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+      throw Error(fmt::format("{}: write error: {}", output.string(), std::strerror(errno)));
+    if (::rename(path_.c_str(), output.c_str()) != 0)
+      throw Error(fmt::format("{}: cannot replace: {}", output.string(), std::strerror(errno)));
+    committed_ = true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+std::vector<uint8_t> read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(fmt::format("{}: cannot read: {}", path.string(), std::strerror(errno)));
+  std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
+  if (in.bad()) throw Error(fmt::format("{}: read error", path.string()));
+  return data;
+}
+
+void check_output(const PackOptions& options) {
+  std::error_code ec;
+  fs::path out = options.output;
+  if (out.empty()) throw Error("no output file given");
+  if (fs::is_directory(out, ec)) throw Error(fmt::format("{}: is a directory", out.string()));
+  fs::path dir = out.has_parent_path() ? out.parent_path() : fs::path(".");
+  if (!fs::is_directory(dir, ec))
+    throw Error(fmt::format("{}: the directory {} does not exist", out.string(), dir.string()));
+  // An output inside the product would be packed into the next installer.
+  fs::path product = fs::canonical(options.product_dir, ec);
+  fs::path target = fs::weakly_canonical(out, ec);
+  if (!ec) {
+    auto [p, t] = std::mismatch(product.begin(), product.end(), target.begin(), target.end());
+    if (p == product.end())
+      throw Error(fmt::format("{}: the output lies inside the product directory {}", out.string(),
+                              options.product_dir.string()));
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// pack
+// ---------------------------------------------------------------------------
+
+PackSummary pack(const PackOptions& options, const PackHooks& hooks) {
+  auto warn = [&](const std::string& w) {
+    if (hooks.warning) hooks.warning(w);
+  };
+
+  // 1. Plan: every check that needs no compression, before any work.
+  std::error_code ec;
+  if (!fs::is_directory(options.product_dir, ec))
+    throw Error(fmt::format("{}: not a directory", options.product_dir.string()));
+  check_output(options);
+  Manifest manifest;
+  if (options.manifest) manifest = load_manifest(*options.manifest);
+
+  Scanner scanner(options.product_dir, manifest.exclude);
+  scanner.scan(options.product_dir, "", {});
+  const std::vector<Item>& items = scanner.items;
+  if (std::none_of(items.begin(), items.end(), [](const Item& i) { return !i.empty_dir; }))
+    throw Error(fmt::format("{}: no files to pack", options.product_dir.string()));
+  if (!scanner.upper_cased.empty()) {
+    std::string some;
+    for (size_t i = 0; i < scanner.upper_cased.size() && i < 3; ++i)
+      some += (i ? ", " : "") + scanner.upper_cased[i];
+    warn(fmt::format("{} name{} upper-cased for MS-DOS ({}{})", scanner.upper_cased.size(),
+                     scanner.upper_cased.size() == 1 ? " was" : "s were", some,
+                     scanner.upper_cased.size() > 3 ? ", ..." : ""));
+  }
+
+  std::vector<Section> sections = assign_sections(items, manifest, options, hooks);
+  warn_about_config(sections, hooks);
+
+  Stub stub = load_stub(options.stub);
+  set_product_text(stub.image, options.title ? options.title : manifest.title,
+                   options.notice ? options.notice : manifest.notice, options.stub.string());
+
+  PackSummary summary;
+  summary.records = lay_out(sections, manifest, options, hooks);
+  summary.sections = sections.size();
+  summary.stub_bytes = stub.image.size();
+
+  // 2. Build: one independent stream per file.
+  PackProgress progress;
+  for (const auto& r : summary.records)
+    if (r.kind == ENTRY_FILE) {
+      ++progress.files_total;
+      progress.bytes_total += fs::file_size(r.source, ec);
+    }
+  std::vector<std::vector<uint8_t>> streams(summary.records.size());
+  uint64_t total = stub.image.size() + TRAILER_BYTES;
+  for (size_t i = 0; i < summary.records.size(); ++i) {
+    const PlannedRecord& r = summary.records[i];
+    total += ENTRY_RECORD_BYTES;
+    if (r.kind == ENTRY_DIR) ++summary.directory_records;
+    if (r.kind != ENTRY_FILE) continue;
+    std::vector<uint8_t> data = read_file(r.source);
+    streams[i] = compress(data, r.compress);
+    total += streams[i].size();
+    if (total > options.installer_size_max)
+      throw Error(
+          fmt::format("{}: the installer would be larger than {} bytes, the most that "
+                      "its signed 32-bit offsets can address (at {})",
+                      options.output.string(), options.installer_size_max, r.rel_path));
+    ++summary.files;
+    summary.bytes_in += data.size();
+    summary.bytes_out += streams[i].size();
+    progress.files_done++;
+    progress.bytes_done += data.size();
+    if (hooks.progress) hooks.progress(progress);
+  }
+  summary.installer_bytes = total;
+
+  // 3. Write: stub, records and streams, trailer; then rename into place.
+  TempFile out(options.output);
+  out.write(stub.image, options.output);
+  std::vector<uint8_t> payload;
+  for (size_t i = 0; i < summary.records.size(); ++i) {
+    const PlannedRecord& r = summary.records[i];
+    EntryRecord rec = make_entry_record(r.kind, r.name, r.stamp, uint32_t(streams[i].size()));
+    payload.insert(payload.end(), rec.bytes, rec.bytes + ENTRY_RECORD_BYTES);
+    payload.insert(payload.end(), streams[i].begin(), streams[i].end());
+    if (payload.size() >= (1u << 20)) {
+      out.write(payload, options.output);
+      payload.clear();
+    }
+    std::vector<uint8_t>().swap(streams[i]);
+  }
+  uint32_t first = uint32_t(stub.image.size());
+  for (int i = 0; i < 4; ++i) payload.push_back(uint8_t(first >> (8 * i)));
+  out.write(payload, options.output);
+  out.commit(options.output);
+  return summary;
+}
+
+}  // namespace kit

@@ -1,0 +1,93 @@
+// mkinstaller pack: a product directory -> one installer file (the stub, the
+// entry records and streams, the trailer).
+//
+// The work runs in three stages, and nothing is written before the last:
+//
+//   1. plan    walk the product tree (sorted, so the result is reproducible),
+//              check every limit of the format (8.3 names, 13-character
+//              directory paths, symlinks and special files, readability),
+//              assign each file to a section, lay out the records, load the
+//              stub and set its product texts;
+//   2. build   read and compress every file into its own stream and check
+//              that the installer stays within signed 32-bit offsets;
+//   3. write   a temporary file next to the output, made executable, then
+//              renamed over the output, so a failed pack leaves nothing
+//              half-written.
+//
+// The layout of the records: each section opens with its marker and then
+// names, parents first, every directory it writes into (the installation
+// directory as "."), each followed by its files. So every section carries
+// its own directory entries: an update installation, which passes over keep
+// sections with their directory entries, still finds every replace-section
+// file's directory right in front of it, and creates a directory new in
+// this version of the product.
+
+#ifndef PACKER_PACK_H
+#define PACKER_PACK_H
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "packer/manifest.h"
+#include "packer/payload_rules.h"
+
+namespace kit {
+
+struct PackOptions {
+  std::filesystem::path product_dir;
+  std::filesystem::path output;
+  std::filesystem::path stub;     // a stub file (resolve_stub)
+  std::vector<std::string> keep;  // --keep patterns
+  std::optional<std::filesystem::path> manifest;
+  std::optional<std::string> title;  // beat the manifest's
+  std::optional<std::string> notice;
+  CompressChoice compression;  // beats the manifest's [compression]
+  // The largest installer allowed: what signed 32-bit offsets address.
+  // Tests lower it to show the check without packing 2 GiB.
+  uint64_t installer_size_max = INSTALLER_SIZE_MAX;
+};
+
+struct PackProgress {
+  uint64_t bytes_done = 0;
+  uint64_t bytes_total = 0;
+  size_t files_done = 0;
+  size_t files_total = 0;
+};
+
+struct PackHooks {
+  std::function<void(const std::string&)> warning;    // one line, no prefix
+  std::function<void(const PackProgress&)> progress;  // after each file
+};
+
+// One record of the planned payload.
+struct PlannedRecord {
+  uint16_t kind = 0;
+  std::string name;              // as stored
+  std::filesystem::path source;  // files: the product file
+  std::string rel_path;          // files: below the product directory, '/' separated
+  DosStamp stamp;                // files
+  CompressOptions compress;      // files
+};
+
+struct PackSummary {
+  size_t files = 0;
+  size_t directory_records = 0;
+  size_t sections = 0;
+  uint64_t bytes_in = 0;   // of the product files
+  uint64_t bytes_out = 0;  // of their streams
+  uint64_t stub_bytes = 0;
+  uint64_t installer_bytes = 0;
+  std::vector<PlannedRecord> records;
+};
+
+// Packs the product; throws kit::Error (and leaves the output as it was)
+// when anything is refused or fails.
+PackSummary pack(const PackOptions& options, const PackHooks& hooks = {});
+
+}  // namespace kit
+
+#endif  // PACKER_PACK_H

@@ -1,0 +1,136 @@
+// The strict payload reader behind list, extract and verify, and the fuzz
+// target that hammers it.
+//
+// An installer to inspect may come from anywhere, so nothing in it is
+// trusted: read_payload walks the records the way the installer does
+// (trailer, then one 26-byte record after another up to the trailer) and
+// checks everything the installer takes on faith. The file's structure must
+// be sound, or read_payload throws kit::Error naming the file, the entry and
+// its offset:
+//
+//   - the trailer points inside the file, at or before the trailer itself;
+//   - the records and their data tile the space up to the trailer exactly
+//     (no record cut by the trailer, no `size` reaching past it);
+//   - every kind is one of ENTRY_FILE, ENTRY_DIR, ENTRY_KEEP, ENTRY_REPLACE;
+//   - every file and directory name has its NUL within the 14 bytes and obeys
+//     payload_rules.h (8.3 names, no "..", drive letters, absolute paths or
+//     stray separators, paths of 13 characters at most);
+//   - the file is below 2 GiB (the installer counts in signed 32 bits).
+//
+// Order rules that the installer needs but does not check come back as
+// LayoutProblems, so that list can still show such a file: a file before any
+// directory entry, a directory before its parent, a replace-section file
+// that an update installation would put elsewhere than a fresh one (its
+// section names no directory of its own), a file stored twice, a date or
+// time that is not one. Streams are checked one at a time by check_stream.
+
+#ifndef PACKER_PAYLOAD_READER_H
+#define PACKER_PAYLOAD_READER_H
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "packer/payload_rules.h"
+
+namespace kit {
+
+// Random access to the bytes of an installer.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual uint64_t size() const = 0;
+  // Reads exactly out.size() bytes from offset; throws kit::Error if it cannot.
+  virtual void read(uint64_t offset, std::span<uint8_t> out) const = 0;
+  // Names the file in messages.
+  virtual const std::string& label() const = 0;
+};
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(std::span<const uint8_t> bytes, std::string label)
+      : bytes_(bytes), label_(std::move(label)) {}
+  uint64_t size() const override { return bytes_.size(); }
+  void read(uint64_t offset, std::span<uint8_t> out) const override;
+  const std::string& label() const override { return label_; }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  std::string label_;
+};
+
+// A file, read with pread; never loaded as a whole.
+class FileSource : public ByteSource {
+ public:
+  explicit FileSource(const std::string& path);  // throws kit::Error
+  ~FileSource() override;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  uint64_t size() const override { return size_; }
+  void read(uint64_t offset, std::span<uint8_t> out) const override;
+  const std::string& label() const override { return label_; }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  std::string label_;
+};
+
+struct PayloadEntry {
+  uint64_t offset = 0;  // of the record in the file
+  uint16_t kind = 0;
+  bool keep = false;  // lies in a keep section
+  std::string name;   // files and directories, as stored
+  DosStamp stamp;     // files
+  uint32_t size = 0;  // files: compressed bytes behind the record
+  std::string dir;    // files: the last ENTRY_DIR before it ("" if none)
+
+  uint64_t data_offset() const { return offset + ENTRY_RECORD_BYTES; }
+  // The file's path below the installation directory, with backslashes.
+  std::string path() const;
+  // "file DATA\README.TXT at offset 1234", for messages.
+  std::string describe() const;
+};
+
+struct LayoutProblem {
+  uint64_t offset = 0;  // of the record concerned
+  std::string message;
+  // A fresh installation could not lay the product out as stored (extract
+  // refuses); otherwise only an update installation or the stamps suffer.
+  bool breaks_fresh = false;
+};
+
+struct Payload {
+  uint64_t file_size = 0;
+  uint64_t first_entry_offset = 0;  // = the size of the installer program in front
+  std::vector<PayloadEntry> entries;
+  std::vector<LayoutProblem> problems;
+};
+
+Payload read_payload(const ByteSource& source);
+
+// Receives decoded bytes in order; returns false to stop (a write failed).
+using ExpandSink = std::function<bool(std::span<const uint8_t>)>;
+
+struct StreamCheck {
+  uint64_t expanded_bytes = 0;  // what the stream decodes to
+  uint8_t literal_mode = 0;     // header bytes; 0 when size <= 4
+  uint8_t dict_bits = 0;
+  std::string problem;  // empty when the stream is sound
+  bool ok() const { return problem.empty(); }
+};
+
+// Decodes the stream of a file entry, handing the bytes to sink if given.
+// A sound stream decodes with EXPAND_OK and its end code's last bit lies in
+// its last byte: the decoder takes every one of the `size` bytes and then
+// needs one more (the installer answers that with a read of 0 bytes). An
+// entry of 4 bytes or fewer is an empty file: the decoder refuses so short a
+// stream before writing anything, which leaves the installer's file empty.
+StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
+                         const ExpandSink& sink = {});
+
+}  // namespace kit
+
+#endif  // PACKER_PAYLOAD_READER_H

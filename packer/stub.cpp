@@ -1,0 +1,178 @@
+// Stubs: resolving, cutting to the program image, product texts.
+
+#include "packer/stub.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/core.h>
+
+#include "installer/product_text.h"
+#include "packer/commands.h"
+
+namespace kit {
+namespace {
+
+// MZ header fields used here (16-bit little-endian words).
+constexpr size_t MZ_LAST_PAGE_BYTES_AT = 2;
+constexpr size_t MZ_PAGES_AT = 4;
+constexpr size_t MZ_HEADER_PARAGRAPHS_AT = 8;
+constexpr size_t MZ_HEADER_MIN = 28;  // the fixed part of the header
+constexpr uint64_t MZ_PAGE = 512;
+
+constexpr size_t TITLE_AT = offsetof(ProductText, title);
+constexpr size_t NOTICE_AT = offsetof(ProductText, notice);
+constexpr std::string_view MARKER{PRODUCT_MARKER, PRODUCT_MARKER_BYTES};
+static_assert(sizeof(PRODUCT_MARKER) - 1 == PRODUCT_MARKER_BYTES,
+              "the marker has no NUL in the block");
+
+uint16_t u16_at(std::span<const uint8_t> b, size_t at) {
+  return uint16_t(b[at] | b[at + 1] << 8);
+}
+
+// Offsets of every occurrence of the marker.
+std::vector<size_t> find_markers(std::span<const uint8_t> image) {
+  std::vector<size_t> found;
+  auto begin = image.begin();
+  while (true) {
+    auto it = std::search(begin, image.end(), MARKER.begin(), MARKER.end());
+    if (it == image.end()) break;
+    found.push_back(size_t(it - image.begin()));
+    begin = it + 1;
+  }
+  return found;
+}
+
+std::string read_slot(std::span<const uint8_t> image, size_t at, size_t bytes) {
+  auto slot = image.subspan(at, bytes);
+  auto nul = std::find(slot.begin(), slot.end(), uint8_t(0));
+  return std::string(slot.begin(), nul);
+}
+
+}  // namespace
+
+std::filesystem::path tool_directory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Error(fmt::format("cannot find the directory of mkinstaller: {}", ec.message()));
+  return exe.parent_path();
+}
+
+std::filesystem::path resolve_stub(const std::string& spec, const std::filesystem::path& tool_dir) {
+  std::filesystem::path path;
+  if (spec == "host")
+    path = tool_dir / "stub-host";
+  else if (spec == "dos")
+    path = tool_dir / "stub-dos.exe";
+  else
+    path = spec;
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    if (spec == "host" || spec == "dos")
+      throw Error(
+          fmt::format("{}: the {} installer stub is not there (it is built next to "
+                      "mkinstaller; build it, or give --stub FILE)",
+                      path.string(), spec));
+    throw Error(fmt::format("{}: stub file not found", path.string()));
+  }
+  return path;
+}
+
+std::optional<uint64_t> mz_image_end(std::span<const uint8_t> file, const std::string& label) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
+  if (file.size() < MZ_HEADER_MIN)
+    throw Error(fmt::format("{}: the MZ header is cut short ({} bytes)", label, file.size()));
+  uint64_t last_page = u16_at(file, MZ_LAST_PAGE_BYTES_AT);
+  uint64_t pages = u16_at(file, MZ_PAGES_AT);
+  uint64_t header = uint64_t(u16_at(file, MZ_HEADER_PARAGRAPHS_AT)) * 16;
+  if (pages == 0) throw Error(fmt::format("{}: the MZ header counts 0 pages", label));
+  if (last_page >= MZ_PAGE)
+    throw Error(fmt::format("{}: the MZ header counts {} bytes in the last page (511 at most)",
+                            label, last_page));
+  uint64_t end = last_page == 0 ? pages * MZ_PAGE : (pages - 1) * MZ_PAGE + last_page;
+  if (end > file.size())
+    throw Error(fmt::format("{}: the MZ header counts a {}-byte image, but the file has only {}",
+                            label, end, file.size()));
+  if (end < header)
+    throw Error(
+        fmt::format("{}: the MZ header counts a {}-byte image, smaller than its {}-byte "
+                    "header",
+                    label, end, header));
+  return end;
+}
+
+Stub load_stub(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    throw Error(fmt::format("{}: cannot open the stub: {}", path.string(), std::strerror(errno)));
+  Stub stub;
+  stub.image.assign(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) throw Error(fmt::format("{}: read error", path.string()));
+  stub.file_size = stub.image.size();
+  if (stub.image.empty()) throw Error(fmt::format("{}: the stub is empty", path.string()));
+  if (auto end = mz_image_end(stub.image, path.string())) {
+    stub.mz = true;
+    stub.image.resize(*end);
+  }
+  return stub;
+}
+
+std::optional<std::string> product_text_problem(std::string_view text, size_t max) {
+  if (text.size() > max)
+    return fmt::format("{} characters; the installation screen has room for {}", text.size(), max);
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E) return fmt::format("byte 0x{:02X} is not printable ASCII", u);
+  }
+  return std::nullopt;
+}
+
+void set_product_text(std::vector<uint8_t>& image, const std::optional<std::string>& title,
+                      const std::optional<std::string>& notice, const std::string& label) {
+  if (!title && !notice) return;
+  if (title)
+    if (auto why = product_text_problem(*title, PRODUCT_TITLE_MAX))
+      throw Error(fmt::format("title '{}' refused: {}", *title, *why));
+  if (notice)
+    if (auto why = product_text_problem(*notice, PRODUCT_NOTICE_MAX))
+      throw Error(fmt::format("notice '{}' refused: {}", *notice, *why));
+
+  auto found = find_markers(image);
+  if (found.empty())
+    throw Error(
+        fmt::format("{}: the stub has no product text block (marker \"{}\"), so the title "
+                    "and notice cannot be set",
+                    label, PRODUCT_MARKER));
+  if (found.size() > 1)
+    throw Error(
+        fmt::format("{}: the product text marker \"{}\" occurs {} times in the stub; it must "
+                    "occur once",
+                    label, PRODUCT_MARKER, found.size()));
+  size_t at = found.front();
+  if (image.size() - at < sizeof(ProductText))
+    throw Error(
+        fmt::format("{}: the product text block at offset {} is cut off by the end of the "
+                    "program image",
+                    label, at));
+  auto put = [&](size_t slot_at, size_t slot_bytes, const std::string& text) {
+    // The whole slot is rewritten, NUL padding included, so the result does
+    // not depend on what the stub's default text left there.
+    std::fill_n(image.begin() + at + slot_at, slot_bytes, 0);
+    std::copy(text.begin(), text.end(), image.begin() + at + slot_at);
+  };
+  if (title) put(TITLE_AT, PRODUCT_TITLE_MAX + 1, *title);
+  if (notice) put(NOTICE_AT, PRODUCT_NOTICE_MAX + 1, *notice);
+}
+
+std::optional<ProductTexts> find_product_text(std::span<const uint8_t> image) {
+  auto found = find_markers(image);
+  if (found.size() != 1 || image.size() - found.front() < sizeof(ProductText)) return std::nullopt;
+  size_t at = found.front();
+  return ProductTexts{read_slot(image, at + TITLE_AT, PRODUCT_TITLE_MAX + 1),
+                      read_slot(image, at + NOTICE_AT, PRODUCT_NOTICE_MAX + 1)};
+}
+
+}  // namespace kit

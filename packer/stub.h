@@ -1,0 +1,76 @@
+// The installer program that goes in front of a payload (the stub): finding
+// it, cutting it to its program image, and setting the two product texts of
+// its installation screen.
+//
+// Where the payload starts. A stub that begins with an MZ header (an MS-DOS
+// program) is cut where its header says the program image ends,
+//
+//   image end = (pages - 1) * 512 + bytes_in_last_page    (bytes_in_last_page != 0)
+//             = pages * 512                               (bytes_in_last_page == 0)
+//
+// with bytes_in_last_page the 16-bit word at offset 2 and pages the one at
+// offset 4. Anything the stub file holds behind that (debug information, an
+// old payload) is dropped, and the payload starts exactly at the image end,
+// so the MS-DOS loader never loads any of it. Any other stub (the host
+// installer) is kept whole and the payload follows its last byte.
+//
+// Product texts: installer/product_text.h. The block is found by its marker,
+// which must occur exactly once in the image when a text is to be set.
+
+#ifndef PACKER_STUB_H
+#define PACKER_STUB_H
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kit {
+
+struct Stub {
+  std::vector<uint8_t> image;  // what goes in front of the payload
+  bool mz = false;             // cut by its MZ header
+  uint64_t file_size = 0;      // of the stub file
+};
+
+// The directory that holds the running mkinstaller (and the stubs built
+// with it).
+std::filesystem::path tool_directory();
+
+// "host" -> DIR/stub-host, "dos" -> DIR/stub-dos.exe, anything else is a
+// file name. Throws kit::Error when the file does not exist.
+std::filesystem::path resolve_stub(const std::string& spec, const std::filesystem::path& tool_dir);
+
+// The end of the program image by the file's MZ header, or nothing for a
+// file that does not start with "MZ". Throws kit::Error for an MZ header
+// that does not describe an image inside the file.
+std::optional<uint64_t> mz_image_end(std::span<const uint8_t> file, const std::string& label);
+
+// Reads a stub and cuts it to its image. Throws kit::Error.
+Stub load_stub(const std::filesystem::path& path);
+
+// Why `text` cannot be a product text of at most `max` characters (only
+// printable ASCII is allowed), or nothing when it can.
+std::optional<std::string> product_text_problem(std::string_view text, size_t max);
+
+// Overwrites the title and/or notice in the stub's product text block.
+// Throws kit::Error (naming `label`) when a text is refused or the block is
+// not there exactly once; with neither text given, the image is not touched.
+void set_product_text(std::vector<uint8_t>& image, const std::optional<std::string>& title,
+                      const std::optional<std::string>& notice, const std::string& label);
+
+struct ProductTexts {
+  std::string title;
+  std::string notice;
+};
+
+// The texts of the one product text block in `image`, or nothing when the
+// marker does not occur exactly once.
+std::optional<ProductTexts> find_product_text(std::span<const uint8_t> image);
+
+}  // namespace kit
+
+#endif  // PACKER_STUB_H

@@ -1,0 +1,495 @@
+// mkinstaller list, extract and verify on damaged, hostile and unusual
+// installers: every damage gives a clear error naming the entry and its
+// offset, nothing is written by a refused extract, and nothing ever lands
+// outside the extraction directory.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "packer/commands.h"
+#include "packer/compress.h"
+#include "packer/inspect.h"
+#include "packer/pack.h"
+#include "packer/payload_reader.h"
+#include "tests/support/product_tree.h"
+
+namespace kit::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Installers record by record, with streams from the compressor.
+class Builder {
+ public:
+  explicit Builder(size_t stub_bytes = 64) : bytes_(stub_bytes, 0xCC), stub_(stub_bytes) {}
+
+  Builder& record(uint16_t kind, const std::string& name = "", DosStamp stamp = {},
+                  uint32_t size = 0) {
+    EntryRecord r = make_entry_record(kind, name, stamp, size);
+    bytes_.insert(bytes_.end(), r.bytes, r.bytes + ENTRY_RECORD_BYTES);
+    return *this;
+  }
+  Builder& keep() { return record(ENTRY_KEEP); }
+  Builder& replace() { return record(ENTRY_REPLACE); }
+  Builder& dir(const std::string& name) { return record(ENTRY_DIR, name); }
+  Builder& file(const std::string& name, const std::string& contents,
+                DosStamp stamp = {0x1AB4, 0x1400}) {
+    Bytes stream = compress({reinterpret_cast<const uint8_t*>(contents.data()), contents.size()},
+                            CompressOptions{});
+    record(ENTRY_FILE, name, stamp, uint32_t(stream.size()));
+    return raw(stream);
+  }
+  Builder& raw(const Bytes& b) {
+    bytes_.insert(bytes_.end(), b.begin(), b.end());
+    return *this;
+  }
+  Bytes build(std::optional<uint32_t> trailer = std::nullopt) const {
+    Bytes out = bytes_;
+    uint32_t t = trailer.value_or(uint32_t(stub_));
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(t >> (8 * i)));
+    return out;
+  }
+
+ private:
+  Bytes bytes_;
+  size_t stub_;
+};
+
+void put16(Bytes& b, uint64_t at, uint16_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void put32(Bytes& b, uint64_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+void put_name(Bytes& b, uint64_t record_at, const std::string& name) {
+  for (size_t i = 0; i < ENTRY_NAME_BYTES; ++i)
+    b[record_at + ENTRY_NAME_AT + i] = i < name.size() ? uint8_t(name[i]) : 0;
+}
+
+const PayloadEntry& entry(const Payload& p, uint16_t kind, const std::string& name) {
+  for (const auto& e : p.entries)
+    if (e.kind == kind && e.name == name) return e;
+  throw std::runtime_error("no entry " + name);
+}
+
+// The good installer that the damages are applied to: packed from a small
+// product with a keep and a replace section.
+struct Good {
+  TempDir tmp;
+  Bytes bytes;
+  Payload payload;
+
+  Good() {
+    fs::path product = tmp / "product";
+    write_file(product / "CONFIG.DAT", "settings\r\n");
+    write_file(product / "DATA/ADDRESS.DBF", text_of(3000, 1));
+    write_file(product / "README.TXT", text_of(9000, 2));
+    write_file(product / "PROG.EXE", noise_of(500, 3) + text_of(2000, 4));
+    write_bytes(tmp / "stub", Bytes(100, 0xCC));
+    PackOptions o;
+    o.product_dir = product;
+    o.output = tmp / "GOOD.EXE";
+    o.stub = tmp / "stub";
+    o.keep = {"CONFIG.DAT", "DATA/**"};
+    pack(o);
+    bytes = read_bytes(o.output);
+    payload = read_payload(MemorySource(bytes, "GOOD.EXE"));
+  }
+};
+
+// What each command makes of a damaged installer.
+struct Outcome {
+  std::string error;    // verify's first error, or what it threw
+  bool list_ok = true;  // inspect_installer succeeded without damaged streams
+  std::string extract_error;
+  bool extract_wrote = false;
+};
+
+Outcome run_all(const Bytes& bytes, const fs::path& dir) {
+  Outcome o;
+  MemorySource source(bytes, "SETUP.EXE");
+  try {
+    VerifyReport r = verify_installer(source);
+    if (!r.errors.empty()) o.error = r.errors.front();
+  } catch (const Error& e) {
+    o.error = e.what();
+  }
+  try {
+    o.list_ok = inspect_installer(source).damaged == 0;
+  } catch (const Error&) {
+    o.list_ok = false;
+  }
+  try {
+    extract_installer(source, dir);
+  } catch (const Error& e) {
+    o.extract_error = e.what();
+  }
+  o.extract_wrote = fs::exists(dir) && !fs::is_empty(dir);
+  return o;
+}
+
+// ---------------------------------------------------------------------------
+// Damages
+// ---------------------------------------------------------------------------
+
+TEST(Inspect, DamagedInstallersFailCleanly) {
+  Good good;
+  const Payload& p = good.payload;
+  const uint64_t trailer_at = good.bytes.size() - 4;
+  const PayloadEntry& config = entry(p, ENTRY_FILE, "CONFIG.DAT");
+  const PayloadEntry& readme = entry(p, ENTRY_FILE, "README.TXT");
+  const PayloadEntry& data = entry(p, ENTRY_DIR, "DATA");
+  const PayloadEntry& last = p.entries.back();
+  ASSERT_EQ(last.kind, ENTRY_FILE);
+
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::string message;                  // part of the error
+    const PayloadEntry* entry = nullptr;  // its offset must be named
+  } cases[] = {
+      {"trailer points past itself",
+       [&](Bytes& b) { put32(b, trailer_at, uint32_t(trailer_at + 1)); },
+       fmt::format("bad trailer: it points at offset {}, past the trailer itself at {}",
+                   trailer_at + 1, trailer_at)},
+      {"trailer points far beyond the file", [&](Bytes& b) { put32(b, trailer_at, 0xFFFFFFF0); },
+       "bad trailer"},
+      {"shorter than a trailer", [](Bytes& b) { b.resize(3); }, "too short to hold a payload"},
+      {"trailer points into a stream",
+       [&](Bytes& b) { put32(b, trailer_at, uint32_t(readme.data_offset() + 7)); }, ""},
+      {"cut in half", [](Bytes& b) { b.resize(b.size() / 2); }, ""},
+      {"size reaches past the trailer",
+       [&](Bytes& b) { put32(b, last.offset + ENTRY_SIZE_AT, last.size + 1); },
+       "reaches past the trailer", &last},
+      {"size of 2 GiB", [&](Bytes& b) { put32(b, config.offset + ENTRY_SIZE_AT, 0x80000000u); },
+       "its size 2147483648 reaches past the trailer", &config},
+      {"bytes left over before the trailer",
+       [&](Bytes& b) { b.insert(b.begin() + long(trailer_at), 10, 0); },
+       "only 10 bytes are left before the trailer; a record needs 26"},
+      {"unknown kind", [&](Bytes& b) { put16(b, data.offset + ENTRY_KIND_AT, 3); },
+       "unknown kind 3", &data},
+      {"kind 0", [&](Bytes& b) { put16(b, data.offset + ENTRY_KIND_AT, 0); }, "unknown kind 0",
+       &data},
+      {"file named ..", [&](Bytes& b) { put_name(b, config.offset, ".."); }, "bad file name '..'",
+       &config},
+      {"file name with a path", [&](Bytes& b) { put_name(b, config.offset, "A\\B.TXT"); },
+       "separator", &config},
+      {"file name with a drive", [&](Bytes& b) { put_name(b, config.offset, "C:AUTOEXEC"); },
+       "drive letter", &config},
+      {"file name with escape codes", [&](Bytes& b) { put_name(b, config.offset, "\x1b[2J"); },
+       "bad file name '\\x1B[2J'", &config},
+      {"empty file name", [&](Bytes& b) { put_name(b, config.offset, ""); }, "the name is empty",
+       &config},
+      {"device as file name", [&](Bytes& b) { put_name(b, config.offset, "CON"); }, "MS-DOS device",
+       &config},
+      {"name without NUL", [&](Bytes& b) { put_name(b, config.offset, "ABCDEFGHIJKLMN"); },
+       "has no NUL in its 14 bytes", &config},
+      {"directory out of the installation", [&](Bytes& b) { put_name(b, data.offset, "..\\EVIL"); },
+       "'..' leads out", &data},
+      {"directory with a drive", [&](Bytes& b) { put_name(b, data.offset, "C:\\DOS"); },
+       "drive letter", &data},
+      {"absolute directory", [&](Bytes& b) { put_name(b, data.offset, "\\DOS"); }, "absolute path",
+       &data},
+      {"directory with a slash", [&](Bytes& b) { put_name(b, data.offset, "DATA/X"); }, "'/'",
+       &data},
+      {"lower-case directory", [&](Bytes& b) { put_name(b, data.offset, "data"); }, "lower-case",
+       &data},
+      {"empty directory name", [&](Bytes& b) { put_name(b, data.offset, ""); }, "the path is empty",
+       &data},
+      {"dictionary byte 7", [&](Bytes& b) { b[readme.data_offset() + 1] = 7; },
+       "bad stream header: dictionary size byte 7", &readme},
+      {"literal mode byte 2", [&](Bytes& b) { b[readme.data_offset()] = 2; },
+       "bad stream header: literal mode byte 2", &readme},
+      {"end code destroyed", [&](Bytes& b) { b[readme.data_offset() + readme.size - 1] = 0; },
+       "the stream is cut short: no end code", &readme},
+      {"stream one byte short",
+       [&](Bytes& b) {
+         b.erase(b.begin() + long(readme.data_offset() + readme.size - 1));
+         put32(b, readme.offset + ENTRY_SIZE_AT, readme.size - 1);
+       },
+       "the stream is cut short: no end code", &readme},
+      {"stream half as long",
+       [&](Bytes& b) {
+         uint32_t half = readme.size / 2;
+         b.erase(b.begin() + long(readme.data_offset() + half),
+                 b.begin() + long(readme.data_offset() + readme.size));
+         put32(b, readme.offset + ENTRY_SIZE_AT, half);
+       },
+       "the stream is cut short", &readme},
+      {"spare byte after the end code",
+       [&](Bytes& b) {
+         b.insert(b.begin() + long(readme.data_offset() + readme.size), 0);
+         put32(b, readme.offset + ENTRY_SIZE_AT, readme.size + 1);
+       },
+       "the stream's end code comes before the end of its", &readme},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = good.bytes;
+    c.damage(bytes);
+    TempDir out;
+    Outcome o = run_all(bytes, out / "x");
+    ASSERT_FALSE(o.error.empty()) << "verify passed";
+    EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
+    EXPECT_EQ(o.error.find('\n'), std::string::npos) << o.error;  // one line
+    if (c.entry) {
+      EXPECT_NE(o.error.find(fmt::format("offset {}", c.entry->offset)), std::string::npos)
+          << o.error;
+    }
+    EXPECT_FALSE(o.list_ok);
+    EXPECT_FALSE(o.extract_error.empty()) << "extract passed";
+    EXPECT_FALSE(o.extract_wrote) << "extract wrote files of a damaged installer";
+  }
+}
+
+TEST(Inspect, EveryTruncationFailsCleanly) {
+  // A download cut short at any byte: never a crash, never a pass, never a file.
+  Good good;
+  TempDir out;
+  for (size_t n = 0; n < good.bytes.size(); n += 97) {
+    SCOPED_TRACE(testing::Message() << "cut to " << n << " bytes");
+    Bytes bytes(good.bytes.begin(), good.bytes.begin() + long(n));
+    Outcome o = run_all(bytes, out / "x");
+    EXPECT_FALSE(o.error.empty());
+    EXPECT_FALSE(o.extract_wrote);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Layout problems the installer does not check
+// ---------------------------------------------------------------------------
+
+TEST(Inspect, LayoutProblemsAreReported) {
+  struct Case {
+    const char* name;
+    Bytes installer;
+    const char* message;
+    bool extract_refuses;
+  } cases[] = {
+      {"file before any directory", Builder().file("A.TXT", "a").build(),
+       "file A.TXT comes before any directory entry", true},
+      {"directory before its parent", Builder().dir("A\\B").file("X.TXT", "x").build(),
+       "directory A\\B comes before any entry for its parent A", true},
+      {"replace section without its own directory",
+       Builder().keep().dir(".").file("CONFIG.DAT", "c").replace().file("PROG.EXE", "p").build(),
+       "file PROG.EXE: an update installation would put it into no directory instead of .", false},
+      {"replace section relying on a keep section's directory",
+       Builder()
+           .replace()
+           .dir(".")
+           .file("A.EXE", "a")
+           .keep()
+           .dir("DATA")
+           .file("U.DAT", "u")
+           .replace()
+           .file("B.EXE", "b")
+           .build(),
+       "file DATA\\B.EXE: an update installation would put it into . instead of DATA", false},
+      {"file stored twice", Builder().dir(".").file("A.TXT", "1").file("A.TXT", "2").build(),
+       "file A.TXT is stored twice", false},
+      {"date that is none",
+       Builder().dir(".").file("A.TXT", "a", {dos_pack_date(1990, 2, 30), 0}).build(),
+       "file A.TXT: date 0x145E has day 30 in 1990-02", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    Outcome o = run_all(c.installer, out / "x");
+    EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
+    EXPECT_TRUE(o.list_ok);  // list still shows such an installer
+    EXPECT_EQ(!o.extract_error.empty(), c.extract_refuses) << o.extract_error;
+    if (c.extract_refuses) {
+      EXPECT_FALSE(o.extract_wrote);
+    }
+  }
+}
+
+TEST(Inspect, UnusualButSoundPayloads) {
+  Bytes junk_after_nul = Builder().dir(".").file("A.TXT", "a").build();
+  junk_after_nul[64 + 26 + ENTRY_NAME_AT + 6] = 'J';  // after "A.TXT\0"
+  Bytes empty_stream = Builder().dir(".").record(ENTRY_FILE, "E.TXT", {0x1AB4, 0}, 0).build();
+  Bytes four_byte_stream = Builder()
+                               .dir(".")
+                               .record(ENTRY_FILE, "E.TXT", {0x1AB4, 0}, 4)
+                               .raw({0x00, 0x06, 0x01, 0xFF})  // the end code alone
+                               .build();
+  struct Case {
+    const char* name;
+    Bytes installer;
+    std::vector<std::string> files;  // as extracted: "PATH=contents"
+    size_t warnings;
+  } cases[] = {
+      {"no entries at all", Builder().build(), {}, 1},
+      {"no marker: a replace section",
+       Builder().dir(".").file("A.TXT", "a").build(),
+       {"A.TXT=a"},
+       0},
+      {"bytes after the name's NUL", junk_after_nul, {"A.TXT=a"}, 0},
+      {"a 13-character directory path",
+       Builder().dir("ABCDEFGH").dir("ABCDEFGH\\ABCD").file("F.TXT", "f").build(),
+       {"ABCDEFGH/ABCD/F.TXT=f"},
+       0},
+      {"two markers in a row",
+       Builder().keep().replace().dir(".").file("A.TXT", "a").build(),
+       {"A.TXT=a"},
+       0},
+      {"an empty file without a stream", empty_stream, {"E.TXT="}, 0},
+      {"an empty file with a 4-byte stream", four_byte_stream, {"E.TXT="}, 0},
+      {"an MZ stub whose image is not where the payload starts",
+       [] {
+         Bytes b = Builder(600).dir(".").file("A.TXT", "a").build();
+         b[0] = 'M', b[1] = 'Z', b[2] = 0, b[3] = 0, b[4] = 1, b[5] = 0, b[8] = 2;  // 512 bytes
+         return b;
+       }(),
+       {"A.TXT=a"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.installer, "SETUP.EXE");
+    VerifyReport r = verify_installer(source);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_EQ(r.warnings.size(), c.warnings);
+    TempDir out;
+    extract_installer(source, out.path());
+    std::vector<std::string> files;
+    for (const auto& [rel, e] : snapshot(out.path()))
+      if (!e.dir) files.push_back(rel + "=" + e.contents);
+    EXPECT_EQ(files, c.files);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Extraction: the installer's rules, and nothing outside the directory
+// ---------------------------------------------------------------------------
+
+TEST(Extract, KeepsNonEmptyKeepFilesAndReplacesTheRest) {
+  Bytes installer = Builder()
+                        .keep()
+                        .dir(".")
+                        .file("CONFIG.DAT", "shipped config")
+                        .file("EMPTY.DAT", "shipped data")
+                        .replace()
+                        .dir(".")
+                        .file("PROG.EXE", "new")
+                        .build();
+  TempDir out;
+  write_file(out / "CONFIG.DAT", "the user's config");
+  write_file(out / "EMPTY.DAT", "");
+  write_file(out / "PROG.EXE", "a much longer old program");
+  ExtractSummary s = extract_installer(MemorySource(installer, "SETUP.EXE"), out.path());
+  EXPECT_EQ(s.kept, 1u);
+  EXPECT_EQ(s.files, 2u);
+  EXPECT_EQ(read_file(out / "CONFIG.DAT"), "the user's config");
+  EXPECT_EQ(read_file(out / "EMPTY.DAT"), "shipped data");
+  EXPECT_EQ(read_file(out / "PROG.EXE"), "new");  // cut to length 0 first
+}
+
+TEST(Extract, NeverWritesOutsideItsDirectory) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& outside)> plant;
+  } cases[] = {
+      {"directory is a symbolic link",
+       [](const fs::path& dir, const fs::path& outside) {
+         fs::create_directory_symlink(outside, dir / "DATA");
+       }},
+      {"file is a symbolic link",
+       [](const fs::path& dir, const fs::path& outside) {
+         write_file(outside / "VICTIM", "untouched");
+         fs::create_directories(dir / "DATA");
+         fs::create_symlink(outside / "VICTIM", dir / "DATA" / "A.TXT");
+       }},
+      {"file is a dangling symbolic link",
+       [](const fs::path& dir, const fs::path& outside) {
+         fs::create_directories(dir / "DATA");
+         fs::create_symlink(outside / "NEW", dir / "DATA" / "A.TXT");
+       }},
+  };
+  Bytes installer = Builder().dir("DATA").file("A.TXT", "payload").build();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    fs::path dir = tmp / "dir", outside = tmp / "outside";
+    fs::create_directories(dir);
+    fs::create_directories(outside);
+    c.plant(dir, outside);
+    auto before = snapshot(outside);
+    EXPECT_THROW(extract_installer(MemorySource(installer, "SETUP.EXE"), dir), Error);
+    EXPECT_EQ(snapshot(outside), before);
+  }
+}
+
+TEST(Extract, SetsTheStoredTimes) {
+  DosStamp stamp{dos_pack_date(1993, 5, 20), dos_pack_time(2, 32, 0)};
+  Bytes installer =
+      Builder().dir(".").file("A.TXT", "a", stamp).dir("SUB").file("B.TXT", "b", stamp).build();
+  TempDir out;
+  extract_installer(MemorySource(installer, "SETUP.EXE"), out.path());
+  auto tree = snapshot(out.path());
+  EXPECT_EQ(tree["A.TXT"].mtime, local_time(1993, 5, 20, 2, 32, 0));
+  EXPECT_EQ(tree["SUB/B.TXT"].mtime, local_time(1993, 5, 20, 2, 32, 0));
+}
+
+// ---------------------------------------------------------------------------
+// Listing
+// ---------------------------------------------------------------------------
+
+TEST(List, JsonHasEveryRecordInOrder) {
+  Bytes installer = Builder()
+                        .keep()
+                        .dir(".")
+                        .file("CONFIG.DAT", "cfg", {dos_pack_date(1993, 5, 20), 0x1400})
+                        .replace()
+                        .dir("BIN")
+                        .file("PROG.EXE", std::string(1000, 'x'))
+                        .build();
+  MemorySource source(installer, "SETUP.EXE");
+  auto j = nlohmann::json::parse(format_listing_json(inspect_installer(source), "SETUP.EXE"));
+  EXPECT_EQ(j["payload_offset"], 64);
+  EXPECT_EQ(j["file_size"], installer.size());
+  const auto& e = j["entries"];
+  ASSERT_EQ(e.size(), 6u);
+  std::vector<std::string> kinds;
+  for (const auto& x : e) kinds.push_back(x["kind"]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"keep", "dir", "file", "replace", "dir", "file"}));
+  EXPECT_EQ(e[2]["path"], "CONFIG.DAT");
+  EXPECT_EQ(e[2]["size"], 3);
+  EXPECT_EQ(e[2]["section"], "keep");
+  EXPECT_EQ(e[2]["date"], "1993-05-20");
+  EXPECT_EQ(e[2]["time"], "02:32:00");
+  EXPECT_EQ(e[5]["path"], "BIN\\PROG.EXE");
+  EXPECT_EQ(e[5]["size"], 1000);
+  EXPECT_EQ(e[5]["section"], "replace");
+  EXPECT_LT(e[5]["packed"].get<int>(), 100);
+  EXPECT_EQ(e[5]["offset"], 64 + 4 * 26 + e[2]["packed"].get<int>() + 26);
+  EXPECT_EQ(j["totals"]["files"], 2);
+  EXPECT_EQ(j["totals"]["sections"], 2);
+  EXPECT_EQ(j["totals"]["size"], 1003);
+}
+
+TEST(List, MarksDamagedStreamsAndGoesOn) {
+  Bytes installer = Builder().dir(".").file("A.TXT", "aaaa").file("B.TXT", "bbbb").build();
+  uint64_t a_data = 64 + 26 + 26;
+  installer[a_data + 1] = 9;  // A.TXT: bad dictionary byte
+  MemorySource source(installer, "SETUP.EXE");
+  Inspection in = inspect_installer(source);
+  EXPECT_EQ(in.damaged, 1u);
+  std::string text = format_listing(in, "SETUP.EXE");
+  EXPECT_NE(text.find("A.TXT  DAMAGED: bad stream header: dictionary size byte 9"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("B.TXT"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace kit::test

@@ -1,0 +1,810 @@
+// mkinstaller pack: the round trip through list, extract and verify, the
+// record layout of keep and replace sections, reproducibility, the limits
+// that are refused before anything is written, stubs and product texts, the
+// manifest, and the command line.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "installer/product_text.h"
+#include "packer/commands.h"
+#include "packer/inspect.h"
+#include "packer/pack.h"
+#include "packer/payload_reader.h"
+#include "packer/stub.h"
+#include "tests/support/product_tree.h"
+
+namespace kit::test {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Made-up stubs
+// ---------------------------------------------------------------------------
+
+// A product text block as a stub carries it, with default texts.
+std::vector<uint8_t> text_block(const std::string& title, const std::string& notice) {
+  std::vector<uint8_t> b(sizeof(ProductText), 0);
+  std::copy_n(PRODUCT_MARKER, PRODUCT_MARKER_BYTES, b.begin());
+  std::copy(title.begin(), title.end(), b.begin() + offsetof(ProductText, title));
+  std::copy(notice.begin(), notice.end(), b.begin() + offsetof(ProductText, notice));
+  return b;
+}
+
+// Not an MS-DOS program: kept whole, the payload follows its last byte.
+std::vector<uint8_t> plain_stub(bool with_text = true) {
+  std::string head = "#!made-up installer stub\n";
+  std::vector<uint8_t> s(head.begin(), head.end());
+  if (with_text) {
+    auto b = text_block("Default title", "Default notice");
+    s.insert(s.end(), b.begin(), b.end());
+  }
+  s.insert(s.end(), 37, 0xCC);
+  return s;
+}
+
+// An MS-DOS program of image_bytes (header included) followed by junk that
+// is no part of the image.
+std::vector<uint8_t> mz_stub(uint16_t image_bytes, size_t junk_bytes, bool with_text = true) {
+  std::vector<uint8_t> s(image_bytes, 0x90);
+  s[0] = 'M';
+  s[1] = 'Z';
+  uint16_t last_page = image_bytes % 512, pages = uint16_t((image_bytes + 511) / 512);
+  s[2] = uint8_t(last_page), s[3] = uint8_t(last_page >> 8);
+  s[4] = uint8_t(pages), s[5] = uint8_t(pages >> 8);
+  s[8] = 2, s[9] = 0;  // a 32-byte header
+  if (with_text) {
+    auto b = text_block("DOS title", "DOS notice");
+    std::copy(b.begin(), b.end(), s.begin() + 64);
+  }
+  for (size_t i = 0; i < junk_bytes; ++i) s.push_back(uint8_t("JUNK"[i % 4]));
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Products
+// ---------------------------------------------------------------------------
+
+struct Fixture {
+  TempDir tmp;
+  fs::path product = tmp / "product";
+  fs::path stub = tmp / "stub";
+  fs::path output = tmp / "out" / "SETUP.EXE";
+  std::vector<std::string> warnings;
+
+  Fixture() {
+    fs::create_directories(product);
+    fs::create_directories(output.parent_path());
+    write_bytes(stub, plain_stub());
+  }
+
+  PackOptions options() const {
+    PackOptions o;
+    o.product_dir = product;
+    o.output = output;
+    o.stub = stub;
+    return o;
+  }
+
+  PackSummary pack(const PackOptions& o) {
+    PackHooks hooks;
+    hooks.warning = [this](const std::string& w) { warnings.push_back(w); };
+    return kit::pack(o, hooks);
+  }
+
+  bool warned(const std::string& part) const {
+    return std::any_of(warnings.begin(), warnings.end(),
+                       [&](const std::string& w) { return w.find(part) != std::string::npos; });
+  }
+
+  // The output directory holds nothing but what is expected (no temporary
+  // file left behind by a failed pack).
+  std::vector<std::string> output_dir_listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(output.parent_path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+// A product with text, binary and empty files, nested directories (one
+// path of exactly 13 characters), an empty directory, various times.
+void make_product(const fs::path& p, bool reverse_order = false) {
+  struct F {
+    const char* rel;
+    std::string contents;
+    std::time_t mtime;
+  };
+  std::vector<F> files = {
+      {"CONFIG.DAT", "settings=1\r\n", local_time(1993, 5, 20, 2, 32, 0)},
+      {"README.TXT", text_of(6000, 1), local_time(1994, 1, 2, 3, 4, 6)},
+      {"PRODUCT.EXE", noise_of(20000, 2) + text_of(150000, 3), local_time(2001, 9, 9, 1, 46, 40)},
+      {"EMPTY.TXT", "", local_time(2010, 10, 10, 10, 10, 10)},
+      {"DATA/ADDRESS.DBF", text_of(20000, 4), local_time(1999, 12, 31, 23, 59, 58)},
+      {"DATA/SUB/LETTER.TXT", text_of(3000, 5), local_time(2020, 2, 29, 12, 0, 0)},
+      {"DATA/SUB/DEEP/NOTE.TXT", "note\r\n", local_time(2024, 7, 1, 8, 0, 0)},
+      {"LANG/MENU.ENG", text_of(1500, 6), local_time(2107, 12, 31, 23, 59, 58)},
+  };
+  if (reverse_order) std::reverse(files.begin(), files.end());
+  for (const auto& f : files) write_file(p / f.rel, f.contents, f.mtime);
+  fs::create_directories(p / "EMPTYDIR");
+}
+
+std::vector<std::string> kinds_and_names(const Payload& payload) {
+  std::vector<std::string> out;
+  for (const auto& e : payload.entries) {
+    switch (e.kind) {
+      case ENTRY_KEEP:
+        out.push_back("KEEP");
+        break;
+      case ENTRY_REPLACE:
+        out.push_back("REPLACE");
+        break;
+      case ENTRY_DIR:
+        out.push_back("DIR " + e.name);
+        break;
+      case ENTRY_FILE:
+        out.push_back("FILE " + e.name);
+        break;
+    }
+  }
+  return out;
+}
+
+// Where each file lands when the installer walks the payload: every record
+// acted on in a fresh installation; keep sections (directory entries
+// included) passed over in an update installation. Written out here on its
+// own, not taken from the reader, so that the layout is checked against
+// the installer's rules directly.
+std::vector<std::string> install_targets(const Payload& payload, bool update) {
+  std::vector<std::string> out;
+  bool keep = false;
+  std::string target = "(none)";
+  for (const auto& e : payload.entries) {
+    if (e.kind == ENTRY_KEEP) keep = true;
+    if (e.kind == ENTRY_REPLACE) keep = false;
+    if (update && keep) continue;
+    if (e.kind == ENTRY_DIR) target = e.name;
+    if (e.kind == ENTRY_FILE) out.push_back(target + " <- " + e.name);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Round trip
+// ---------------------------------------------------------------------------
+
+TEST(Pack, ListExtractVerifyGiveBackTheProduct) {
+  Fixture f;
+  make_product(f.product);
+  PackOptions o = f.options();
+  o.keep = {"CONFIG.DAT", "DATA/**"};
+  PackSummary s = f.pack(o);
+  EXPECT_EQ(s.files, 8u);
+  EXPECT_EQ(s.sections, 2u);
+  EXPECT_TRUE(f.warnings.empty()) << f.warnings.front();
+
+  FileSource source(f.output.string());
+  VerifyReport v = verify_installer(source);
+  EXPECT_TRUE(v.errors.empty()) << v.errors.front();
+  EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
+  EXPECT_EQ(v.inspection.files, 8u);
+  EXPECT_EQ(v.inspection.bytes_expanded, s.bytes_in);
+  EXPECT_EQ(v.inspection.bytes_packed, s.bytes_out);
+  EXPECT_LT(s.bytes_out, s.bytes_in);
+
+  std::string listing = format_listing(v.inspection, "SETUP.EXE");
+  for (const char* line : {"DATA\\SUB\\DEEP\\NOTE.TXT", "-- keep section --",
+                           "-- replace section --", "1993-05-20 02:32:00  CONFIG.DAT",
+                           "2107-12-31 23:59:58  LANG\\MENU.ENG", "title:  Default title"})
+    EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+
+  fs::path out = f.tmp / "extracted";
+  ExtractSummary x = extract_installer(source, out);
+  EXPECT_EQ(x.files, 8u);
+  EXPECT_EQ(x.bytes, s.bytes_in);
+  EXPECT_EQ(snapshot(out), snapshot(f.product));  // contents, times, empty directory
+}
+
+TEST(Pack, TheOutputIsAnExecutableInstallerFile) {
+  Fixture f;
+  make_product(f.product);
+  f.pack(f.options());
+  struct stat st {};
+  ASSERT_EQ(::stat(f.output.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_EQ(f.output_dir_listing(), std::vector<std::string>{"SETUP.EXE"});
+}
+
+// ---------------------------------------------------------------------------
+// Layout
+// ---------------------------------------------------------------------------
+
+TEST(Pack, KeepAndReplaceSectionsNameTheirOwnDirectories) {
+  Fixture f;
+  std::time_t t = local_time(2000, 1, 1, 0, 0, 0);
+  for (const char* rel : {"CONFIG.DAT", "PROG.EXE", "DATA/USER.DAT", "DATA/SUB/NOTES.TXT",
+                          "DATA/SUB/TOOL.EXE", "HELP/INDEX.HLP"})
+    write_file(f.product / rel, rel, t);
+  PackOptions o = f.options();
+  o.keep = {"CONFIG.DAT", "**/*.DAT", "DATA/SUB/NOTES.TXT"};
+  f.pack(o);
+
+  Payload p = read_payload(FileSource(f.output.string()));
+  EXPECT_EQ(kinds_and_names(p), (std::vector<std::string>{
+                                    "KEEP",
+                                    "DIR .",
+                                    "FILE CONFIG.DAT",
+                                    "DIR DATA",
+                                    "FILE USER.DAT",
+                                    "DIR DATA\\SUB",
+                                    "FILE NOTES.TXT",
+                                    "REPLACE",
+                                    "DIR .",
+                                    "FILE PROG.EXE",
+                                    "DIR DATA",  // a parent named again: it may be new in an update
+                                    "DIR DATA\\SUB",
+                                    "FILE TOOL.EXE",
+                                    "DIR HELP",
+                                    "FILE INDEX.HLP",
+                                }));
+  EXPECT_TRUE(p.problems.empty()) << p.problems.front().message;
+
+  // A fresh installation writes every file where it belongs; an update
+  // installation passes over the keep section and still puts every
+  // replace-section file into the same directory.
+  EXPECT_EQ(
+      install_targets(p, false),
+      (std::vector<std::string>{". <- CONFIG.DAT", "DATA <- USER.DAT", "DATA\\SUB <- NOTES.TXT",
+                                ". <- PROG.EXE", "DATA\\SUB <- TOOL.EXE", "HELP <- INDEX.HLP"}));
+  EXPECT_EQ(
+      install_targets(p, true),
+      (std::vector<std::string>{". <- PROG.EXE", "DATA\\SUB <- TOOL.EXE", "HELP <- INDEX.HLP"}));
+  // Every file record carries its stamp; markers and directories carry none.
+  for (const auto& e : p.entries) {
+    if (e.kind == ENTRY_FILE) {
+      EXPECT_EQ(time_from_dos_stamp(e.stamp), t) << e.name;
+    }
+  }
+}
+
+TEST(Pack, WithoutKeepPatternsEverythingIsOneReplaceSection) {
+  Fixture f;
+  write_file(f.product / "A.TXT", "a");
+  write_file(f.product / "CONFIG.DAT", "c");
+  f.pack(f.options());
+  Payload p = read_payload(FileSource(f.output.string()));
+  EXPECT_EQ(kinds_and_names(p),
+            (std::vector<std::string>{"REPLACE", "DIR .", "FILE A.TXT", "FILE CONFIG.DAT"}));
+  EXPECT_TRUE(f.warned("CONFIG.DAT is in a replace section"));
+}
+
+TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrong) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&, PackOptions&)> setup;
+    const char* warning;
+  } cases[] = {
+      {"no CONFIG.DAT", [](Fixture& f, PackOptions&) { write_file(f.product / "A.TXT", "a"); },
+       "no CONFIG.DAT in its top directory"},
+      {"CONFIG.DAT only below the top",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.product / "DATA/CONFIG.DAT", "a");
+         o.keep = {"**"};
+       },
+       "no CONFIG.DAT in its top directory"},
+      {"lower-case names",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.product / "config.dat", "a");
+         write_file(f.product / "data/read.me", "b");
+         o.keep = {"CONFIG.DAT"};
+       },
+       "3 names were upper-cased for MS-DOS (config.dat, data, data/read.me)"},
+      {"a keep pattern that matches nothing",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.product / "CONFIG.DAT", "a");
+         o.keep = {"CONFIG.DAT", "SAVES/**"};
+       },
+       "--keep 'SAVES/**' matches no file"},
+      {"a time before 1980",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.product / "CONFIG.DAT", "a", local_time(1975, 1, 1, 0, 0, 0));
+         o.keep = {"CONFIG.DAT"};
+       },
+       "CONFIG.DAT: its time lies outside 1980-2107; stored as 1980-01-01 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    PackOptions o = f.options();
+    c.setup(f, o);
+    f.pack(o);
+    EXPECT_TRUE(f.warned(c.warning)) << (f.warnings.empty() ? "no warning" : f.warnings.front());
+    FileSource source(f.output.string());
+    EXPECT_TRUE(verify_installer(source).errors.empty());
+  }
+}
+
+TEST(Pack, UpperCasedNamesAreStoredUpperCase) {
+  Fixture f;
+  write_file(f.product / "config.dat", "c");
+  write_file(f.product / "data/read.me", "r");
+  PackOptions o = f.options();
+  o.keep = {"config.dat"};
+  f.pack(o);
+  Payload p = read_payload(FileSource(f.output.string()));
+  EXPECT_EQ(kinds_and_names(p), (std::vector<std::string>{"KEEP", "DIR .", "FILE CONFIG.DAT",
+                                                          "REPLACE", "DIR DATA", "FILE READ.ME"}));
+}
+
+// ---------------------------------------------------------------------------
+// Reproducibility
+// ---------------------------------------------------------------------------
+
+TEST(Pack, TheSameInputsGiveTheSameBytes) {
+  Fixture f;
+  make_product(f.product);
+  fs::path other_product = f.tmp / "other";
+  make_product(other_product, /*reverse_order=*/true);  // other creation order, same tree
+
+  PackOptions o = f.options();
+  o.keep = {"CONFIG.DAT", "DATA/**"};
+  o.title = "Same";
+  f.pack(o);
+  auto first = read_bytes(f.output);
+  o.output = f.tmp / "out" / "AGAIN.EXE";
+  f.pack(o);
+  EXPECT_EQ(read_bytes(o.output), first);
+  o.product_dir = other_product;
+  o.output = f.tmp / "out" / "OTHER.EXE";
+  f.pack(o);
+  EXPECT_EQ(read_bytes(o.output), first);
+}
+
+// ---------------------------------------------------------------------------
+// Limits: refused before anything is written
+// ---------------------------------------------------------------------------
+
+TEST(Pack, LimitsAreRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&, PackOptions&)> setup;
+    const char* message;
+  } cases[] = {
+      {"base name over 8",
+       [](Fixture& f, PackOptions&) { write_file(f.product / "LONGNAME1.TXT", "x"); },
+       "'LONGNAME1.TXT' cannot be an MS-DOS 8.3 name: the base name has 9 characters"},
+      {"extension over 3", [](Fixture& f, PackOptions&) { write_file(f.product / "A.TEXT", "x"); },
+       "the extension has 4 characters"},
+      {"space in a name",
+       [](Fixture& f, PackOptions&) { write_file(f.product / "MY FILE.TXT", "x"); },
+       "' ' is not allowed"},
+      {"dot file", [](Fixture& f, PackOptions&) { write_file(f.product / ".hidden", "x"); },
+       "no base name before the dot"},
+      {"device name", [](Fixture& f, PackOptions&) { write_file(f.product / "AUX.TXT", "x"); },
+       "'AUX' is the name of an MS-DOS device"},
+      {"bad directory name",
+       [](Fixture& f, PackOptions&) { write_file(f.product / "SUB.DIR.X/A.TXT", "x"); },
+       "more than one dot"},
+      {"directory path over 13",
+       [](Fixture& f, PackOptions&) { write_file(f.product / "ABCDEFGH/ABCDE/A.TXT", "x"); },
+       "directory path ABCDEFGH\\ABCDE cannot be stored: the path has 14 characters (13 at most)"},
+      {"two names for one MS-DOS name",
+       [](Fixture& f, PackOptions&) {
+         write_file(f.product / "A.TXT", "x");
+         write_file(f.product / "a.txt", "y");
+       },
+       "'A.TXT' and 'a.txt' are the same name on MS-DOS"},
+      {"symbolic link",
+       [](Fixture& f, PackOptions&) {
+         write_file(f.tmp / "elsewhere.txt", "x");
+         fs::create_symlink(f.tmp / "elsewhere.txt", f.product / "LINK.TXT");
+       },
+       "LINK.TXT: a symbolic link"},
+      {"fifo", [](Fixture& f, PackOptions&) { ::mkfifo((f.product / "PIPE").c_str(), 0644); },
+       "PIPE: not a regular file or a directory"},
+      {"unreadable file",
+       [](Fixture& f, PackOptions&) {
+         write_file(f.product / "SECRET.DAT", "x");
+         fs::permissions(f.product / "SECRET.DAT", fs::perms::none);
+       },
+       "SECRET.DAT: cannot read"},
+      {"no files", [](Fixture& f, PackOptions&) { fs::create_directories(f.product / "EMPTY"); },
+       "no files to pack"},
+      {"product is not a directory",
+       [](Fixture& f, PackOptions& o) { o.product_dir = f.tmp / "missing"; }, "not a directory"},
+      {"output inside the product",
+       [](Fixture& f, PackOptions& o) { o.output = f.product / "SETUP.EXE"; },
+       "the output lies inside the product directory"},
+      {"output directory missing",
+       [](Fixture& f, PackOptions& o) { o.output = f.tmp / "nowhere" / "SETUP.EXE"; },
+       "does not exist"},
+      {"installer over the size limit",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.product / "BIG.BIN", noise_of(5000, 9));
+         o.installer_size_max = 4000;
+       },
+       "larger than 4000 bytes, the most that its signed 32-bit offsets can address (at BIG.BIN)"},
+      {"title too long",
+       [](Fixture&, PackOptions& o) { o.title = std::string(PRODUCT_TITLE_MAX + 1, 'T'); },
+       "67 characters; the installation screen has room for 66"},
+      {"notice too long",
+       [](Fixture&, PackOptions& o) { o.notice = std::string(PRODUCT_NOTICE_MAX + 1, 'N'); },
+       "72 characters; the installation screen has room for 71"},
+      {"title not printable ASCII", [](Fixture&, PackOptions& o) { o.title = "Caf\xc3\xa9"; },
+       "byte 0xC3 is not printable"},
+      {"notice with a control character",
+       [](Fixture&, PackOptions& o) { o.notice = "line\nbreak"; }, "byte 0x0A is not printable"},
+      {"text but no marker in the stub",
+       [](Fixture& f, PackOptions& o) {
+         write_bytes(f.stub, plain_stub(false));
+         o.title = "T";
+       },
+       "the stub has no product text block"},
+      {"marker twice in the stub",
+       [](Fixture& f, PackOptions& o) {
+         auto s = plain_stub();
+         auto b = text_block("x", "y");
+         s.insert(s.end(), b.begin(), b.end());
+         write_bytes(f.stub, s);
+         o.notice = "N";
+       },
+       "occurs 2 times in the stub"},
+      {"MZ stub with an image past its end",
+       [](Fixture& f, PackOptions&) {
+         auto s = mz_stub(1000, 0);
+         s.resize(900);
+         write_bytes(f.stub, s);
+       },
+       "the MZ header counts a 1000-byte image, but the file has only 900"},
+      {"missing stub file", [](Fixture& f, PackOptions& o) { o.stub = f.tmp / "no-stub"; },
+       "cannot open the stub"},
+      {"manifest leaves a file out",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.tmp / "m.toml", "[[section]]\nmode = \"keep\"\nfiles = [\"CONFIG.DAT\"]\n");
+         o.manifest = f.tmp / "m.toml";
+       },
+       "A.TXT is in no section"},
+      {"manifest and --keep",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.tmp / "m.toml", "[[section]]\nmode = \"keep\"\nfiles = [\"**\"]\n");
+         o.manifest = f.tmp / "m.toml";
+         o.keep = {"CONFIG.DAT"};
+       },
+       "--keep cannot be combined"},
+      {"broken manifest",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.tmp / "m.toml", "[compression]\nlevel = \"huge\"\n");
+         o.manifest = f.tmp / "m.toml";
+       },
+       "m.toml:2: level 'huge'"},
+      {"bad --keep pattern", [](Fixture&, PackOptions& o) { o.keep = {"DATA\\X"}; },
+       "--keep 'DATA\\X': '\\' in a pattern"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    write_file(f.product / "A.TXT", "a");
+    write_file(f.product / "CONFIG.DAT", "c");
+    PackOptions o = f.options();
+    c.setup(f, o);
+    if (std::string(c.name) == "no files") {
+      fs::remove(f.product / "A.TXT");
+      fs::remove(f.product / "CONFIG.DAT");
+    }
+    if (std::string(c.name) == "unreadable file" && ::geteuid() == 0) {
+      continue;  // root reads any file
+    }
+    // An installer from an earlier run must survive a failed one untouched.
+    write_file(f.output, "previous installer");
+    try {
+      f.pack(o);
+      ADD_FAILURE() << "packed";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_file(f.output), "previous installer");
+    EXPECT_EQ(f.output_dir_listing(), std::vector<std::string>{"SETUP.EXE"});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stubs and product texts
+// ---------------------------------------------------------------------------
+
+TEST(Stub, APlainStubIsKeptWholeAndThePayloadFollowsIt) {
+  Fixture f;
+  write_file(f.product / "A.TXT", "a");
+  f.pack(f.options());
+  auto stub = plain_stub();
+  auto out = read_bytes(f.output);
+  ASSERT_GT(out.size(), stub.size());
+  EXPECT_TRUE(std::equal(stub.begin(), stub.end(), out.begin()));
+  EXPECT_EQ(read_payload(FileSource(f.output.string())).first_entry_offset, stub.size());
+}
+
+TEST(Stub, AnMzStubIsCutAtItsImageEnd) {
+  struct Case {
+    uint16_t image;
+    size_t junk;
+  } cases[] = {{1000, 300}, {1024, 5}, {700, 0}, {512, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "image " << c.image << ", junk " << c.junk);
+    Fixture f;
+    write_file(f.product / "A.TXT", "a");
+    auto stub = mz_stub(c.image, c.junk);
+    write_bytes(f.stub, stub);
+    PackSummary s = f.pack(f.options());
+    EXPECT_EQ(s.stub_bytes, c.image);
+    auto out = read_bytes(f.output);
+    EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + c.image, out.begin()));
+    FileSource source(f.output.string());
+    VerifyReport v = verify_installer(source);
+    EXPECT_EQ(v.inspection.payload.first_entry_offset, c.image);
+    EXPECT_EQ(v.inspection.stub.image_end, c.image);
+    EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
+    EXPECT_TRUE(v.errors.empty()) << v.errors.front();
+  }
+}
+
+TEST(Stub, ImageEndFollowsTheHeaderFields) {
+  struct Case {
+    const char* name;
+    uint16_t last_page, pages;
+    size_t file_bytes;
+    std::optional<uint64_t> end;
+    const char* error;
+  } cases[] = {
+      {"partial last page", 100, 3, 2000, 1124, nullptr},
+      {"full last page", 0, 2, 1024, 1024, nullptr},
+      {"one page", 28, 1, 28, 28, nullptr},
+      {"no pages", 0, 0, 1000, std::nullopt, "counts 0 pages"},
+      {"last page too big", 512, 2, 2000, std::nullopt, "512 bytes in the last page"},
+      {"image past the file", 0, 4, 2000, std::nullopt,
+       "2048-byte image, but the file has only 2000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file(c.file_bytes, 0);
+    file[0] = 'M', file[1] = 'Z';
+    file[2] = uint8_t(c.last_page), file[3] = uint8_t(c.last_page >> 8);
+    file[4] = uint8_t(c.pages), file[5] = uint8_t(c.pages >> 8);
+    file[8] = 1;  // a 16-byte header
+    try {
+      EXPECT_EQ(mz_image_end(file, "stub"), c.end);
+      EXPECT_FALSE(c.error);
+    } catch (const Error& e) {
+      ASSERT_TRUE(c.error) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+  const std::vector<uint8_t> elf = {0x7F, 'E', 'L', 'F', 0, 0};
+  EXPECT_FALSE(mz_image_end(elf, "stub"));
+  const std::vector<uint8_t> short_mz = {'M', 'Z', 0, 0};
+  EXPECT_THROW(mz_image_end(short_mz, "stub"), Error);
+}
+
+TEST(Stub, TitleAndNoticeArePatchedOrKept) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> title, notice;
+    std::string want_title, want_notice;
+  } cases[] = {
+      {"defaults stay", std::nullopt, std::nullopt, "Default title", "Default notice"},
+      {"title only", "Example Product 1.0", std::nullopt, "Example Product 1.0", "Default notice"},
+      {"notice only", std::nullopt, "(c) 2024", "Default title", "(c) 2024"},
+      {"both, full length", std::string(PRODUCT_TITLE_MAX, 'T'),
+       std::string(PRODUCT_NOTICE_MAX, 'N'), std::string(PRODUCT_TITLE_MAX, 'T'),
+       std::string(PRODUCT_NOTICE_MAX, 'N')},
+      {"empty title", "", std::nullopt, "", "Default notice"},
+      {"shorter than the default", "T", "N", "T", "N"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    write_file(f.product / "A.TXT", "a");
+    PackOptions o = f.options();
+    o.title = c.title;
+    o.notice = c.notice;
+    f.pack(o);
+    auto out = read_bytes(f.output);
+    auto texts = find_product_text(out);
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->title, c.want_title);
+    EXPECT_EQ(texts->notice, c.want_notice);
+    // Only the two slots change: the rest of the stub is as it was.
+    auto stub = plain_stub();
+    size_t at = std::search(stub.begin(), stub.end(), PRODUCT_MARKER,
+                            PRODUCT_MARKER + PRODUCT_MARKER_BYTES) -
+                stub.begin();
+    EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + at + PRODUCT_MARKER_BYTES, out.begin()));
+    size_t block_end = at + sizeof(ProductText);
+    EXPECT_TRUE(std::equal(stub.begin() + block_end, stub.end(), out.begin() + block_end));
+    // A slot is NUL-padded to its end: no bytes of the longer default remain.
+    if (c.title) {
+      auto slot = out.begin() + at + offsetof(ProductText, title);
+      EXPECT_TRUE(std::all_of(slot + c.title->size(), slot + PRODUCT_TITLE_MAX + 1,
+                              [](uint8_t b) { return b == 0; }));
+    }
+  }
+}
+
+TEST(Stub, TheMarkerInDroppedJunkDoesNotCount) {
+  // The junk behind an MZ image is dropped before the marker is looked for.
+  Fixture f;
+  write_file(f.product / "A.TXT", "a");
+  auto stub = mz_stub(1000, 0, /*with_text=*/true);
+  auto extra = text_block("junk", "junk");
+  stub.insert(stub.end(), extra.begin(), extra.end());
+  write_bytes(f.stub, stub);
+  PackOptions o = f.options();
+  o.title = "Patched";
+  f.pack(o);
+  auto texts = find_product_text(read_bytes(f.output));
+  ASSERT_TRUE(texts);
+  EXPECT_EQ(texts->title, "Patched");
+}
+
+TEST(Stub, HostAndDosNameFilesNextToTheTool) {
+  TempDir tools;
+  for (const char* spec : {"host", "dos"}) {
+    SCOPED_TRACE(spec);
+    try {
+      resolve_stub(spec, tools.path());
+      ADD_FAILURE() << "resolved a stub that is not there";
+    } catch (const Error& e) {
+      std::string want = std::string(spec) == "host" ? "stub-host" : "stub-dos.exe";
+      EXPECT_NE(std::string(e.what()).find((tools.path() / want).string()), std::string::npos)
+          << e.what();
+    }
+  }
+  write_file(tools / "stub-host", "x");
+  write_file(tools / "stub-dos.exe", "x");
+  EXPECT_EQ(resolve_stub("host", tools.path()), tools / "stub-host");
+  EXPECT_EQ(resolve_stub("dos", tools.path()), tools / "stub-dos.exe");
+  EXPECT_EQ(resolve_stub((tools / "stub-host").string(), tools.path()), tools / "stub-host");
+  EXPECT_THROW(resolve_stub((tools / "none").string(), tools.path()), Error);
+}
+
+// ---------------------------------------------------------------------------
+// Manifest
+// ---------------------------------------------------------------------------
+
+TEST(Pack, TheManifestChoosesSectionsCompressionAndTexts) {
+  Fixture f;
+  std::time_t t = local_time(2005, 5, 5, 5, 5, 4);
+  write_file(f.product / "CONFIG.DAT", "cfg", t);
+  write_file(f.product / "README.TXT", text_of(4000, 1), t);
+  write_file(f.product / "PROG.EXE", noise_of(3000, 2), t);
+  write_file(f.product / "SAVES/GAME1.SAV", noise_of(100, 3), t);
+  write_file(f.product / "junk.bak", "x", t);
+  write_file(f.tmp / "m.toml", R"(
+title = "From the manifest"
+notice = "Notice from the manifest"
+exclude = ["*.BAK"]
+
+[compression]
+literals = "binary"
+dictionary = 2048
+
+[[section]]          # programs first, then the user's data
+mode = "replace"
+files = ["*.EXE", "*.TXT"]
+
+[[section]]
+mode = "keep"
+files = ["CONFIG.DAT", "SAVES/**"]
+
+[[override]]
+files = ["*.TXT"]
+literals = "ascii"
+dictionary = 4096
+
+[[override]]
+files = ["**/*.SAV"]
+dictionary = 1024
+)");
+  PackOptions o = f.options();
+  o.manifest = f.tmp / "m.toml";
+  o.notice = "Notice from the command line";  // beats the manifest's
+  f.pack(o);
+
+  FileSource source(f.output.string());
+  Inspection in = inspect_installer(source);
+  EXPECT_EQ(
+      kinds_and_names(in.payload),
+      (std::vector<std::string>{"REPLACE", "DIR .", "FILE PROG.EXE", "FILE README.TXT", "KEEP",
+                                "DIR .", "FILE CONFIG.DAT", "DIR SAVES", "FILE GAME1.SAV"}));
+  struct Want {
+    const char* name;
+    uint8_t literal_mode, dict_bits;
+  } want[] = {{"PROG.EXE", 0, 5}, {"README.TXT", 1, 6}, {"CONFIG.DAT", 0, 5}, {"GAME1.SAV", 0, 4}};
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.name);
+    auto it = std::find_if(in.payload.entries.begin(), in.payload.entries.end(),
+                           [&](const PayloadEntry& e) { return e.name == w.name; });
+    ASSERT_NE(it, in.payload.entries.end());
+    const StreamCheck& s = in.streams[size_t(it - in.payload.entries.begin())];
+    EXPECT_TRUE(s.ok()) << s.problem;
+    EXPECT_EQ(s.literal_mode, w.literal_mode);
+    EXPECT_EQ(s.dict_bits, w.dict_bits);
+  }
+  ASSERT_TRUE(in.stub.texts);
+  EXPECT_EQ(in.stub.texts->title, "From the manifest");
+  EXPECT_EQ(in.stub.texts->notice, "Notice from the command line");
+}
+
+TEST(Pack, ASectionThatMatchesNothingIsLeftOutWithAWarning) {
+  Fixture f;
+  write_file(f.product / "CONFIG.DAT", "c");
+  write_file(f.tmp / "m.toml",
+             "[[section]]\nmode = \"keep\"\nfiles = [\"CONFIG.DAT\"]\n"
+             "[[section]]\nmode = \"replace\"\nfiles = [\"*.EXE\"]\n");
+  PackOptions o = f.options();
+  o.manifest = f.tmp / "m.toml";
+  f.pack(o);
+  EXPECT_TRUE(f.warned("section 2 (replace) of the manifest matches no file"));
+  EXPECT_EQ(kinds_and_names(read_payload(FileSource(f.output.string()))),
+            (std::vector<std::string>{"KEEP", "DIR .", "FILE CONFIG.DAT"}));
+}
+
+// ---------------------------------------------------------------------------
+// Command line
+// ---------------------------------------------------------------------------
+
+// Parses and runs one mkinstaller command line in this process, as main()
+// does, minus the printing of errors.
+void run_cli(std::vector<std::string> args) {
+  CLI::App app;
+  app.require_subcommand(1);
+  add_pack_command(app);
+  add_inspect_commands(app);
+  args.insert(args.begin(), "mkinstaller");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  app.parse(int(argv.size()), argv.data());
+}
+
+TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
+  Fixture f;
+  make_product(f.product);
+  std::string out = f.output.string();
+  run_cli({"pack", f.product.string(), "-o", out, "--stub", f.stub.string(), "--keep", "CONFIG.DAT",
+           "--keep", "DATA/**", "--title", "CLI title", "--level", "fast", "--literals", "binary",
+           "--dictionary", "1024", "--quiet"});
+  run_cli({"verify", out, "--quiet"});
+  run_cli({"extract", out, "-C", (f.tmp / "x").string(), "--quiet"});
+  EXPECT_EQ(snapshot(f.tmp / "x"), snapshot(f.product));
+  FileSource source(out);
+  Inspection in = inspect_installer(source);
+  EXPECT_EQ(in.stub.texts->title, "CLI title");
+  for (size_t i = 0; i < in.streams.size(); ++i) {
+    if (in.payload.entries[i].kind == ENTRY_FILE && in.payload.entries[i].size > 4) {
+      EXPECT_EQ(in.streams[i].literal_mode, 0);
+      EXPECT_EQ(in.streams[i].dict_bits, 4);
+    }
+  }
+
+  EXPECT_THROW(run_cli({"pack", f.product.string(), "-o", out, "--stub", f.stub.string(), "--level",
+                        "huge"}),
+               CLI::ValidationError);
+  EXPECT_THROW(run_cli({"pack", f.product.string(), "--stub", f.stub.string()}),
+               CLI::RequiredError);
+  try {
+    run_cli({"pack", f.product.string(), "-o", out, "--stub", "dos", "--quiet"});
+    ADD_FAILURE() << "packed without a DOS stub";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("stub-dos.exe"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace kit::test
