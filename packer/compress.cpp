@@ -27,6 +27,7 @@
 #include "packer/compress.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -38,6 +39,30 @@
 namespace kit {
 namespace detail {
 namespace {
+
+// Reports progress through the caller's callback, at most every
+// PROGRESS_STEP positions.
+class Progress {
+ public:
+  Progress(const std::function<void(uint64_t, uint64_t)>& report, uint64_t total)
+      : report_(report), total_(total) {}
+
+  void at(uint64_t done) {
+    if (done >= next_ && report_) {
+      report_(done, total_);
+      next_ = done + PROGRESS_STEP;
+    }
+  }
+  void done() {
+    if (report_) report_(total_, total_);
+  }
+
+ private:
+  static constexpr uint64_t PROGRESS_STEP = uint64_t(1) << 18;
+  const std::function<void(uint64_t, uint64_t)>& report_;
+  uint64_t total_;
+  uint64_t next_ = PROGRESS_STEP;
+};
 
 struct Choice {
   unsigned length = 0;  // 0: no match worth taking
@@ -57,12 +82,15 @@ struct SearchLimits {
 
 class ChainParser {
  public:
+  // Progress is reported as progress_base plus the position.
   ChainParser(std::span<const uint8_t> data, const TokenCoder& coder, SearchLimits limits,
-              BitSink& sink)
+              BitSink& sink, Progress& progress, uint64_t progress_base)
       : data_(data),
         coder_(coder),
         limits_(limits),
         sink_(sink),
+        progress_(progress),
+        progress_base_(progress_base),
         chain_(data, coder.max_distance()),
         pairs_(data) {}
 
@@ -70,6 +98,7 @@ class ChainParser {
     const size_t n = data_.size();
     size_t i = 0;
     while (i < n) {
+      progress_.at(progress_base_ + i);
       Choice m = search(i);
       if (m.length == 0) {
         coder_.put_literal(sink_, data_[i]);
@@ -144,6 +173,8 @@ class ChainParser {
   const TokenCoder& coder_;
   SearchLimits limits_;
   BitSink& sink_;
+  Progress& progress_;
+  uint64_t progress_base_;
   HashChain chain_;
   NearestPair pairs_;
   size_t inserted_ = 0;  // positions below this are in the finders
@@ -250,7 +281,7 @@ class BestParse {
 // Writes the cheapest parse of data once per coder (one or two; they differ
 // only in literal mode) into the matching sink.
 void parse_best(std::span<const uint8_t> data, std::span<const TokenCoder* const> coders,
-                std::span<BitSink* const> sinks) {
+                std::span<BitSink* const> sinks, Progress& progress) {
   const size_t n = data.size();
   BinaryTree tree(data, coders[0]->max_distance(), BEST_TREE_DEPTH);
   NearestPair pairs(data);
@@ -263,6 +294,7 @@ void parse_best(std::span<const uint8_t> data, std::span<const TokenCoder* const
     for (auto& p : parses) p.begin_block(size);
     for (size_t k = 0; k < size; ++k) {
       const size_t i = start + k;
+      progress.at(i);
       const unsigned pair_distance = pairs.distance(i);
       pairs.insert(i);
       const size_t count = tree.find_and_insert(i, matches.data());
@@ -280,7 +312,9 @@ void parse_best(std::span<const uint8_t> data, std::span<const TokenCoder* const
 // the streams in the same order.
 std::vector<std::vector<uint8_t>> compress_streams(std::span<const uint8_t> data,
                                                    std::span<const uint8_t> modes,
-                                                   unsigned dict_bits, Level level) {
+                                                   const CompressOptions& options) {
+  const unsigned dict_bits = options.dict_bits;
+  const Level level = options.level;
   std::vector<TokenCoder> coders;
   std::vector<std::vector<uint8_t>> streams(modes.size());
   std::vector<BitSink> sinks;
@@ -302,11 +336,16 @@ std::vector<std::vector<uint8_t>> compress_streams(std::span<const uint8_t> data
       coder_ptrs.push_back(&coders[m]);
       sink_ptrs.push_back(&sinks[m]);
     }
-    parse_best(data, coder_ptrs, sink_ptrs);
+    Progress progress(options.progress, data.size());
+    parse_best(data, coder_ptrs, sink_ptrs, progress);
+    progress.done();
   } else {
     const SearchLimits limits =
         level == Level::fast ? SearchLimits{4, 32, 0} : SearchLimits{24, 128, 64};
-    for (size_t m = 0; m < modes.size(); ++m) ChainParser(data, coders[m], limits, sinks[m]).run();
+    Progress progress(options.progress, uint64_t(data.size()) * modes.size());
+    for (size_t m = 0; m < modes.size(); ++m)
+      ChainParser(data, coders[m], limits, sinks[m], progress, uint64_t(data.size()) * m).run();
+    progress.done();
   }
 
   for (size_t m = 0; m < modes.size(); ++m) {
@@ -360,11 +399,11 @@ std::vector<uint8_t> compress(std::span<const uint8_t> data, const CompressOptio
   static constexpr uint8_t BOTH[] = {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII};
   switch (options.literals) {
     case Literals::binary:
-      return std::move(detail::compress_streams(data, BINARY, options.dict_bits, options.level)[0]);
+      return std::move(detail::compress_streams(data, BINARY, options)[0]);
     case Literals::ascii:
-      return std::move(detail::compress_streams(data, ASCII, options.dict_bits, options.level)[0]);
+      return std::move(detail::compress_streams(data, ASCII, options)[0]);
     case Literals::automatic: {
-      auto both = detail::compress_streams(data, BOTH, options.dict_bits, options.level);
+      auto both = detail::compress_streams(data, BOTH, options);
       return std::move(both[1].size() < both[0].size() ? both[1] : both[0]);
     }
   }

@@ -10,6 +10,7 @@
 #define PACKER_COMPRESS_H
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -22,18 +23,23 @@ enum class Literals {
 };
 
 enum class Level {
-  fast,     // greedy, short match search
-  normal,   // the default: lazy matching
-  best,     // the bit-cheapest parse over all match candidates
+  fast,    // greedy, short match search
+  normal,  // the default: lazy matching
+  best,    // the bit-cheapest parse over all match candidates
 };
 
 struct CompressOptions {
   Literals literals = Literals::binary;
   unsigned dict_bits = 6;  // 4, 5 or 6: a dictionary of 1024, 2048 or 4096 bytes
   Level level = Level::normal;
+  // If set, called every few hundred kilobytes of work and once at the end
+  // with the bytes done and the total (Literals::automatic counts its two
+  // passes at the fast and normal levels), on the calling thread.
+  std::function<void(uint64_t done, uint64_t total)> progress = {};
 };
 
-// Compresses data into one complete stream. Never fails for valid options.
+// Compresses data into one complete stream. Throws std::invalid_argument for
+// dict_bits outside 4 to 6, and whatever `progress` throws; nothing else.
 std::vector<uint8_t> compress(std::span<const uint8_t> data, const CompressOptions& options);
 
 }  // namespace kit

@@ -8,7 +8,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -56,9 +59,43 @@ struct CompressArgs {
   CompressOptions options;
 };
 
+// Shows "compressing IN: 42%" on a terminal, redrawn when the figure
+// changes, and clears it when done. Prints nothing when stderr is not a
+// terminal, so scripts and logs see only errors.
+class ProgressLine {
+ public:
+  explicit ProgressLine(std::string name) : name_(std::move(name)), shown_(isatty(2) != 0) {}
+  ~ProgressLine() {
+    if (drawn_) fmt::print(stderr, "\r\033[K");
+  }
+
+  void update(uint64_t done, uint64_t total) {
+    if (!shown_ || total == 0) return;
+    int percent = int(done * 100 / total);
+    if (percent == percent_) return;
+    percent_ = percent;
+    drawn_ = true;
+    fmt::print(stderr, "\rcompressing {}: {}%", name_, percent);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::string name_;
+  bool shown_;
+  bool drawn_ = false;
+  int percent_ = -1;
+};
+
 void run_compress(const CompressArgs& args) {
   std::vector<uint8_t> data = read_whole(args.in_path);
-  write_whole(args.out_path, compress(data, args.options));
+  std::vector<uint8_t> stream;
+  {
+    ProgressLine line(args.in_path);
+    CompressOptions options = args.options;
+    options.progress = [&line](uint64_t done, uint64_t total) { line.update(done, total); };
+    stream = compress(data, options);
+  }
+  write_whole(args.out_path, stream);
 }
 
 }  // namespace

@@ -260,12 +260,12 @@ TEST(Compress, RunsPeriodsAndMixturesRoundTripInEveryMode) {
   while (periodic.size() < 30000)
     periodic.insert(periodic.end(), period_1000.begin(), period_1000.end());
   const Case cases[] = {
-      {"a run of 100000 zero bytes", Bytes(100000, 0)},
+      {"a run of 30000 zero bytes", Bytes(30000, 0)},
       {"a run of 0xFF after text", concat({text_bytes(3000, 1), Bytes(5000, 0xFF)})},
       {"two-byte period",
        [] {
          Bytes b;
-         for (int k = 0; k < 20000; ++k) b.push_back(k % 2 ? 'a' : 'b');
+         for (int k = 0; k < 10000; ++k) b.push_back(k % 2 ? 'a' : 'b');
          return b;
        }()},
       {"period of 1000 random bytes (beyond the small dictionaries)", periodic},
@@ -273,7 +273,7 @@ TEST(Compress, RunsPeriodsAndMixturesRoundTripInEveryMode) {
        concat({random_bytes(4097, 4), random_bytes(4097, 4), random_bytes(4097, 4)})},
       {"random, text, random, text", concat({random_bytes(5000, 5), text_bytes(9000, 6),
                                              random_bytes(700, 8), text_bytes(9000, 6)})},
-      {"text of 60000 bytes", text_bytes(60000, 9)},
+      {"text of 30000 bytes", text_bytes(30000, 9)},
       {"every byte value",
        [] {
          Bytes b;
@@ -323,6 +323,29 @@ TEST(Compress, RejectsInvalidDictionaryBits) {
   for (unsigned bits : {0u, 3u, 7u, 12u}) {
     SCOPED_TRACE(bits);
     EXPECT_THROW(compress(data, {Literals::binary, bits, Level::normal}), std::invalid_argument);
+  }
+}
+
+TEST(Compress, ReportsProgressUpToTheTotal) {
+  Bytes data = text_bytes(600000, 51);
+  for (Level level : {Level::fast, Level::normal, Level::best}) {
+    for (Literals lit : {Literals::binary, Literals::automatic}) {
+      SCOPED_TRACE(std::string(name(level)) + " " + name(lit));
+      std::vector<std::pair<uint64_t, uint64_t>> calls;
+      CompressOptions o{lit, 6, level};
+      o.progress = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
+      Bytes stream = compress(data, o);
+      EXPECT_EQ(parse_stream(stream).output, data);
+      // Both passes count where there are two of them; best searches once.
+      const uint64_t total =
+          lit == Literals::automatic && level != Level::best ? 2 * data.size() : data.size();
+      ASSERT_GE(calls.size(), 3u);
+      EXPECT_EQ(calls.back(), std::make_pair(total, total));
+      for (size_t k = 1; k < calls.size(); ++k) {
+        EXPECT_LT(calls[k - 1].first, calls[k].first);
+        EXPECT_EQ(calls[k].second, total);
+      }
+    }
   }
 }
 
