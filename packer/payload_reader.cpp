@@ -27,6 +27,7 @@ namespace kit {
 void MemorySource::read(uint64_t offset, std::span<uint8_t> out) const {
   if (offset > bytes_.size() || out.size() > bytes_.size() - offset)
     throw Error(fmt::format("{}: read past the end of the file at offset {}", label_, offset));
+  if (out.empty()) return;  // memcpy wants real pointers even for 0 bytes
   std::memcpy(out.data(), bytes_.data() + offset, out.size());
 }
 
