@@ -18,7 +18,11 @@
 //           length L; length 2 takes the nearest pair within 256 bytes. The
 //           parse is therefore the smallest possible stream of this format
 //           for the candidates the finder sees, which for the 4 KiB window
-//           is all of them in practice (see BEST_TREE_DEPTH).
+//           is all of them in practice (see BEST_TREE_DEPTH); inputs over
+//           8 MiB are parsed in 8 MiB blocks (BEST_BLOCK_BYTES). The tests
+//           check it against a brute-force shortest path over every
+//           (length, distance) pair. Literals::automatic runs one search and
+//           two shortest paths, one per literal mode.
 //
 // Every parser writes a match only with a distance at most the position (no
 // match reaches before the stream's first byte), a length-2 match only within
@@ -184,8 +188,11 @@ class ChainParser {
 // Optimal parser (best)
 // ---------------------------------------------------------------------------
 
-// Nodes visited per position in the binary tree. A 4 KiB window rarely
-// holds trees this deep; when one does, the older nodes below are dropped.
+// Nodes visited per position in the binary tree. A search that reaches it
+// drops the older nodes below, which could hide a candidate; on the
+// benchmark corpus no search does (the output is byte for byte the same as
+// with no limit, the window's 4097 nodes), and the limit bounds the time
+// that a contrived input could cost.
 constexpr unsigned BEST_TREE_DEPTH = 1024;
 
 // Parses that long are split into blocks, which bounds the memory of the
