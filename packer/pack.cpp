@@ -418,7 +418,16 @@ PackSummary pack(const PackOptions& options, const PackHooks& hooks) {
     if (r.kind == ENTRY_DIR) ++summary.directory_records;
     if (r.kind != ENTRY_FILE) continue;
     std::vector<uint8_t> data = read_file(r.source);
-    streams[i] = compress(data, r.compress);
+    CompressOptions co = r.compress;
+    if (hooks.progress) {
+      // Progress inside the file, scaled to its share of all the bytes.
+      co.progress = [&, base = progress](uint64_t done, uint64_t of) {
+        PackProgress p = base;
+        p.bytes_done += of ? uint64_t(double(data.size()) * double(done) / double(of)) : 0;
+        hooks.progress(p);
+      };
+    }
+    streams[i] = compress(data, co);
     total += streams[i].size();
     if (total > options.installer_size_max)
       throw Error(
