@@ -132,7 +132,7 @@ std::string format_listing(const Inspection& in, const std::string& label) {
 }
 
 std::string format_listing_json(const Inspection& in, const std::string& label) {
-  using nlohmann::json;
+  using json = nlohmann::ordered_json;  // keys in the order written
   const Payload& p = in.payload;
   json j;
   j["installer"] = label;

@@ -116,7 +116,8 @@ void add_pack_command(CLI::App& app) {
   cmd->add_option("--keep", args->keep,
                   "Put the files matching this glob (path with '/', e.g. CONFIG.DAT or DATA/**) "
                   "into a keep section: written only by a fresh installation, never over a "
-                  "non-empty file; repeatable");
+                  "non-empty file; repeatable")
+      ->allow_extra_args(false);  // one pattern per --keep: "--keep X DIR" leaves DIR alone
   cmd->add_option("--manifest", args->manifest,
                   "A TOML manifest with sections, per-file compression, title and notice "
                   "(docs/manifest.md)");

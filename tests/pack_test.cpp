@@ -777,9 +777,10 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
   Fixture f;
   make_product(f.product);
   std::string out = f.output.string();
-  run_cli({"pack", f.product.string(), "-o", out, "--stub", f.stub.string(), "--keep", "CONFIG.DAT",
-           "--keep", "DATA/**", "--title", "CLI title", "--level", "fast", "--literals", "binary",
-           "--dictionary", "1024", "--quiet"});
+  // Each --keep takes one pattern: the product directory after it stays positional.
+  run_cli({"pack", "--keep", "CONFIG.DAT", "--keep", "DATA/**", f.product.string(), "-o", out,
+           "--stub", f.stub.string(), "--title", "CLI title", "--level", "fast", "--literals",
+           "binary", "--dictionary", "1024", "--quiet"});
   run_cli({"verify", out, "--quiet"});
   run_cli({"extract", out, "-C", (f.tmp / "x").string(), "--quiet"});
   EXPECT_EQ(snapshot(f.tmp / "x"), snapshot(f.product));
