@@ -53,8 +53,7 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& re
 
 class Scanner {
  public:
-  Scanner(const fs::path& root, const std::vector<std::string>& exclude)
-      : root_(root), exclude_(exclude) {}
+  explicit Scanner(const std::vector<std::string>& exclude) : exclude_(exclude) {}
 
   std::vector<Item> items;
   std::vector<std::string> upper_cased;  // rel paths of names that were upper-cased
@@ -143,7 +142,6 @@ class Scanner {
   }
 
  private:
-  fs::path root_;
   const std::vector<std::string>& exclude_;
 };
 
@@ -348,9 +346,10 @@ void check_output(const PackOptions& options) {
   if (!fs::is_directory(dir, ec))
     throw Error(fmt::format("{}: the directory {} does not exist", out.string(), dir.string()));
   // An output inside the product would be packed into the next installer.
-  fs::path product = fs::canonical(options.product_dir, ec);
-  fs::path target = fs::weakly_canonical(out, ec);
-  if (!ec) {
+  std::error_code ec_product, ec_target;
+  fs::path product = fs::canonical(options.product_dir, ec_product);
+  fs::path target = fs::weakly_canonical(out, ec_target);
+  if (!ec_product && !ec_target) {
     auto [p, t] = std::mismatch(product.begin(), product.end(), target.begin(), target.end());
     if (p == product.end())
       throw Error(fmt::format("{}: the output lies inside the product directory {}", out.string(),
@@ -377,7 +376,7 @@ PackSummary pack(const PackOptions& options, const PackHooks& hooks) {
   Manifest manifest;
   if (options.manifest) manifest = load_manifest(*options.manifest);
 
-  Scanner scanner(options.product_dir, manifest.exclude);
+  Scanner scanner(manifest.exclude);
   scanner.scan(options.product_dir, "", {});
   const std::vector<Item>& items = scanner.items;
   if (std::none_of(items.begin(), items.end(), [](const Item& i) { return !i.empty_dir; }))
