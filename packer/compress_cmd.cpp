@@ -34,7 +34,8 @@ std::vector<uint8_t> read_whole(const std::string& path) {
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
     data.insert(data.end(), buffer, buffer + n);
-  if (std::ferror(in.get())) throw Error(fmt::format("{}: read error", path));
+  if (std::ferror(in.get()))
+    throw Error(fmt::format("{}: read error: {}", path, std::strerror(errno)));
   return data;
 }
 

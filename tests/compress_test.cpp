@@ -13,15 +13,21 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "decompress/expand.h"
 #include "decompress/format.h"
+#include "packer/commands.h"
 #include "packer/compress.h"
 #include "tests/support/expand_harness.h"
+#include "tests/support/product_tree.h"
 
 namespace kit::test {
 namespace {
@@ -450,6 +456,119 @@ TEST(Compress, BestFindsTheCheapestParse) {
       }
     }
   }
+}
+
+// ---------------------------------------------------------------------------
+// mkinstaller compress
+// ---------------------------------------------------------------------------
+
+// Parses and runs one mkinstaller command line in this process, as main()
+// does, minus the printing of errors.
+void run_compress_cli(std::vector<std::string> args) {
+  CLI::App app;
+  app.require_subcommand(1);
+  add_compress_command(app);
+  add_expand_command(app);
+  args.insert(args.begin(), "mkinstaller");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  app.parse(int(argv.size()), argv.data());
+}
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+TEST(CompressCommand, WritesTheStreamItsOptionsAskForAndExpandReadsItBack) {
+  TempDir tmp;
+  const Bytes data = concat({text_bytes(30000, 61), random_bytes(300, 62)});
+  write_bytes(tmp / "in", data);
+  struct Case {
+    std::vector<std::string> options;
+    uint8_t mode, dict_bits;
+  };
+  const Case cases[] = {
+      {{}, LITERAL_MODE_BINARY, 6},  // the defaults: binary, 4096, default level
+      {{"--literals", "ascii", "--dictionary", "2048", "--level", "fast"}, LITERAL_MODE_ASCII, 5},
+      {{"--literals", "binary", "--dictionary", "1024", "--level", "best"}, LITERAL_MODE_BINARY, 4},
+      {{"--literals", "auto", "--level", "default"}, LITERAL_MODE_ASCII, 6},  // text wins
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& o : c.options) line += o + " ";
+    SCOPED_TRACE(line);
+    std::vector<std::string> args{"compress"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back((tmp / "in").string());
+    args.push_back((tmp / "stream").string());
+    run_compress_cli(args);
+    Bytes stream = read_bytes(tmp / "stream");
+    ASSERT_GE(stream.size(), 2u);
+    EXPECT_EQ(stream[0], c.mode);
+    EXPECT_EQ(stream[1], c.dict_bits);
+    EXPECT_EQ(parse_stream(stream).error, "");
+    run_compress_cli({"expand", (tmp / "stream").string(), (tmp / "out").string()});
+    EXPECT_EQ(read_bytes(tmp / "out"), data);
+  }
+}
+
+TEST(CompressCommand, CompressesAFileOntoItself) {
+  // The input is read whole before the output is opened, so naming the same
+  // file twice replaces it with its stream and loses nothing.
+  TempDir tmp;
+  const Bytes data = text_bytes(20000, 63);
+  write_bytes(tmp / "f", data);
+  run_compress_cli({"compress", (tmp / "f").string(), (tmp / "f").string()});
+  EXPECT_EQ(parse_stream(read_bytes(tmp / "f")).output, data);
+}
+
+TEST(CompressCommand, ReportsBadFilesAndRefusesBadValues) {
+  TempDir tmp;
+  write_bytes(tmp / "in", text_bytes(100, 64));
+  const std::string in = (tmp / "in").string(), out = (tmp / "out").string();
+  struct FileCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message_part;
+  };
+  const FileCase file_cases[] = {
+      {"missing input",
+       {"compress", (tmp / "none").string(), out},
+       (tmp / "none").string() + ": cannot open"},
+      {"input is a directory",
+       {"compress", tmp.path().string(), out},
+       tmp.path().string() + ": read error: Is a directory"},
+      {"output directory missing",
+       {"compress", in, (tmp / "no/such/dir").string()},
+       (tmp / "no/such/dir").string() + ": cannot create"},
+  };
+  for (const auto& c : file_cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      run_compress_cli(c.args);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message_part), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::vector<std::string> bad_values[] = {
+      {"--dictionary", "3000"}, {"--dictionary", "8192"}, {"--literals", "text"},
+      {"--level", "max"},       {"--level", "9"},
+  };
+  for (const auto& v : bad_values) {
+    SCOPED_TRACE(v[0] + " " + v[1]);
+    EXPECT_THROW(run_compress_cli({"compress", v[0], v[1], in, out}), CLI::ParseError);
+  }
+  EXPECT_THROW(run_compress_cli({"compress", in}), CLI::ParseError);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
