@@ -401,6 +401,10 @@ std::vector<uint8_t> compress_greedy_longest(std::span<const uint8_t> data, uint
 std::vector<uint8_t> compress(std::span<const uint8_t> data, const CompressOptions& options) {
   if (options.dict_bits < DICT_BITS_MIN || options.dict_bits > DICT_BITS_MAX)
     throw std::invalid_argument("compress: dict_bits must be 4, 5 or 6");
+  // The match finders keep positions in 32-bit signed integers; a payload
+  // stores no file of 2 GiB or more anyway.
+  if (data.size() >= MAX_INPUT_BYTES)
+    throw std::length_error("compress: inputs of 2 GiB or more are not supported");
   static constexpr uint8_t BINARY[] = {LITERAL_MODE_BINARY};
   static constexpr uint8_t ASCII[] = {LITERAL_MODE_ASCII};
   static constexpr uint8_t BOTH[] = {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII};

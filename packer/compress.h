@@ -38,8 +38,13 @@ struct CompressOptions {
   std::function<void(uint64_t done, uint64_t total)> progress = {};
 };
 
+// The largest input compress() takes, plus one: the payload's size fields
+// are signed 32-bit numbers.
+inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t(1) << 31;
+
 // Compresses data into one complete stream. Throws std::invalid_argument for
-// dict_bits outside 4 to 6, and whatever `progress` throws; nothing else.
+// dict_bits outside 4 to 6, std::length_error for an input of MAX_INPUT_BYTES
+// or more, and whatever `progress` throws; nothing else.
 std::vector<uint8_t> compress(std::span<const uint8_t> data, const CompressOptions& options);
 
 }  // namespace kit

@@ -89,6 +89,9 @@ class ProgressLine {
 
 void run_compress(const CompressArgs& args) {
   std::vector<uint8_t> data = read_whole(args.in_path);
+  if (data.size() >= MAX_INPUT_BYTES)
+    throw Error(fmt::format("{}: too large: {} bytes, a stream holds less than 2 GiB", args.in_path,
+                            data.size()));
   std::vector<uint8_t> stream;
   {
     ProgressLine line(args.in_path);
