@@ -9,6 +9,7 @@
 #include <fmt/core.h>
 
 #include "decompress/expand.h"
+#include "decompress/format.h"
 #include "packer/commands.h"
 
 namespace kit {
@@ -39,6 +40,17 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// The stream of an empty file is 4 bytes: the header, then the end code's
+// flag, length code and the first bit of its extra bits in byte 2 (01) and
+// its other 7 extra bits in byte 3 (FF). The decoder refuses any first read
+// of 4 bytes or fewer before it looks at them; this one stream is known to
+// decode to nothing.
+bool is_empty_stream(ExpandWork* work) {
+  const uint8_t* in = expand_in_buf(work);
+  return work->in_count == 4 && in[0] <= LITERAL_MODE_ASCII && in[1] >= DICT_BITS_MIN &&
+         in[1] <= DICT_BITS_MAX && in[2] == 0x01 && in[3] == 0xFF;
+}
+
 const char* describe(uint16_t result) {
   switch (result) {
     case EXPAND_BAD_DICTIONARY:
@@ -63,6 +75,7 @@ void run_expand(const std::string& in_path, const std::string& out_path) {
   auto work = std::make_unique<ExpandWork>();
   files = ExpandFiles{in.get(), out.get()};
   uint16_t result = expand_stream(read_file, write_file, work.get());
+  if (result == EXPAND_SHORT_INPUT && is_empty_stream(work.get())) result = EXPAND_OK;
   bool flushed = std::fflush(out.get()) == 0;
   ExpandFiles done = files;
   files = ExpandFiles{};

@@ -29,7 +29,8 @@ expect ok           0006c23e10f00f  0 61616161 ""
 expect ascii        0106ce0702fe01  0 61616161 ""
 expect bad_dict     0007c202fe01    1 ""       "dictionary"
 expect bad_mode     0206c202fe01    1 ""       "literal mode"
-expect short        0006c202        1 ""       "too short"
+expect short        0006c2ff        1 ""       "too short"
+expect empty        000601ff        0 ""       ""   # the stream of an empty file
 # "abcd", then a length code whose distance is cut: the 4 bytes are written.
 expect aborted      0006c2881943560100 1 61626364 "truncated"
 
