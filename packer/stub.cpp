@@ -61,21 +61,21 @@ std::filesystem::path tool_directory() {
   return exe.parent_path();
 }
 
-std::filesystem::path resolve_stub(const std::string& spec, const std::filesystem::path& tool_dir) {
+std::filesystem::path resolve_stub(const std::string& which, const std::filesystem::path& tool_dir) {
   std::filesystem::path path;
-  if (spec == "host")
+  if (which == "host")
     path = tool_dir / "stub-host";
-  else if (spec == "dos")
+  else if (which == "dos")
     path = tool_dir / "stub-dos.exe";
   else
-    path = spec;
+    path = which;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
-    if (spec == "host" || spec == "dos")
+    if (which == "host" || which == "dos")
       throw Error(
           fmt::format("{}: the {} installer stub is not there (it is built next to "
                       "mkinstaller; build it, or give --stub FILE)",
-                      path.string(), spec));
+                      path.string(), which));
     throw Error(fmt::format("{}: stub file not found", path.string()));
   }
   return path;

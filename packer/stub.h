@@ -42,7 +42,7 @@ std::filesystem::path tool_directory();
 
 // "host" -> DIR/stub-host, "dos" -> DIR/stub-dos.exe, anything else is a
 // file name. Throws kit::Error when the file does not exist.
-std::filesystem::path resolve_stub(const std::string& spec, const std::filesystem::path& tool_dir);
+std::filesystem::path resolve_stub(const std::string& which, const std::filesystem::path& tool_dir);
 
 // The end of the program image by the file's MZ header, or nothing for a
 // file that does not start with "MZ". Throws kit::Error for an MZ header

@@ -655,13 +655,13 @@ TEST(Stub, TheMarkerInDroppedJunkDoesNotCount) {
 
 TEST(Stub, HostAndDosNameFilesNextToTheTool) {
   TempDir tools;
-  for (const char* spec : {"host", "dos"}) {
-    SCOPED_TRACE(spec);
+  for (const char* which : {"host", "dos"}) {
+    SCOPED_TRACE(which);
     try {
-      resolve_stub(spec, tools.path());
+      resolve_stub(which, tools.path());
       ADD_FAILURE() << "resolved a stub that is not there";
     } catch (const Error& e) {
-      std::string want = std::string(spec) == "host" ? "stub-host" : "stub-dos.exe";
+      std::string want = std::string(which) == "host" ? "stub-host" : "stub-dos.exe";
       EXPECT_NE(std::string(e.what()).find((tools.path() / want).string()), std::string::npos)
           << e.what();
     }
