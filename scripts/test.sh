@@ -4,13 +4,14 @@
 #   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 #   3. a short libFuzzer run of every fuzz target (clang, ASan+UBSan)
 #   4. the freestanding 16-bit check of the decoder
-# FUZZ_SECONDS (default 30) is the time given to each fuzz target.
+# FUZZ_SECONDS (default 20: about a minute in all) is the time given to each
+# fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-30}
+fuzz_seconds=${FUZZ_SECONDS:-20}
 step() { printf '\n=== %s\n' "$*"; }
 
 step "build and test"
