@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "packer/commands.h"
+#include "packer/error.h"
 #include "packer/inspect.h"
 #include "packer/payload_reader.h"
 

@@ -7,16 +7,11 @@
 #ifndef PACKER_COMMANDS_H
 #define PACKER_COMMANDS_H
 
-#include <stdexcept>
-#include <string>
-
 #include <CLI/CLI.hpp>
 
-namespace kit {
+#include "packer/error.h"
 
-struct Error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace kit {
 
 void add_expand_command(CLI::App& app);
 void add_compress_command(CLI::App& app);

@@ -13,7 +13,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "packer/commands.h"
+#include "packer/error.h"
 
 namespace kit {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <fmt/core.h>
 #include <toml++/toml.h>
 
-#include "packer/commands.h"
+#include "packer/error.h"
 
 namespace kit {
 

@@ -15,7 +15,7 @@
 
 #include <fmt/core.h>
 
-#include "packer/commands.h"
+#include "packer/error.h"
 #include "packer/stub.h"
 
 namespace kit {

@@ -16,7 +16,7 @@
 #include <fmt/core.h>
 
 #include "decompress/expand.h"
-#include "packer/commands.h"
+#include "packer/error.h"
 
 namespace kit {
 

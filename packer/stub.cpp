@@ -11,7 +11,7 @@
 #include <fmt/core.h>
 
 #include "installer/product_text.h"
-#include "packer/commands.h"
+#include "packer/error.h"
 
 namespace kit {
 namespace {
@@ -61,7 +61,8 @@ std::filesystem::path tool_directory() {
   return exe.parent_path();
 }
 
-std::filesystem::path resolve_stub(const std::string& which, const std::filesystem::path& tool_dir) {
+std::filesystem::path resolve_stub(const std::string& which,
+                                   const std::filesystem::path& tool_dir) {
   std::filesystem::path path;
   if (which == "host")
     path = tool_dir / "stub-host";

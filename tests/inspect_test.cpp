@@ -14,8 +14,8 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "packer/commands.h"
 #include "packer/compress.h"
+#include "packer/error.h"
 #include "packer/inspect.h"
 #include "packer/pack.h"
 #include "packer/payload_reader.h"

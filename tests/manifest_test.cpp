@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "packer/commands.h"
+#include "packer/error.h"
 #include "packer/manifest.h"
 
 namespace kit::test {
