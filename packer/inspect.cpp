@@ -1,6 +1,7 @@
 // mkinstaller list, extract and verify (see inspect.h).
 
 #include "packer/inspect.h"
+#include "packer/counted.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,9 +126,10 @@ std::string format_listing(const Inspection& in, const std::string& label) {
                          e.kind == ENTRY_KEEP ? "keep" : "replace");
     }
   }
-  out += fmt::format("{} files, {} bytes -> {} bytes ({}); {} directory entries, {} sections\n",
-                     in.files, in.bytes_expanded, in.bytes_packed,
-                     ratio(in.bytes_packed, in.bytes_expanded), in.directories, in.sections);
+  out += fmt::format("{}, {} bytes -> {} bytes ({}); {}, {}\n", counted(in.files, "file", "files"),
+                     in.bytes_expanded, in.bytes_packed, ratio(in.bytes_packed, in.bytes_expanded),
+                     counted(in.directories, "directory entry", "directory entries"),
+                     counted(in.sections, "section", "sections"));
   return out;
 }
 

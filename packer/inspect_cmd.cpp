@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "packer/commands.h"
+#include "packer/counted.h"
 #include "packer/inspect.h"
 
 namespace kit {
@@ -39,17 +40,20 @@ void run_verify(const std::string& path, bool quiet) {
     throw Error(r.errors.back());
   }
   if (!quiet)
-    fmt::print("{}: OK: {} files, {} bytes in {} bytes of streams, {} sections\n", path,
-               r.inspection.files, r.inspection.bytes_expanded, r.inspection.bytes_packed,
-               r.inspection.sections);
+    fmt::print("{}: OK: {}, {} bytes in {} bytes of streams, {}\n", path,
+               counted(r.inspection.files, "file", "files"), r.inspection.bytes_expanded,
+               r.inspection.bytes_packed, counted(r.inspection.sections, "section", "sections"));
 }
 
 void run_extract(const std::string& path, const std::string& dir, bool quiet) {
   FileSource source(path);
   ExtractSummary s = extract_installer(source, dir, warn);
   if (!quiet)
-    fmt::print("{}: {} files, {} bytes extracted into {}{}\n", path, s.files, s.bytes, dir,
-               s.kept ? fmt::format("; {} existing files of keep sections kept", s.kept) : "");
+    fmt::print("{}: {}, {} bytes extracted into {}{}\n", path, counted(s.files, "file", "files"),
+               s.bytes, dir,
+               s.kept ? fmt::format("; {} of keep sections kept",
+                                    counted(s.kept, "existing file", "existing files"))
+                      : "");
 }
 
 }  // namespace

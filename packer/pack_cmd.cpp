@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "packer/commands.h"
+#include "packer/counted.h"
 #include "packer/pack.h"
 #include "packer/stub.h"
 
@@ -92,10 +93,11 @@ void run_pack(const PackArgs& args, bool title_set, bool notice_set) {
   line.clear();
   if (args.quiet) return;
   fmt::print(
-      "{}: {} files, {} bytes -> {} bytes ({}); {} sections, {} directory entries; "
-      "installer {} bytes (program {}, payload {})\n",
-      args.output, s.files, s.bytes_in, s.bytes_out, percent(s.bytes_out, s.bytes_in), s.sections,
-      s.directory_records, s.installer_bytes, s.stub_bytes, s.installer_bytes - s.stub_bytes);
+      "{}: {}, {} bytes -> {} bytes ({}); {}, {}; installer {} bytes (program {}, payload {})\n",
+      args.output, counted(s.files, "file", "files"), s.bytes_in, s.bytes_out,
+      percent(s.bytes_out, s.bytes_in), counted(s.sections, "section", "sections"),
+      counted(s.directory_records, "directory entry", "directory entries"), s.installer_bytes,
+      s.stub_bytes, s.installer_bytes - s.stub_bytes);
 }
 
 }  // namespace
