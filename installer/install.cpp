@@ -132,15 +132,6 @@ uint16_t write_expanded(const uint8_t* buffer, uint16_t* count) {
 
 namespace {
 
-// The end of the current file entry's data: where the next record starts.
-// The record has just been read, so the position stands on its data.
-int32_t entry_data_end(uint32_t size) {
-  int32_t data_start = plat_tell(payload_fd);
-  if (data_start < 0 || data_start > run.file_length) return run.file_length;
-  uint32_t room = (uint32_t)(run.file_length - data_start);
-  return data_start + (int32_t)(size < room ? size : room);
-}
-
 void act_on_dir() {
   if (run.update_install && !run.replace_mode) {
     show_progress();  // passed over; the target stays
@@ -169,8 +160,13 @@ bool form_output_path() {
 }
 
 void act_on_file() {
+  // The record has just been read, so the position stands on its data,
+  // which ends `size` bytes on but never past the end of the file.
   uint32_t size = entry_u32(&run.record, ENTRY_SIZE_AT);
-  int32_t data_end = entry_data_end(size);
+  int32_t data_start = plat_tell(payload_fd);
+  if (data_start < 0 || data_start > run.file_length) data_start = run.file_length;
+  uint32_t room = (uint32_t)(run.file_length - data_start);
+  int32_t data_end = data_start + (int32_t)(size < room ? size : room);
 
   if (run.update_install && !run.replace_mode) {
     plat_seek(payload_fd, data_end, PLAT_SEEK_START);
@@ -192,7 +188,7 @@ void act_on_file() {
 
   // Decode even when there is nowhere to write: the bar moves on, and the
   // decoded bytes are dropped by write_expanded.
-  bytes_left = data_end - plat_tell(payload_fd);
+  bytes_left = data_end - data_start;
   expand_stream(read_compressed, write_expanded, run.work);
 
   if (output_fd != PLAT_NO_FILE) {
