@@ -8,4 +8,6 @@ ProductText product_text = {
     {'K', 'I', 'T', ':', 'P', 'R', 'O', 'D', 'U', 'C', 'T', ':', 'T', 'E', 'X', 'T'},
     "Demo Product 1.0 - a sample product of the installer kit",
     "Copyright (C) 2026 The Installer Kit Developers",
+    0,
+    {0, 0, 0, 0},
 };
