@@ -7,7 +7,7 @@
 // colour adapter's usual underline) when the cursor was already hidden at
 // start, so that it is visible after the installer either way.
 
-#include "installer/installer.h"
+#include "installer/internal.h"
 
 namespace {
 constexpr uint16_t CURSOR_HIDDEN_BITS = 0x30;

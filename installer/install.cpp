@@ -32,6 +32,7 @@
 
 #include "decompress/expand.h"
 #include "installer/installer.h"
+#include "installer/internal.h"
 #include "installer/payload.h"
 
 PlatFile payload_fd = PLAT_NO_FILE;
@@ -218,7 +219,8 @@ void read_trailer() {
 
 }  // namespace
 
-int16_t installer_main(const char* argv0) {
+int16_t installer_main(const InstallOptions* options, InstallReport* report) {
+  *report = InstallReport{};
   run = RunState{};
   run.replace_mode = true;
   run.first_entry_offset = -1;
@@ -227,7 +229,7 @@ int16_t installer_main(const char* argv0) {
   bytes_left = 0;
 
   run.work = (ExpandWork*)plat_alloc(sizeof(ExpandWork));
-  if (run.work == 0) return INSTALLER_NO_MEMORY;
+  if (run.work == 0) return INSTALL_NO_MEMORY;
 
   PlatFile config = plat_open_read(CONFIG_FILE);
   if (config != PLAT_NO_FILE) {
@@ -235,12 +237,14 @@ int16_t installer_main(const char* argv0) {
     plat_close(config);
   }
 
-  const char* exe = plat_executable_path(argv0);
+  const char* exe = plat_executable_path(options->argv0);
   if (exe != 0) payload_fd = plat_open_read(exe);
-  if (payload_fd == PLAT_NO_FILE) return INSTALLER_NO_EXECUTABLE;
+  if (payload_fd == PLAT_NO_FILE) return INSTALL_NO_EXECUTABLE;
+  report->update_install = run.update_install;
 
   hide_cursor();
   draw_install_screen();
+  report->drawn = true;
   read_trailer();
 
   for (;;) {
@@ -267,5 +271,36 @@ int16_t installer_main(const char* argv0) {
   payload_fd = PLAT_NO_FILE;
   plat_console_goto(1, 24);
   show_cursor();
-  return INSTALLER_DONE;
+  return INSTALL_OK;
+}
+
+const char* install_problem_text(uint8_t problem, uint8_t error) {
+  switch (problem) {
+    case PROBLEM_DAMAGED:
+      return "damaged in the installer";
+    case PROBLEM_READ_ONLY:
+      return "a read-only file is in the way";
+    case PROBLEM_NOT_FILE:
+      return "a directory is in the way";
+    case PROBLEM_BAD_NAME:
+      return "a name the installer refuses";
+    case PROBLEM_SELF:
+      return "it is the running installer";
+    default:
+      break;
+  }
+  switch (error) {
+    case PLAT_ERROR_DISK_FULL:
+      return "disk full";
+    case PLAT_ERROR_DENIED:
+      return "permission denied";
+    case PLAT_ERROR_NOT_FOUND:
+      return "no such directory";
+    case PLAT_ERROR_UNSAFE:
+      return "a link or special file is in the way";
+    case PLAT_ERROR_NO_HANDLE:
+      return "too many open files";
+    default:
+      return "input/output error";
+  }
 }

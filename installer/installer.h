@@ -1,6 +1,18 @@
-// The installer: its main routine, the decoder callbacks, the screen and the
-// cursor. Everything here runs on one thread and talks to the operating
-// system only through platform/platform.h.
+// The installer as a program entry calls it: one function, its options, the
+// report it fills and the exit statuses. platform/*/ calls this and nothing
+// else of the core; the core's own parts share installer/internal.h.
+//
+// With INSTALL_RUN and a payload of the plain kinds (files, directories,
+// keep and replace markers) a run does what the format's installer always
+// did: the full-screen display, the keep and replace rules, the stored
+// times. What it adds is honesty: each file is decoded under a temporary
+// name and moved over its final name only when it is complete (and, where
+// the payload carries integrity records, its size and CRC-32 match), so a
+// failure or a kill never leaves a truncated file under a final name; the
+// report says what happened; the exit status is 0 only when every file was
+// written complete.
+//
+// This header compiles freestanding (only <stdint.h> and <stddef.h>).
 
 #ifndef INSTALLER_INSTALLER_H
 #define INSTALLER_INSTALLER_H
@@ -8,45 +20,117 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/platform.h"
-
-// Exit statuses of installer_main; the platform keeps the low 8 bits.
+// Exit statuses, on every platform; the platform keeps the low 8 bits.
 enum : int16_t {
-  INSTALLER_DONE = 0,            // the whole payload was walked
-  INSTALLER_NO_EXECUTABLE = -1,  // 255: the own executable cannot be opened;
-                                 // nothing drawn, nothing created
-  INSTALLER_NO_MEMORY = -2,      // 254: no memory for the decoder's work area;
-                                 // nothing probed, drawn or created
+  INSTALL_OK = 0,           // every file written complete, kept or passed over as the rules say
+  INSTALL_FAILURES = 1,     // installed with failures: some files were not written (each
+                            // keeps its old contents, if it had any); the report lists them
+  INSTALL_USAGE = 2,        // the command line was refused (set by the program entry)
+  INSTALL_DAMAGED = 3,      // the installer is damaged, cut short, extended or too large:
+                            // nothing written (--check: a stream does not decode soundly)
+  INSTALL_INTERRUPTED = 4,  // MS-DOS: Ctrl-C or Ctrl-Break (on Linux the signal ends the
+                            // process with the shell's usual 128 + signal number)
+  INSTALL_NO_TARGET = 5,    // the installation directory cannot be created or entered
+                            // (set by the program entry)
+  INSTALL_NO_MEMORY = -2,   // 254: no memory for the decoder's work area; nothing probed,
+                            // drawn or created
+  INSTALL_NO_EXECUTABLE = -1,  // 255: the own executable cannot be opened; nothing drawn
+                               // or created
 };
 
-// The main routine. argv0 is the first element of the program's argument
-// vector, handed to plat_executable_path.
-int16_t installer_main(const char* argv0);
+enum InstallMode : uint8_t {
+  INSTALL_RUN = 0,    // install, with the full-screen display
+  INSTALL_LIST = 1,   // walk as a run here would and hand each entry to `listed`;
+                      // no display, nothing written
+  INSTALL_CHECK = 2,  // decode and check every file of every section; no display,
+                      // nothing written
+};
 
-// True when a payload path (backslash-separated) cannot leave the
-// installation directory: not empty, no ':' or '/', no empty or ".."
-// component.
-bool path_is_safe(const char* path);
+// One entry of INSTALL_LIST, in payload order.
+enum ListedWhat : uint8_t {
+  LISTED_KEEP_SECTION = 0,     // a keep section starts
+  LISTED_REPLACE_SECTION = 1,  // a replace section starts
+  LISTED_DIRECTORY = 2,
+  LISTED_FILE = 3,
+};
+enum ListedAction : uint8_t {
+  LISTED_WRITE = 0,        // a run writes it (directories: creates it, unless it exists)
+  LISTED_KEEP_EXISTING = 1,  // keep section, fresh installation: an existing non-empty file stays
+  LISTED_PASS_OVER = 2,    // keep section, update installation: passed over
+  LISTED_UNSAFE = 3,       // a name the installer refuses (it would leave the directory)
+};
+struct InstallListing {
+  ListedWhat what;
+  ListedAction action;
+  const char* path;  // directories: as stored; files: directory, backslash, name
+  uint32_t size;     // files: the bytes the stream decodes to
+  uint16_t date;     // files: MS-DOS packed date and time
+  uint16_t time;
+  uint16_t mode;     // files: Unix permission bits, INSTALL_MODE_UNKNOWN without a file record
+};
+inline constexpr uint16_t INSTALL_MODE_UNKNOWN = 0xFFFF;
+typedef void (*InstallListFn)(const InstallListing* entry);
 
-// The decoder's callbacks (ExpandReadFn, ExpandWriteFn) and the module state
-// they share with the main routine and the progress bar.
-uint16_t read_compressed(uint8_t* buffer, uint16_t* count);
-uint16_t write_expanded(const uint8_t* buffer, uint16_t* count);
-extern PlatFile payload_fd;
-extern PlatFile output_fd;
-extern int32_t bytes_left;
+struct InstallOptions {
+  const char* argv0;     // the first element of the argument vector (plat_executable_path)
+  InstallMode mode;
+  InstallListFn listed;  // INSTALL_LIST: called for every entry; may be 0 otherwise
+};
 
-// The installation screen.
-void draw_install_screen();
-void show_progress();
-// The bar's cell count for a read position in a file of the given length:
-// floor(77 * position / length), kept within 0 to 77.
-uint16_t bar_cells(int32_t position, int32_t length);
+// Why a file was not written (InstallFailure::problem).
+enum InstallProblem : uint8_t {
+  PROBLEM_CREATE = 1,     // its temporary file could not be created (error says why)
+  PROBLEM_WRITE = 2,      // writing failed (error says why: disk full, ...)
+  PROBLEM_DAMAGED = 3,    // its stream is damaged: it does not decode, or its size or
+                          // CRC-32 differs from its file record
+  PROBLEM_READ_ONLY = 4,  // an existing read-only file of that name stays as it is
+  PROBLEM_NOT_FILE = 5,   // a directory of that name is in the way
+  PROBLEM_BAD_NAME = 6,   // a name or directory the installer refuses (it would leave
+                          // the installation directory, or it is no MS-DOS name)
+  PROBLEM_SELF = 7,       // it would overwrite the running installer itself
+  PROBLEM_REPLACE = 8,    // the complete file could not be moved over its final name
+};
 
-// The text cursor.
-void hide_cursor();
-void show_cursor();
-extern uint16_t saved_cursor_start;
-extern uint16_t saved_cursor_end;
+// Why an installer counts as damaged (INSTALL_DAMAGED).
+enum InstallDamage : uint8_t {
+  DAMAGE_NONE = 0,
+  DAMAGE_LENGTH = 1,     // the file is shorter or longer than its payload record says:
+                         // cut short in a download, or something appended
+  DAMAGE_CRC = 2,        // a byte of the payload differs from what was packed
+  DAMAGE_TOO_LARGE = 3,  // 2 GiB or more: positions are signed 32-bit numbers
+  DAMAGE_VERSION = 4,    // integrity records of a format version this installer does not know
+  DAMAGE_STREAM = 5,     // INSTALL_CHECK: a file's stream does not decode soundly
+};
+
+inline constexpr uint8_t INSTALL_PATH_MAX = 27;  // 13 + backslash + 13
+inline constexpr uint8_t INSTALL_FAILURES_KEPT = 5;
+
+struct InstallFailure {
+  char path[INSTALL_PATH_MAX + 1];  // directory, backslash, name, as the payload has them
+  uint8_t problem;                  // InstallProblem
+  uint8_t error;                    // PlatError of the failing call, where there was one
+};
+
+struct InstallReport {
+  bool drawn;           // the display was drawn (INSTALL_RUN got past its checks)
+  bool update_install;  // CONFIG.DAT was there at start
+  bool integrity;       // the payload carries integrity records
+  uint8_t damage;       // InstallDamage, with INSTALL_DAMAGED
+  // Files of the payload, each counted once:
+  uint16_t files_written;      // written complete (INSTALL_CHECK: decoded soundly)
+  uint16_t files_kept;         // keep section, fresh installation: existing non-empty file kept
+  uint16_t files_passed_over;  // keep section, update installation
+  uint16_t files_failed;       // not written (INSTALL_CHECK: damaged)
+  uint8_t failures_kept;       // the first files_failed, at most INSTALL_FAILURES_KEPT
+  InstallFailure failures[INSTALL_FAILURES_KEPT];
+};
+
+// Runs the installer. Returns one of the statuses above; *report is filled
+// in every case (all zero when nothing was done).
+int16_t installer_main(const InstallOptions* options, InstallReport* report);
+
+// A few words for a problem and the platform error behind it ("disk full",
+// "damaged", "read-only file"), for the program entry's messages.
+const char* install_problem_text(uint8_t problem, uint8_t error);
 
 #endif  // INSTALLER_INSTALLER_H

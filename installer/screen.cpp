@@ -18,7 +18,7 @@
 // reached only at the file's very end, which the walk never redraws at (it
 // stops at the trailer), so a finished run shows exactly the full track.
 
-#include "installer/installer.h"
+#include "installer/internal.h"
 #include "installer/product_text.h"
 
 namespace {

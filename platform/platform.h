@@ -6,12 +6,19 @@
 // screen). The core calls nothing else, so it compiles freestanding.
 //
 // Conventions shared by every implementation:
-//   - Results are byte counts, positions, 0, or -1 for failure; nothing here
-//     reports errors any other way.
-//   - Paths are relative to the current directory, with a backslash between
-//     components, as the payload stores them. A platform whose separator is
-//     not the backslash maps it at this edge.
+//   - Results are byte counts, positions, 0, or -1 for failure; after a
+//     failure plat_last_error() says why, in the few words the installer
+//     reports. Nothing here reports errors any other way.
+//   - Paths are relative to the installation directory (the current
+//     directory), with a backslash between components, as the payload
+//     stores them. A platform whose separator is not the backslash maps it
+//     at this edge.
 //   - All files are binary: bytes pass unchanged.
+//   - Nothing the installation directory holds can make a call write
+//     outside it or block: a platform with symbolic links never writes
+//     through one and follows a directory link only when it belongs to the
+//     user running the installer (the kernel's protected-symlinks rule); a
+//     FIFO or device is never opened.
 //
 // This header compiles freestanding (only <stdint.h> and <stddef.h>).
 
@@ -33,13 +40,21 @@ enum PlatSeek : uint8_t {
   PLAT_SEEK_CURRENT = 1,  // offset counted from the current position
 };
 
-// Opens an existing file for reading.
+// Opens an existing regular file for reading. Never blocks (a FIFO or
+// device of that name is refused).
 PlatFile plat_open_read(const char* path);
 
 // Opens a file for writing, creating it as an ordinary writable file if it
 // does not exist. With truncate, an existing file is cut to length 0;
-// without, it keeps its contents. The position is 0 either way.
+// without, it keeps its contents. The position is 0 either way. (The write
+// path of installers before crash-safe writes; plat_create replaces it.)
 PlatFile plat_open_write(const char* path, bool truncate);
+
+// Creates `path` as a new, empty, ordinary writable file and opens it for
+// writing. Whatever had that name before (a stale temporary file, a
+// symbolic link, a FIFO) is replaced, never opened or written through; a
+// directory of that name makes it fail.
+PlatFile plat_create(const char* path);
 
 // Reads up to count bytes. Returns the count read (0 at the end), or -1.
 int32_t plat_read(PlatFile file, void* buffer, uint16_t count);
@@ -48,6 +63,8 @@ int32_t plat_read(PlatFile file, void* buffer, uint16_t count);
 // full), or -1. A count of 0 writes nothing and leaves the file as it is.
 int32_t plat_write(PlatFile file, const void* buffer, uint16_t count);
 
+// Closes a file. -1 when the data could not be written after all (a
+// delayed write error on a network or full disk).
 int16_t plat_close(PlatFile file);
 
 // Moves the position; returns the new position or -1.
@@ -59,13 +76,68 @@ int32_t plat_tell(PlatFile file);
 // The file's length, or -1. The position is left where it was.
 int32_t plat_length(PlatFile file);
 
+// Sets the last-write date and time of an open file from MS-DOS packed words
+// (local time). 0 or -1.
+int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time);
+
+// Sets the Unix permission bits (0 to 0777) of a file opened by plat_create,
+// as the umask allows them; setuid, setgid and sticky are never set. A
+// platform without permission bits does nothing and returns 0.
+int16_t plat_set_mode(PlatFile file, uint16_t mode);
+
+// Puts the file's data on the disk before it is moved into place, so that
+// after a power loss its final name holds the old file or the new one whole.
+// 0 or -1.
+int16_t plat_sync(PlatFile file);
+
+// Moves the file `from` over the name `to` (both in the same directory),
+// replacing whatever `to` named (a file, a symbolic link, a FIFO) without
+// opening it. Where the system cannot replace in one step (MS-DOS), `to` is
+// deleted first. 0 or -1.
+int16_t plat_replace(const char* from, const char* to);
+
+// Removes the name `path` (not a directory). 0, or -1 (also when there was
+// nothing of that name).
+int16_t plat_delete(const char* path);
+
+// What a name is, found without opening it.
+enum PlatKind : uint8_t {
+  PLAT_MISSING = 0,  // nothing of that name (or its directory is missing)
+  PLAT_REGULAR = 1,  // a regular file
+  PLAT_DIRECTORY = 2,
+  PLAT_OTHER = 3,  // a symbolic link, FIFO, device or socket
+};
+
+struct PlatStat {
+  PlatKind kind;
+  bool read_only;  // a regular file that must not be replaced (MS-DOS read-only
+                   // attribute; on POSIX, no write permission bit at all)
+  int32_t length;  // a regular file's length (INT32_MAX when larger)
+};
+
+// Fills *out for the name `path`. 0, or -1 when it cannot be told (then
+// out->kind is PLAT_MISSING).
+int16_t plat_stat(const char* path, PlatStat* out);
+
+// True when `path` names the file open as `file` (the installer's own
+// executable): replacing it would destroy the installer while it runs.
+bool plat_is_same_file(PlatFile file, const char* path);
+
 // Creates one directory level. 0, or -1 (it exists, its parent is missing,
 // the name is invalid, the disk is full).
 int16_t plat_make_dir(const char* path);
 
-// Sets the last-write date and time of an open file from MS-DOS packed words
-// (local time). 0 or -1.
-int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time);
+// Why the last failed call failed.
+enum PlatError : uint8_t {
+  PLAT_ERROR_NONE = 0,
+  PLAT_ERROR_DISK_FULL = 1,  // no space left (also a short write)
+  PLAT_ERROR_DENIED = 2,     // no permission, a read-only file or file system
+  PLAT_ERROR_NOT_FOUND = 3,  // the file or its directory does not exist
+  PLAT_ERROR_UNSAFE = 4,     // a symbolic link that is not followed, a FIFO or device
+  PLAT_ERROR_NO_HANDLE = 5,  // too many open files
+  PLAT_ERROR_IO = 6,         // anything else: a read or write error of the device
+};
+PlatError plat_last_error();
 
 // ---------------------------------------------------------------------------
 // Process

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/installer.h"
+#include "installer/internal.h"
+#include "tests/support/run_installer.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/payload_builder.h"
 
@@ -41,7 +42,7 @@ struct InstallerTest : testing::Test {
   int16_t run(const Bytes& installer) {
     p.files["INSTALL.EXE"].data = installer;
     p.events.clear();
-    int16_t status = installer_main("INSTALL.EXE");
+    int16_t status = run_installer();
     EXPECT_EQ(p.open_handles, 0) << "every file is closed by the end of the run";
     return status;
   }
@@ -105,7 +106,7 @@ TEST_F(InstallerTest, FreshInstallationWritesEveryDirectoryAndFile) {
   b.file("README.TXT", files[4].data, files[4].date, files[4].time);
   b.dir("LANG").file("MENU.DAT", files[5].data, files[5].date, files[5].time);
 
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(p.dirs, (std::set<std::string>{".", "DATA", "DATA\\SUB", "LANG"}));
   EXPECT_EQ(p.files.size(), std::size(files) + 1);  // and the installer itself
   for (const auto& f : files) {
@@ -134,7 +135,7 @@ TEST_F(InstallerTest, PayloadIsReadInRecordsAndCappedRequests) {
   ASSERT_GT(stream.size(), 2048u);
   PayloadBuilder b;
   b.dir(".").file("BIG.DAT", big);
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   std::vector<int64_t> reads;  // requested counts
   for (const auto& e : p.events)
     if (e.what == "read" && e.path == "INSTALL.EXE") reads.push_back(e.a);
@@ -155,7 +156,7 @@ TEST_F(InstallerTest, UpdateInstallationPassesOverKeepSections) {
   b.keep().dir("SAMPLES").file("S1.TXT", "sample").dir(".").file("CONFIG.DAT", "default");
   b.replace().dir(".").file("OLD.EXE", "new").file("NEW.EXE", "fresh");
 
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(p.dirs, (std::set<std::string>{"."})) << "no keep-section directory is created";
   EXPECT_FALSE(has_file("SAMPLES\\S1.TXT"));
   EXPECT_EQ(contents("CONFIG.DAT"), bytes_of("user settings"));
@@ -183,7 +184,7 @@ TEST_F(InstallerTest, PassedOverDirectoryKeepsTheTarget) {
         .file("K.TXT", "k")
         .replace()
         .file("B.TXT", "b");
-    EXPECT_EQ(run(b), INSTALLER_DONE);
+    EXPECT_EQ(run(b), INSTALL_OK);
     EXPECT_TRUE(has_file(update ? "B.TXT" : "DATA\\B.TXT"));
   }
 }
@@ -199,7 +200,7 @@ TEST_F(InstallerTest, FreshInstallationOverAFormerOneKeepsFilesWithData) {
   b.file("C.DAT", "new c", 0x4002, 0x5002).file("CONFIG.DAT", "cfg");
   b.replace().dir(".").file("R.EXE", "new r", 0x4003, 0x5003);
 
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(contents("A.DAT"), bytes_of("mine"));
   EXPECT_EQ(p.files["A.DAT"].date, 0x0101);
   EXPECT_EQ(p.files["A.DAT"].time, 0x0202);
@@ -231,7 +232,7 @@ TEST_F(InstallerTest, ExistingFilesInAReplaceSection) {
   PayloadBuilder b;
   b.dir(".").file("LONG.TXT", "short", 0x3000, 0x3001).file("RO.TXT", "replaced", 0x3002, 0x3003);
   b.file("AFTER.TXT", "after");
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(contents("LONG.TXT"), bytes_of("short")) << "cut to length 0 first";
   EXPECT_EQ(p.files["LONG.TXT"].date, 0x3000);
   EXPECT_EQ(contents("RO.TXT"), bytes_of("read-only"));
@@ -246,7 +247,7 @@ TEST_F(InstallerTest, UnopenableOutputsAreDecodedAndDropped) {
   PayloadBuilder b;
   b.dir("MISSING\\SUB").file("LOST.TXT", pattern(5000, 9));
   b.dir(".").file("LOCKED.TXT", pattern(3000, 8)).file("GOOD.TXT", "good");
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(p.dirs, (std::set<std::string>{"."}));
   EXPECT_FALSE(has_file("MISSING\\SUB\\LOST.TXT"));
   EXPECT_FALSE(has_file("LOCKED.TXT"));
@@ -270,7 +271,7 @@ TEST_F(InstallerTest, StreamsOfZeroToFourBytesGiveEmptyFiles) {
     b.file_stream("F" + std::to_string(size) + ".DAT", Bytes(stream.begin(), stream.begin() + size),
                   uint16_t(0x2000 + size), 0x0800);
   b.file("NEXT.TXT", "next");
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   for (size_t size = 0; size <= 4; ++size) {
     std::string name = "F" + std::to_string(size) + ".DAT";
     SCOPED_TRACE(name);
@@ -322,7 +323,7 @@ TEST_F(InstallerTest, RecordsTheWalkPassesOver) {
     p.files["KEEP.TXT"].data = bytes_of("kept");
     PayloadBuilder b;
     c.build(b);
-    EXPECT_EQ(run(b), INSTALLER_DONE);
+    EXPECT_EQ(run(b), INSTALL_OK);
     std::map<std::string, std::string> got;
     for (const auto& [path, f] : p.files)
       if (path != "INSTALL.EXE") got[path] = std::string(f.data.begin(), f.data.end());
@@ -351,7 +352,7 @@ TEST_F(InstallerTest, TrailersWithoutRecords) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
-    EXPECT_EQ(run(b.build(c.trailer)), INSTALLER_DONE);
+    EXPECT_EQ(run(b.build(c.trailer)), INSTALL_OK);
     EXPECT_FALSE(has_file("A.TXT"));
     EXPECT_EQ(count("make_dir", "."), 0);
     EXPECT_EQ(p.row_text(9).substr(29, 21), "SOFTWARE INSTALLATION");
@@ -362,7 +363,7 @@ TEST_F(InstallerTest, TrailersWithoutRecords) {
   }
   // An installer too short to hold a trailer ends the same way.
   fake::reset();
-  EXPECT_EQ(run(Bytes{1, 2}), INSTALLER_DONE);
+  EXPECT_EQ(run(Bytes{1, 2}), INSTALL_OK);
   EXPECT_EQ(p.cursor_row, 24);
 }
 
@@ -371,7 +372,7 @@ TEST_F(InstallerTest, FailingWriteLeavesAShortFileDatedAndClosed) {
   Bytes data = pattern(10000, 5);
   PayloadBuilder b;
   b.dir(".").file("BIG.DAT", data, 0x3333, 0x4444).file("NEXT.TXT", "");
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(contents("BIG.DAT"), Bytes(data.begin(), data.begin() + 4096 + 100));
   EXPECT_EQ(p.files["BIG.DAT"].date, 0x3333);
   EXPECT_EQ(p.files["BIG.DAT"].time, 0x4444);
@@ -404,7 +405,7 @@ TEST_F(InstallerTest, DamagedStreamsAreFollowedByGoodEntries) {
   b.file_stream("ABORT.DAT", aborted);
   b.file_stream("GOOD.DAT", good);
 
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_TRUE(contents("BADHDR.DAT").empty());
   EXPECT_TRUE(contents("SHORT.DAT").empty());
   EXPECT_TRUE(has_file("NOISE.DAT"));
@@ -419,7 +420,7 @@ TEST_F(InstallerTest, FailingReadEndsTheStreamNotTheWalk) {
   p.faults.fail_read_at = 3;
   PayloadBuilder b;
   b.dir(".").file("A.DAT", pattern(100, 1)).file("B.DAT", "b");
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_TRUE(contents("A.DAT").empty());
   EXPECT_EQ(contents("B.DAT"), bytes_of("b"));
 }
@@ -431,14 +432,14 @@ TEST_F(InstallerTest, ShortReads) {
   PayloadBuilder b;
   b.dir("DATA").file("A.DAT", data).file("B.DAT", "b");
   p.faults.read_limit = 100;
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(contents("DATA\\A.DAT"), data);
   EXPECT_EQ(contents("DATA\\B.DAT"), bytes_of("b"));
   expect_finished_screen();
 
   fake::reset();
   p.faults.read_limit = 25;  // not even one whole record
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(p.dirs, (std::set<std::string>{"."}));
   EXPECT_EQ(p.cursor_row, 24);
 }
@@ -449,7 +450,7 @@ TEST_F(InstallerTest, FailingTimeSetAndDirectoryCreationAreIgnored) {
   p.dirs.insert("DATA");  // exists already, as after an earlier installation
   PayloadBuilder b;
   b.dir(".").file("A.TXT", "a").dir("DATA").file("B.TXT", "b");
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(contents("A.TXT"), bytes_of("a"));
   EXPECT_EQ(p.files["A.TXT"].date, 0);
   EXPECT_EQ(contents("DATA\\B.TXT"), bytes_of("b"));
@@ -464,7 +465,7 @@ TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
     fake::reset();
     PayloadBuilder b;
     b.dir(d).file("EVIL.TXT", pattern(3000, 2)).dir(".").file("OK.TXT", "ok");
-    EXPECT_EQ(run(b), INSTALLER_DONE);
+    EXPECT_EQ(run(b), INSTALL_OK);
     for (const auto& e : p.events) {
       if (e.what == "make_dir" || e.what == "open_write") {
         EXPECT_TRUE(e.path == "." || e.path == "OK.TXT") << e.what << " " << e.path;
@@ -477,7 +478,7 @@ TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
     fake::reset();
     PayloadBuilder b;
     b.dir(".").file(f, pattern(3000, 2)).file("OK.TXT", "ok");
-    EXPECT_EQ(run(b), INSTALLER_DONE);
+    EXPECT_EQ(run(b), INSTALL_OK);
     for (const auto& e : p.events) {
       if (e.what == "open_write") {
         EXPECT_EQ(e.path, "OK.TXT");
@@ -512,7 +513,7 @@ TEST_F(InstallerTest, OwnExecutableThatCannotBeOpened) {
     p.executable = c.executable;
     p.cells[0][0].glyph = 'Q';
     if (c.exists) p.files["INSTALL.EXE"].data = PayloadBuilder().dir(".").file("A", "a").build();
-    EXPECT_EQ(installer_main("INSTALL.EXE") & 0xFF, 255);
+    EXPECT_EQ(run_installer() & 0xFF, 255);
     for (const auto& e : p.events) {
       EXPECT_NE(e.what, "make_dir");
       EXPECT_NE(e.what, "open_write");
@@ -528,7 +529,7 @@ TEST_F(InstallerTest, OwnExecutableThatCannotBeOpened) {
 TEST_F(InstallerTest, NoMemoryForTheWorkAreaTouchesNothing) {
   p.faults.fail_alloc = true;
   p.files["INSTALL.EXE"].data = PayloadBuilder().dir(".").file("A", "a").build();
-  EXPECT_EQ(installer_main("INSTALL.EXE"), INSTALLER_NO_MEMORY);
+  EXPECT_EQ(run_installer(), INSTALL_NO_MEMORY);
   EXPECT_TRUE(p.events.empty());
 }
 
@@ -538,12 +539,12 @@ TEST_F(InstallerTest, SecondRunIsAnUpdate) {
   PayloadBuilder b;
   b.keep().dir(".").file("CONFIG.DAT", "defaults").file("USER.DAT", "sample");
   b.replace().dir(".").file("PROG.EXE", "v1");
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   p.files["USER.DAT"].data = bytes_of("edited by the user");
   p.files.erase("CONFIG.DAT");
   p.files["CONFIG.DAT"].data = bytes_of("settings");
   p.files.erase("PROG.EXE");
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   EXPECT_EQ(contents("USER.DAT"), bytes_of("edited by the user"));
   EXPECT_EQ(contents("CONFIG.DAT"), bytes_of("settings"));
   EXPECT_EQ(contents("PROG.EXE"), bytes_of("v1"));
@@ -559,7 +560,7 @@ TEST_F(InstallerTest, ManyFilesShareOneWorkArea) {
     data.push_back(pattern(size_t(500 * i), uint32_t(i)));
     b.file("F" + std::to_string(i), data.back());
   }
-  EXPECT_EQ(run(b), INSTALLER_DONE);
+  EXPECT_EQ(run(b), INSTALL_OK);
   for (int i = 0; i < 20; ++i) EXPECT_EQ(contents("F" + std::to_string(i)), data[size_t(i)]);
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/installer.h"
+#include "installer/internal.h"
+#include "tests/support/run_installer.h"
 #include "installer/product_text.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/payload_builder.h"
@@ -210,7 +211,7 @@ TEST_F(ScreenTest, WholeRunEndsWithFullTrackAndVisibleCursor) {
   PayloadBuilder b(20000);
   b.dir(".").file("A.TXT", std::string(30000, 'a')).file("B.TXT", "b");
   p.files["INSTALL.EXE"].data = b.build();
-  EXPECT_EQ(installer_main("INSTALL.EXE"), INSTALLER_DONE);
+  EXPECT_EQ(run_installer(), INSTALL_OK);
   expect_screen(expected_display(76), 0x17);
   EXPECT_EQ(p.cursor_column, 1);
   EXPECT_EQ(p.cursor_row, 24);

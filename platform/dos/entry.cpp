@@ -6,10 +6,13 @@
 // 8 bits, so -1 is seen as 255).
 
 #include "installer/installer.h"
+#include "installer/internal.h"
 #include "platform/dos/dos.h"
 
 extern "C" int16_t dos_main() {
-  return installer_main(plat_executable_path(0));
+  InstallOptions options = {plat_executable_path(0), INSTALL_RUN, 0};
+  InstallReport report;
+  return installer_main(&options, &report);
 }
 
 // Ctrl-C or Ctrl-Break during the run (crt0 calls this, then ends the run

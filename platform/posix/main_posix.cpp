@@ -5,7 +5,9 @@
 
 int main(int, char** argv) {
   posix_console_start();
-  int16_t status = installer_main(argv[0]);
+  InstallOptions options = {argv[0], INSTALL_RUN, nullptr};
+  InstallReport report;
+  int16_t status = installer_main(&options, &report);
   posix_console_finish();
   return status & 0xFF;
 }
