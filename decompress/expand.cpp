@@ -35,6 +35,19 @@ ExpandWork* expand_work;
 
 namespace {
 
+// How the stream being decoded ended so far (ExpandEnd); set by expand_loop
+// and read by expand_stream_end. end_code_seen is raised by decode_literal
+// the moment a length value of LEN_VALUE_END is decoded, before the end
+// code's last 8 bits are dropped: dropping them needs the byte after the
+// one that holds them, and a sound stream has none, so without the flag its
+// end would look like input running out in the middle of a token.
+uint8_t stream_end;
+bool end_code_seen;
+
+}  // namespace
+
+namespace {
+
 constexpr uint16_t FLUSH_POS = EXPAND_HISTORY_BYTES + EXPAND_BLOCK_BYTES;  // 8192
 
 static_assert(FLUSH_POS - 1 + MATCH_LEN_MAX - 1 == EXPAND_WINDOW_BYTES,
@@ -101,6 +114,7 @@ uint16_t decode_literal() {
     uint16_t extra = w->len_extra[i];
     if (extra != 0) {
       v = (uint16_t)((w->bit_buf & ((1u << extra) - 1)) + w->len_base[i]);
+      if (v == LEN_VALUE_END) end_code_seen = true;
       if (skip_bits(extra)) return VALUE_INPUT_EXHAUSTED;
     }
     return (uint16_t)(v + 256);
@@ -309,17 +323,32 @@ uint16_t expand_loop() {
   ExpandWork* w = expand_work;
   w->out_pos = EXPAND_HISTORY_BYTES;
   uint16_t aborted = 0;
+  end_code_seen = false;
+  // Until an end code: the input ran out (or runs out) inside a token.
+  stream_end = EXPAND_END_CUT;
   for (;;) {
 #if EXPAND_FAST_PATH
     if ((unsigned)(w->in_count - w->in_pos) >= FAST_MIN_INPUT) {
       FastStop stop = w->literal_mode == LITERAL_MODE_BINARY ? fast_tokens<LITERAL_MODE_BINARY>(w)
                                                              : fast_tokens<LITERAL_MODE_ASCII>(w);
-      if (stop == FAST_END_CODE) break;
+      if (stop == FAST_END_CODE) {
+        // The fast path runs only with 8 unread bytes behind its bits.
+        stream_end = EXPAND_END_CODE_EARLY;
+        break;
+      }
       // Too little input left for the fast path: one token the slow way.
     }
 #endif
     uint16_t v = decode_literal();
-    if (v >= VALUE_END_OF_STREAM) break;
+    if (v == VALUE_END_OF_STREAM) {
+      // Dropping the end code's last bits found a byte after them.
+      stream_end = EXPAND_END_CODE_EARLY;
+      break;
+    }
+    if (v == VALUE_INPUT_EXHAUSTED) {
+      if (end_code_seen) stream_end = EXPAND_END_CODE;
+      break;
+    }
     if (v < 256) {
       w->window[w->out_pos++] = (uint8_t)v;
     } else {
@@ -385,4 +414,16 @@ uint16_t expand_stream(ExpandReadFn read_fn, ExpandWriteFn write_fn, ExpandWork*
   __builtin_memset(work->window, 0, EXPAND_HISTORY_BYTES);
 
   return expand_loop() ? EXPAND_ABORTED : EXPAND_OK;
+}
+
+uint8_t expand_stream_end(uint16_t result, const ExpandWork* work) {
+  if (result == EXPAND_OK) return stream_end;
+  if (result == EXPAND_ABORTED) return EXPAND_END_CUT;
+  if (result == EXPAND_SHORT_INPUT && work->in_count == EMPTY_STREAM_BYTES) {
+    const uint8_t* in = expand_in_buf(const_cast<ExpandWork*>(work));
+    if (in[0] <= LITERAL_MODE_ASCII && in[1] >= DICT_BITS_MIN && in[1] <= DICT_BITS_MAX &&
+        in[2] == EMPTY_STREAM_TAIL[0] && in[3] == EMPTY_STREAM_TAIL[1])
+      return EXPAND_END_EMPTY;
+  }
+  return EXPAND_END_REFUSED;
 }

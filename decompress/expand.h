@@ -53,9 +53,12 @@ enum : uint16_t {
   EXPAND_WINDOW_BYTES = 8708,
 };
 
-#if defined(TARGET_DOS)
-#pragma pack(push, 1)
-#endif
+// The work area has no padding: its size is the sum of its fields' widths
+// on every target (12574 bytes where a callback reference takes 4, as the
+// 16-bit installer's memory budget counts it). Every field is a 16-bit word
+// or bytes but the two callbacks, so a 2-byte packing removes only the gap
+// in front of read_fn and keeps every word aligned.
+#pragma pack(push, 2)
 
 // The work area. Field order and widths are part of the contract with the
 // 16-bit installer, which allocates exactly sizeof(ExpandWork) once.
@@ -90,11 +93,11 @@ struct ExpandWork {
   uint16_t len_base[16];        // copy of LEN_BASES
 };
 
-#if defined(TARGET_DOS)
 #pragma pack(pop)
-// The installer's memory budget is built around this figure.
-static_assert(sizeof(ExpandWork) == 12574, "the 16-bit work area must stay 12574 bytes");
-#endif
+
+static_assert(sizeof(ExpandWork) == 9 * 2 + 2 * sizeof(ExpandReadFn) + EXPAND_WINDOW_BYTES +
+                                        EXPAND_IN_BUF_BYTES + 6 * 256 + 128 + 64 + 16 + 16 + 16 * 2,
+              "the work area has no padding");
 
 inline uint8_t* expand_in_buf(ExpandWork* work) {
   return work->window + EXPAND_WINDOW_BYTES;
@@ -107,5 +110,26 @@ inline uint8_t* expand_in_buf(ExpandWork* work) {
 // before the stream's first byte copies zero bytes and the output never
 // depends on an earlier stream or on the work area's previous contents.
 uint16_t expand_stream(ExpandReadFn read_fn, ExpandWriteFn write_fn, ExpandWork* work);
+
+// How a stream ended, for callers that check streams rather than only
+// decode them (mkinstaller's expand, list, verify and extract, the
+// installers' checks). A sound stream ends with EXPAND_END_CODE: its end
+// code's last bit lies in the last byte its reader delivered.
+enum ExpandEnd : uint8_t {
+  EXPAND_END_REFUSED = 0,     // results 1 to 3: refused before anything was decoded
+  EXPAND_END_EMPTY = 1,       // result 3, for exactly the 4-byte stream of an empty file
+                              // (a valid header, then 01 FF: the end code); it decodes to
+                              // nothing, which is what the refusal leaves too
+  EXPAND_END_CODE = 2,        // the end code was read and the input ended right after its
+                              // byte: a sound stream
+  EXPAND_END_CODE_EARLY = 3,  // the end code was read, and more input followed it (bytes
+                              // that belong to no stream)
+  EXPAND_END_CUT = 4,         // the input ended before an end code (result 0 in a literal or
+                              // length code, or result 4): the stream is cut short
+};
+
+// The ending of the last expand_stream call, which returned `result` for
+// `work`. Call it before the work area is used again.
+uint8_t expand_stream_end(uint16_t result, const ExpandWork* work);
 
 #endif  // DECOMPRESS_EXPAND_H

@@ -76,6 +76,17 @@ inline constexpr uint8_t LEN_EXTRA_BITS[LEN_CODE_COUNT] = {0, 0, 0, 0, 0, 0, 0, 
 inline constexpr uint16_t LEN_BASES[LEN_CODE_COUNT] = {0, 1,  2,  3,  4,  5,  6,   7,
                                                        8, 10, 14, 22, 38, 70, 134, 262};
 
+// The stream of an empty file is the header and the end code alone: flag 1
+// and length code 15 (seven 0 bits) fill byte 2 as 0x01, the 8 extra bits
+// all ones are byte 3. Four bytes, which the decoder's first-read rule
+// refuses as too short, so callers that check streams recognise it by them.
+inline constexpr uint8_t EMPTY_STREAM_BYTES = 4;
+inline constexpr uint8_t EMPTY_STREAM_TAIL[2] = {0x01, 0xFF};
+static_assert(LEN_CODES[LEN_CODE_COUNT - 1] == 0 && LEN_CODE_LENGTHS[LEN_CODE_COUNT - 1] == 7 &&
+                  LEN_EXTRA_BITS[LEN_CODE_COUNT - 1] == 8 &&
+                  LEN_BASES[LEN_CODE_COUNT - 1] + 255 == LEN_VALUE_END,
+              "EMPTY_STREAM_TAIL spells flag 1, length code 15 and 8 extra one bits");
+
 // ---------------------------------------------------------------------------
 // Distance codes: index h is the high part of distance - 1; the low part
 // (2 bits for length 2, dict_bits otherwise) follows as plain bits.

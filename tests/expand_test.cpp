@@ -128,6 +128,47 @@ TEST(ExpandStream, ShortFirstBlockIsRefusedWhateverFollows) {
   EXPECT_EQ(r.read_counts, std::vector<uint16_t>{4});
 }
 
+// expand_stream_end tells a sound stream (its end code in its last byte)
+// from one with bytes after the end code, one cut short, the empty file's
+// 4-byte stream and a refused one, whatever the block size.
+TEST(ExpandStream, EndingSaysHowTheStreamEnded) {
+  StreamWriter w;
+  w.literals("an example of some length, with a match: an example").end();
+  const Bytes sound = w.bytes();
+  StreamWriter m;
+  m.literals("abcabc").match(30, 3).end();
+  Bytes in_distance = m.bytes();
+  in_distance.resize(in_distance.size() - 2);  // the end code, and the match's distance, gone
+  auto plus = [](Bytes b, size_t n) {
+    b.resize(b.size() + n, 0);
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes input;
+    uint8_t end;
+  } cases[] = {
+      {"sound", sound, EXPAND_END_CODE},
+      {"one byte after the end code", plus(sound, 1), EXPAND_END_CODE_EARLY},
+      {"many bytes after the end code", plus(sound, 40), EXPAND_END_CODE_EARLY},
+      {"cut inside a literal", Bytes(sound.begin(), sound.end() - 5), EXPAND_END_CUT},
+      {"cut inside a distance", in_distance, EXPAND_END_CUT},
+      {"the empty file's stream", from_hex("00 06 01 FF"), EXPAND_END_EMPTY},
+      {"the empty file's stream, ascii, 1024", from_hex("01 04 01 FF"), EXPAND_END_EMPTY},
+      {"4 bytes that are no stream", from_hex("00 06 01 FE"), EXPAND_END_REFUSED},
+      {"3 bytes", from_hex("00 06 01"), EXPAND_END_REFUSED},
+      {"bad header", plus(from_hex("00 09 01 FF"), 4), EXPAND_END_REFUSED},
+  };
+  for (const auto& c : cases) {
+    for (size_t block : {1, 3, 2048}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << block);
+      ExpandHarness h;
+      ExpandRun r = h.run(c.input, block, std::max<size_t>(block, 5));
+      EXPECT_EQ(expand_stream_end(r.result, h.work()), c.end);
+    }
+  }
+}
+
 TEST(ExpandStream, OutputOfWholeBlocksEndsWithAnEmptyWrite) {
   for (size_t blocks : {1, 2, 3}) {
     SCOPED_TRACE(testing::Message() << blocks << " blocks");

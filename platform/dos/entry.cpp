@@ -5,9 +5,14 @@
 // reads it from there. crt0 turns the result into the exit status (its low
 // 8 bits, so -1 is seen as 255).
 
+#include "decompress/expand.h"
 #include "installer/installer.h"
 #include "installer/internal.h"
 #include "platform/dos/dos.h"
+
+// The 16-bit installer's memory budget (one 64 KiB segment for code, data,
+// work area and stack) is built around this figure.
+static_assert(sizeof(ExpandWork) == 12574, "the 16-bit work area must stay 12574 bytes");
 
 extern "C" int16_t dos_main() {
   InstallOptions options = {plat_executable_path(0), INSTALL_RUN, 0};
