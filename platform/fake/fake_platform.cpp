@@ -69,11 +69,12 @@ PlatFile open_handle(const std::string& path, bool writable) {
   return f;
 }
 
-void scroll_if_needed(Platform& p) {
-  if (p.cursor_row <= 25) return;
-  std::memmove(&p.cells[0], &p.cells[1], sizeof(Cell) * 80 * 24);
-  for (auto& c : p.cells[24]) c = Cell{' ', uint8_t(p.start_attribute & 0x7F)};
-  p.cursor_row = 25;
+// The attribute of every cell the console touches: the one under the cursor
+// at start, blink bit cleared (tests set start_attribute after reset()).
+ConsoleGrid* screen() {
+  Platform& p = platform();
+  p.screen.attribute = uint8_t(p.start_attribute & 0x7F);
+  return &p.screen;
 }
 
 }  // namespace
@@ -237,42 +238,17 @@ void* plat_alloc(size_t bytes) {
 }
 
 void plat_console_clear() {
-  fake::Platform& s = platform();
-  for (auto& row : s.cells)
-    for (auto& c : row) c = fake::Cell{' ', uint8_t(s.start_attribute & 0x7F)};
-  s.cursor_column = 1;
-  s.cursor_row = 1;
+  grid_clear(fake::screen());
   record_event("clear");
 }
 
 void plat_console_goto(uint8_t column, uint8_t row) {
-  fake::Platform& s = platform();
-  if (column >= 1 && column <= 80 && row >= 1 && row <= 25) {
-    s.cursor_column = column;
-    s.cursor_row = row;
-  }
+  grid_goto(fake::screen(), column, row);
   record_event("goto", "", column, row);
 }
 
 void plat_console_write(const char* text, uint16_t length) {
-  fake::Platform& s = platform();
-  for (uint16_t i = 0; i < length; ++i) {
-    uint8_t c = uint8_t(text[i]);
-    if (c == '\r') {
-      s.cursor_column = 1;
-    } else if (c == '\n') {
-      ++s.cursor_row;
-      fake::scroll_if_needed(s);
-    } else {
-      s.cells[s.cursor_row - 1][s.cursor_column - 1] =
-          fake::Cell{c, uint8_t(s.start_attribute & 0x7F)};
-      if (++s.cursor_column > 80) {
-        s.cursor_column = 1;
-        ++s.cursor_row;
-        fake::scroll_if_needed(s);
-      }
-    }
-  }
+  grid_write(fake::screen(), text, length);
   record_event("console_write", std::string(text, length), length);
 }
 

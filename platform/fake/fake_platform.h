@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_grid.h"
+
 namespace fake {
 
 struct File {
@@ -25,11 +27,7 @@ struct File {
   bool read_only = false;
 };
 
-struct Cell {
-  uint8_t glyph = ' ';
-  uint8_t attribute = 0x07;
-  bool operator==(const Cell&) const = default;
-};
+using Cell = ConsoleCell;  // glyph (code page 437) and attribute
 
 struct Faults {
   std::set<std::string> fail_open;   // opens of these paths fail
@@ -56,14 +54,24 @@ struct Platform {
   const char* executable = "INSTALL.EXE";  // what plat_executable_path returns (may be null)
   Faults faults;
 
-  // The screen: cells[row][column], both 0-based here.
-  Cell cells[25][80];
-  int cursor_column = 1, cursor_row = 1;  // 1-based, as the console contract counts
-  uint8_t start_attribute = 0x07;         // under the cursor at start, blink bit included
+  // The screen: the console grid that the installer's clear, goto and write
+  // act on (platform/console_grid.h), blanks in attribute 0x07 at first.
+  // cells[row][column] are both 0-based here; the cursor is 1-based, as the
+  // console contract counts.
+  ConsoleGrid screen;
+  Cell (&cells)[CONSOLE_ROWS][CONSOLE_COLUMNS] = screen.cells;
+  uint8_t& cursor_column = screen.column;
+  uint8_t& cursor_row = screen.row;
+  uint8_t start_attribute = 0x07;  // under the cursor at start, blink bit included
   uint16_t cursor_start = 6, cursor_end = 7;
 
   std::vector<Event> events;
   int open_handles = 0;  // currently open, for leak checks
+
+  Platform() { grid_init(&screen, 0x07); }
+  // The members above refer to this object's own screen.
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
 
   // Text of one screen row (1-based), glyph bytes as they are.
   std::string row_text(int row) const;
