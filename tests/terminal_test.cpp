@@ -1,31 +1,89 @@
-// The terminal console's model and renderer (platform/posix/terminal.h):
-// the code page 437 glyph tables, the shadow 80x25 screen with its wrap and
-// scroll, the exact escape sequences, the cursor shape rules and the text
-// printed when the output is not a terminal.
+// The terminal console's renderer (platform/posix/terminal.h): the code
+// page 437 glyph tables, the charset from the locale, the choice of layout,
+// the exact escape sequences, the one-line display of a small terminal, the
+// cursor shape rules and the text printed when the output is not a terminal.
 //
 // Beside exact bytes for the small cases, a tiny terminal emulator below
-// replays everything the renderer sends and is compared with the shadow
-// screen cell by cell, so that the optimisations (skipped unchanged cells,
-// coalesced runs, omitted cursor moves) are checked against what a terminal
-// would really show.
+// replays everything the renderer sends and is compared with the grid cell by
+// cell, so that the optimisations (skipped unchanged cells, coalesced runs,
+// omitted cursor moves) are checked against what a terminal would really show.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "platform/posix/terminal.h"
 
 namespace {
 
-using term::Charset;
-using term::CursorShape;
-using term::Screen;
-using term::Terminal;
-using term::TerminalOptions;
+std::string_view utf8(uint8_t byte) {
+  const char* bytes;
+  const uint8_t length = cp437_utf8(byte, &bytes);
+  return {bytes, length};
+}
+
+TermOptions options(uint16_t columns = 80, uint16_t rows = 25, TermCharset charset = TERM_UTF8,
+                    bool tty = true) {
+  return TermOptions{tty, charset, columns, rows};
+}
+
+// A Terminal whose output is collected: render() and finish() return what
+// the call sent.
+class Term {
+ public:
+  explicit Term(const TermOptions& o) { term_init(&t_, &o, TermSink{collect, this}); }
+  Term(const Term&) = delete;
+  Term& operator=(const Term&) = delete;
+
+  void clear() { term_clear(&t_); }
+  void move_to(uint8_t column, uint8_t row) { term_move_to(&t_, column, row); }
+  void write(std::string_view bytes) { term_write(&t_, bytes.data(), uint16_t(bytes.size())); }
+  void set_cursor_visible(bool visible) { term_set_cursor_visible(&t_, visible); }
+  std::string render() {
+    term_render(&t_);
+    return take();
+  }
+  std::string finish() {
+    term_finish(&t_);
+    return take();
+  }
+  std::string interrupt_sequence() const {
+    char bytes[64];
+    return std::string(bytes, term_interrupt_sequence(&t_, bytes, sizeof bytes));
+  }
+  const ConsoleGrid& grid() const { return t_.grid; }
+  TermLayout layout() const { return t_.layout; }
+  bool touched() const { return t_.touched; }
+  size_t pieces() const { return pieces_; }
+
+ private:
+  static void collect(void* context, const char* bytes, uint16_t length) {
+    Term* self = static_cast<Term*>(context);
+    EXPECT_LE(length, TERM_OUT_BYTES);
+    self->out_.append(bytes, length);
+    ++self->pieces_;
+  }
+  std::string take() {
+    std::string out;
+    out.swap(out_);
+    return out;
+  }
+
+  Terminal t_;
+  std::string out_;
+  size_t pieces_ = 0;
+};
+
+uint8_t glyph(const ConsoleGrid& grid, int column, int row) {
+  return grid_cell(&grid, uint8_t(column), uint8_t(row))->glyph;
+}
 
 // ---------------------------------------------------------------------------
 // A minimal terminal emulator: just the sequences the renderer may use
@@ -147,19 +205,15 @@ class VirtualTerminal {
   bool autowrap_ = true;
 };
 
-char32_t shown_as(uint8_t byte, Charset charset) {
-  return charset == Charset::UTF8 ? term::cp437_unicode(byte)
-                                  : static_cast<char32_t>(term::cp437_ascii(byte));
+char32_t shown_as(uint8_t byte, TermCharset charset) {
+  return charset == TERM_UTF8 ? char32_t(cp437_unicode(byte)) : char32_t(cp437_ascii(byte));
 }
 
-// Every cell of the display that the terminal has, as the shadow screen says.
-void expect_matches(const VirtualTerminal& vt, const Terminal& terminal,
-                    const TerminalOptions& options) {
-  const Screen& screen = terminal.screen();
-  for (int row = 1; row <= std::min<int>(options.rows, term::SCREEN_ROWS); ++row) {
-    for (int column = 1; column <= std::min<int>(options.columns, term::SCREEN_COLUMNS); ++column) {
-      const char32_t want = shown_as(
-          screen.at(static_cast<uint8_t>(column), static_cast<uint8_t>(row)), options.charset);
+// Every cell of the display, as the grid says.
+void expect_matches(const VirtualTerminal& vt, const Term& terminal, const TermOptions& o) {
+  for (int row = 1; row <= CONSOLE_ROWS; ++row) {
+    for (int column = 1; column <= CONSOLE_COLUMNS; ++column) {
+      const char32_t want = shown_as(glyph(terminal.grid(), column, row), o.charset);
       ASSERT_EQ(vt.at(column, row), want) << "cell (" << column << ", " << row << ")";
     }
   }
@@ -169,13 +223,19 @@ std::string repeat(uint8_t byte, size_t count) {
   return std::string(count, static_cast<char>(byte));
 }
 
+std::string repeat_utf8(std::string_view text, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
 // The installation screen's drawing, in the calls the installer makes (a
 // render after each, as the console wrapper does). Returns all the output.
-std::string draw_install_screen(Terminal& t, VirtualTerminal* vt = nullptr) {
+std::string draw_install_screen(Term& t, VirtualTerminal* vt = nullptr) {
   std::string all;
   auto op = [&](auto&& f) {
     f();
-    std::string_view out = t.render();
+    const std::string out = t.render();
     all += out;
     if (vt != nullptr) {
       vt->feed(out);
@@ -205,7 +265,7 @@ std::string draw_install_screen(Terminal& t, VirtualTerminal* vt = nullptr) {
   return all;
 }
 
-std::string show_progress(Terminal& t, size_t cells, VirtualTerminal* vt = nullptr) {
+std::string show_progress(Term& t, size_t cells, VirtualTerminal* vt = nullptr) {
   std::string all;
   t.move_to(3, 14);
   all += t.render();
@@ -216,9 +276,8 @@ std::string show_progress(Terminal& t, size_t cells, VirtualTerminal* vt = nullp
   }
   return all;
 }
-
 // ---------------------------------------------------------------------------
-// Glyphs
+// Glyphs and charsets
 // ---------------------------------------------------------------------------
 
 TEST(TerminalGlyphs, RepresentativeGlyphsInUtf8AndAscii) {
@@ -252,13 +311,8 @@ TEST(TerminalGlyphs, RepresentativeGlyphsInUtf8AndAscii) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << int(c.byte));
-    EXPECT_EQ(term::cp437_utf8(c.byte), c.utf8);
-    EXPECT_EQ(term::cp437_ascii(c.byte), c.ascii);
-    std::string utf8, ascii;
-    term::append_glyph(utf8, c.byte, Charset::UTF8);
-    term::append_glyph(ascii, c.byte, Charset::ASCII);
-    EXPECT_EQ(utf8, c.utf8);
-    EXPECT_EQ(ascii, std::string(1, c.ascii));
+    EXPECT_EQ(utf8(c.byte), c.utf8);
+    EXPECT_EQ(cp437_ascii(c.byte), c.ascii);
   }
 }
 
@@ -271,23 +325,23 @@ TEST(TerminalGlyphs, TablesAreCompleteAndConsistent) {
   for (int byte = 0; byte < 256; ++byte) {
     SCOPED_TRACE(testing::Message() << "byte 0x" << std::hex << byte);
     const auto b = static_cast<uint8_t>(byte);
-    const char32_t c = term::cp437_unicode(b);
+    const char32_t c = cp437_unicode(b);
     if (byte >= 0x20 && byte <= 0x7E) {
       EXPECT_EQ(c, static_cast<char32_t>(byte));
-      EXPECT_EQ(term::cp437_ascii(b), static_cast<char>(byte));
+      EXPECT_EQ(cp437_ascii(b), static_cast<char>(byte));
     }
-    EXPECT_TRUE(c >= 0x20 && !(c >= 0x7F && c < 0xA0) && c < 0x10000);
-    const char a = term::cp437_ascii(b);
+    EXPECT_TRUE(c >= 0x20 && !(c >= 0x7F && c < 0xA0));
+    const char a = cp437_ascii(b);
     EXPECT_TRUE(a >= 0x20 && a <= 0x7E);
 
-    const std::string_view utf8 = term::cp437_utf8(b);
-    ASSERT_FALSE(utf8.empty());
-    const auto lead = static_cast<unsigned char>(utf8[0]);
-    char32_t decoded = utf8.size() == 1 ? lead : utf8.size() == 2 ? (lead & 0x1F) : (lead & 0x0F);
-    EXPECT_EQ(utf8.size(), c < 0x80 ? 1u : c < 0x800 ? 2u : 3u);
-    for (size_t k = 1; k < utf8.size(); ++k) {
-      EXPECT_EQ(static_cast<unsigned char>(utf8[k]) & 0xC0, 0x80);
-      decoded = (decoded << 6) | (static_cast<unsigned char>(utf8[k]) & 0x3F);
+    const std::string_view bytes = utf8(b);
+    ASSERT_FALSE(bytes.empty());
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    char32_t decoded = bytes.size() == 1 ? lead : bytes.size() == 2 ? (lead & 0x1F) : (lead & 0x0F);
+    EXPECT_EQ(bytes.size(), c < 0x80 ? 1u : c < 0x800 ? 2u : 3u);
+    for (size_t k = 1; k < bytes.size(); ++k) {
+      EXPECT_EQ(static_cast<unsigned char>(bytes[k]) & 0xC0, 0x80);
+      decoded = (decoded << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
     }
     EXPECT_EQ(decoded, c);
 
@@ -300,114 +354,73 @@ TEST(TerminalGlyphs, TablesAreCompleteAndConsistent) {
   }
 }
 
-TEST(TerminalGlyphs, CharsetFromTheLocaleCodeset) {
-  const std::pair<std::string_view, Charset> cases[] = {
-      {"UTF-8", Charset::UTF8},
-      {"utf8", Charset::UTF8},
-      {"UTF8", Charset::UTF8},
-      {"utf-8", Charset::UTF8},
-      {"ANSI_X3.4-1968", Charset::ASCII},  // the "C" locale
-      {"ISO-8859-1", Charset::ASCII},
-      {"UTF-16", Charset::ASCII},
-      {"", Charset::ASCII},
+TEST(TerminalGlyphs, CharsetFromTheLocaleName) {
+  const std::pair<const char*, TermCharset> cases[] = {
+      {"C.UTF-8", TERM_UTF8},
+      {"en_US.UTF-8", TERM_UTF8},
+      {"de_DE.utf8", TERM_UTF8},
+      {"fr_FR.UTF8@euro", TERM_UTF8},
+      {"sr_RS.utf-8@latin", TERM_UTF8},
+      {"UTF-8", TERM_UTF8},  // a bare codeset, as some systems set LC_CTYPE
+      {"C", TERM_ASCII},
+      {"POSIX", TERM_ASCII},
+      {"en_US", TERM_ASCII},  // the territory's legacy charset
+      {"en_US.ISO-8859-1", TERM_ASCII},
+      {"de_DE@euro", TERM_ASCII},
+      {"C.UTF-16", TERM_ASCII},
+      {"C.UTF-8x", TERM_ASCII},
+      {"C.UTF", TERM_ASCII},
+      {"en_US.", TERM_ASCII},
+      {"", TERM_ASCII},
+      {nullptr, TERM_ASCII},
   };
-  for (const auto& [codeset, charset] : cases) {
-    SCOPED_TRACE(std::string(codeset));
-    EXPECT_EQ(term::charset_for_codeset(codeset), charset);
+  for (const auto& [name, charset] : cases) {
+    SCOPED_TRACE(name != nullptr ? name : "(unset)");
+    EXPECT_EQ(term_charset_for_locale(name), charset);
+  }
+}
+
+TEST(TerminalGlyphs, CursorPositionSequences) {
+  const std::tuple<uint16_t, uint16_t, std::string_view> cases[] = {
+      {1, 1, "\x1b[H"},      {2, 1, "\x1b[1;2H"},           {1, 25, "\x1b[25;1H"},
+      {80, 9, "\x1b[9;80H"}, {300, 1000, "\x1b[1000;300H"}, {65535, 65535, "\x1b[65535;65535H"},
+  };
+  for (const auto& [column, row, expected] : cases) {
+    SCOPED_TRACE(testing::Message() << "(" << column << ", " << row << ")");
+    char out[16];
+    EXPECT_EQ(std::string_view(out, term_cursor_position(column, row, out)), expected);
   }
 }
 
 // ---------------------------------------------------------------------------
-// The shadow screen
+// Layout
 // ---------------------------------------------------------------------------
 
-TEST(TerminalScreen, ClearBlanksEveryCellAndHomesTheCursor) {
-  Screen s;
-  s.move_to(40, 20);
-  s.write("xyz");
-  s.clear();
-  EXPECT_EQ(s.column(), 1);
-  EXPECT_EQ(s.row(), 1);
-  EXPECT_EQ(s.text(Charset::UTF8), std::string(25, '\n'));
-}
-
-TEST(TerminalScreen, CrLfAndWrapAfterColumn80) {
-  Screen s;
-  s.write("ab\r\n");
-  EXPECT_EQ(s.column(), 1);
-  EXPECT_EQ(s.row(), 2);
-  s.move_to(5, 3);
-  s.write("\n");  // one row down, same column
-  EXPECT_EQ(s.column(), 5);
-  EXPECT_EQ(s.row(), 4);
-  s.write("cd\r");
-  EXPECT_EQ(s.column(), 1);
-  EXPECT_EQ(s.row(), 4);
-
-  s.move_to(1, 3);
-  EXPECT_EQ(s.write(repeat(0xC4, 80)), 0u);
-  EXPECT_EQ(s.column(), 1);  // the wrap follows the glyph in column 80
-  EXPECT_EQ(s.row(), 4);
-  s.move_to(79, 5);
-  s.write("XYZ");
-  EXPECT_EQ(s.at(79, 5), 'X');
-  EXPECT_EQ(s.at(80, 5), 'Y');
-  EXPECT_EQ(s.at(1, 6), 'Z');
-  EXPECT_EQ(s.at(1, 1), 'a');
-  EXPECT_EQ(s.at(2, 1), 'b');
-}
-
-TEST(TerminalScreen, FillingRow24DoesNotScrollButPassingRow25Does) {
-  Screen s;
-  s.write("title");
-  s.move_to(1, 24);
-  EXPECT_EQ(s.write(repeat(0xC4, 80)), 0u);
-  EXPECT_EQ(s.column(), 1);
-  EXPECT_EQ(s.row(), 25);
-  EXPECT_EQ(s.row_text(1, Charset::ASCII), "title");
-
-  // A glyph in column 80 of row 25 wraps below the screen: one scroll.
-  s.move_to(80, 25);
-  EXPECT_EQ(s.write("E"), 1u);
-  EXPECT_EQ(s.column(), 1);
-  EXPECT_EQ(s.row(), 25);
-  EXPECT_EQ(s.row_text(1, Charset::ASCII), "");
-  EXPECT_EQ(s.row_text(23, Charset::ASCII), std::string(80, '-'));
-  EXPECT_EQ(s.row_text(24, Charset::ASCII), std::string(79, ' ') + "E");
-  EXPECT_EQ(s.row_text(25, Charset::ASCII), "");
-
-  // A line feed on row 25 scrolls as well, and keeps the column.
-  s.move_to(7, 25);
-  EXPECT_EQ(s.write("\n\n"), 2u);
-  EXPECT_EQ(s.column(), 7);
-  EXPECT_EQ(s.row(), 25);
-  EXPECT_EQ(s.row_text(21, Charset::ASCII), std::string(80, '-'));
-  EXPECT_EQ(s.row_text(22, Charset::ASCII), std::string(79, ' ') + "E");
-}
-
-TEST(TerminalScreen, PositionsOutsideTheScreenAreIgnored) {
-  const std::pair<uint8_t, uint8_t> cases[] = {{0, 1},  {81, 1}, {1, 0},
-                                               {1, 26}, {0, 0},  {255, 255}};
-  for (const auto& [column, row] : cases) {
-    SCOPED_TRACE(testing::Message() << "(" << int(column) << ", " << int(row) << ")");
-    Screen s;
-    s.move_to(10, 11);
-    s.move_to(column, row);
-    EXPECT_EQ(s.column(), 10);
-    EXPECT_EQ(s.row(), 11);
+TEST(TerminalLayout, FullScreenOnlyWhereTheWholeDisplayFits) {
+  struct Case {
+    bool tty;
+    uint16_t columns, rows;
+    TermLayout layout;
+  };
+  const Case cases[] = {
+      {true, 80, 25, TERM_SCREEN}, {true, 100, 30, TERM_SCREEN}, {true, 0, 0, TERM_SCREEN},
+      {true, 79, 25, TERM_LINE},   {true, 80, 24, TERM_LINE},    {true, 60, 20, TERM_LINE},
+      {true, 1, 1, TERM_LINE},     {false, 80, 25, TERM_TEXT},   {false, 0, 0, TERM_TEXT},
+      {false, 60, 20, TERM_TEXT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.tty ? "tty " : "file ") << c.columns << "x" << c.rows);
+    const TermOptions o = options(c.columns, c.rows, TERM_UTF8, c.tty);
+    EXPECT_EQ(term_layout_for(&o), c.layout);
   }
-  Screen s;
-  s.move_to(80, 25);
-  EXPECT_EQ(s.column(), 80);
-  EXPECT_EQ(s.row(), 25);
 }
 
 // ---------------------------------------------------------------------------
-// Rendering: exact bytes
+// TERM_SCREEN: exact bytes
 // ---------------------------------------------------------------------------
 
 TEST(TerminalRender, ExactSequencesForClearGotoAndWrite) {
-  Terminal t(TerminalOptions{});
+  Term t(options());
   t.set_cursor_visible(false);
   EXPECT_EQ(t.render(), "\x1b[?25l");
   t.clear();
@@ -425,11 +438,12 @@ TEST(TerminalRender, ExactSequencesForClearGotoAndWrite) {
   t.set_cursor_visible(true);
   EXPECT_EQ(t.render(), "\x1b[24;1H\x1b[?25h");  // placed, then shown
   EXPECT_EQ(t.render(), "");
-  EXPECT_EQ(t.finish(), "\x1b[?7h");
+  // The end: the cursor below the lower rule, autowrap on again.
+  EXPECT_EQ(t.finish(), "\x1b[25;1H\x1b[?7h");
 }
 
 TEST(TerminalRender, ClearWithAVisibleCursorHomesIt) {
-  Terminal t(TerminalOptions{});
+  Term t(options());
   t.clear();
   EXPECT_EQ(t.render(), "\x1b[?7l\x1b[2J\x1b[H");
   t.write("hi");
@@ -440,9 +454,7 @@ TEST(TerminalRender, ClearWithAVisibleCursorHomesIt) {
 }
 
 TEST(TerminalRender, AsciiCharset) {
-  TerminalOptions options;
-  options.charset = Charset::ASCII;
-  Terminal t(options);
+  Term t(options(80, 25, TERM_ASCII));
   t.set_cursor_visible(false);
   t.clear();
   t.move_to(1, 12);
@@ -451,7 +463,7 @@ TEST(TerminalRender, AsciiCharset) {
 }
 
 TEST(TerminalRender, UnchangedCellsAreNotSentAgain) {
-  Terminal t(TerminalOptions{});
+  Term t(options());
   t.set_cursor_visible(false);
   draw_install_screen(t);
   // Blanks written over a cleared screen cost nothing.
@@ -473,7 +485,7 @@ TEST(TerminalRender, UnchangedCellsAreNotSentAgain) {
 TEST(TerminalRender, ShortGapsAreRedrawnInsteadOfMovingTheCursor) {
   {
     SCOPED_TRACE("gap of a known blank: one space is cheaper than a cursor move");
-    Terminal t(TerminalOptions{});
+    Term t(options());
     t.set_cursor_visible(false);
     t.clear();
     t.write("A B");
@@ -486,7 +498,7 @@ TEST(TerminalRender, ShortGapsAreRedrawnInsteadOfMovingTheCursor) {
   }
   {
     SCOPED_TRACE("gap of an unknown cell: never overwritten");
-    Terminal t(TerminalOptions{});
+    Term t(options());
     t.set_cursor_visible(false);
     t.write("X");
     t.move_to(3, 1);
@@ -495,7 +507,7 @@ TEST(TerminalRender, ShortGapsAreRedrawnInsteadOfMovingTheCursor) {
   }
   {
     SCOPED_TRACE("a long gap: the cursor moves");
-    Terminal t(TerminalOptions{});
+    Term t(options());
     t.set_cursor_visible(false);
     t.clear();
     t.write("A" + repeat(' ', 20) + "B");
@@ -503,41 +515,50 @@ TEST(TerminalRender, ShortGapsAreRedrawnInsteadOfMovingTheCursor) {
   }
 }
 
-TEST(TerminalRender, CellsBeyondASmallTerminalAreNotDrawn) {
-  TerminalOptions options;
-  options.columns = 60;
-  options.rows = 20;
-  Terminal t(options);
+// More output than the buffer holds reaches the sink in pieces, none of
+// them larger than the buffer, together the same bytes.
+TEST(TerminalRender, LargeOutputInPieces) {
+  Term t(options());
   t.set_cursor_visible(false);
   t.clear();
-  t.move_to(1, 3);
-  t.write(repeat('-', 80));
-  EXPECT_EQ(t.render(), "\x1b[?25l\x1b[?7l\x1b[2J\x1b[3;1H" + repeat('-', 60));
-  t.move_to(1, 24);
-  t.write(repeat('-', 80));
-  EXPECT_EQ(t.render(), "");
+  std::string all_cells;
+  for (int i = 0; i < 25 * 80 - 1; ++i) all_cells += char(0xB0 + i % 3);  // 3 UTF-8 bytes each
+  t.write(all_cells);
+  const std::string out = t.render();
+  EXPECT_GT(t.pieces(), 5u);
+  EXPECT_EQ(out.substr(0, 18), "\x1b[?25l\x1b[?7l\x1b[2J\x1b[H");
+  VirtualTerminal vt(80, 25);
+  vt.feed(out);
+  expect_matches(vt, t, options());
 }
 
 TEST(TerminalRender, FinishHandsTheTerminalBack) {
   {
-    SCOPED_TRACE("cursor still hidden: placed and shown, autowrap on");
-    Terminal t(TerminalOptions{});
+    SCOPED_TRACE("cursor still hidden: placed below the display and shown, autowrap on");
+    Term t(options());
     t.set_cursor_visible(false);
     t.clear();
     t.move_to(1, 24);
     t.render();
-    EXPECT_EQ(t.finish(), "\x1b[24;1H\x1b[?25h\x1b[?7h");
+    EXPECT_EQ(t.finish(), "\x1b[25;1H\x1b[?25h\x1b[?7h");
+  }
+  {
+    SCOPED_TRACE("a larger terminal: the same row, right below the display");
+    Term t(options(120, 50));
+    t.clear();
+    t.render();
+    EXPECT_EQ(t.finish(), "\x1b[25;1H\x1b[?7h");
   }
   {
     SCOPED_TRACE("nothing drawn, the cursor hidden: only shown again");
-    Terminal t(TerminalOptions{});
+    Term t(options());
     t.set_cursor_visible(false);
     t.render();
     EXPECT_EQ(t.finish(), "\x1b[?25h");
   }
   {
     SCOPED_TRACE("nothing at all: nothing");
-    Terminal t(TerminalOptions{});
+    Term t(options());
     EXPECT_EQ(t.render(), "");
     EXPECT_FALSE(t.touched());
     EXPECT_EQ(t.finish(), "");
@@ -546,77 +567,72 @@ TEST(TerminalRender, FinishHandsTheTerminalBack) {
 
 TEST(TerminalRender, InterruptSequence) {
   struct Case {
-    uint16_t rows;
+    TermOptions options;
     std::string_view expected;
   };
   const Case cases[] = {
-      {25, "\x1b[?7h\x1b[?25h\x1b[25;1H\r\n"},
-      {30, "\x1b[?7h\x1b[?25h\x1b[25;1H\r\n"},  // the row below the display
-      {20, "\x1b[?7h\x1b[?25h\x1b[20;1H\r\n"},  // a small terminal's last row
+      {options(80, 25), "\x1b[?7h\x1b[?25h\x1b[25;1H\r\n"},
+      {options(100, 30), "\x1b[?7h\x1b[?25h\x1b[25;1H\r\n"},  // the row below the display
+      {options(60, 20), "\x1b[?25h\r\n"},                     // below the progress line
+      {options(80, 25, TERM_UTF8, false), ""},                // nothing to put back
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.rows << " rows");
-    TerminalOptions options;
-    options.rows = c.rows;
-    EXPECT_EQ(Terminal(options).interrupt_sequence(), c.expected);
+    SCOPED_TRACE(testing::Message() << c.options.columns << "x" << c.options.rows
+                                    << (c.options.tty ? "" : " not a terminal"));
+    Term t(c.options);
+    EXPECT_EQ(t.interrupt_sequence(), c.expected);
   }
+  char small[8];
+  Terminal raw;
+  const TermOptions o = options();
+  term_init(&raw, &o, TermSink{nullptr, nullptr});
+  EXPECT_EQ(term_interrupt_sequence(&raw, small, sizeof small), 0u) << "does not fit: nothing";
 }
 
 // ---------------------------------------------------------------------------
-// Rendering: replayed on an emulated terminal
+// TERM_SCREEN: replayed on an emulated terminal
 // ---------------------------------------------------------------------------
 
 TEST(TerminalReplay, InstallScreenAndProgressOnTerminalsOfSeveralSizes) {
-  struct Case {
-    uint16_t columns, rows;
-    Charset charset;
-  };
-  const Case cases[] = {{80, 25, Charset::UTF8},
-                        {100, 30, Charset::UTF8},
-                        {80, 25, Charset::ASCII},
-                        {60, 20, Charset::UTF8}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows
-                                    << (c.charset == Charset::UTF8 ? " UTF-8" : " ASCII"));
-    TerminalOptions options;
-    options.columns = c.columns;
-    options.rows = c.rows;
-    options.charset = c.charset;
-    Terminal t(options);
-    VirtualTerminal vt(c.columns, c.rows);
+  const TermOptions cases[] = {options(80, 25, TERM_UTF8), options(100, 30, TERM_UTF8),
+                               options(80, 25, TERM_ASCII)};
+  for (const TermOptions& o : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << o.columns << "x" << o.rows << (o.charset == TERM_UTF8 ? " UTF-8" : " ASCII"));
+    Term t(o);
+    VirtualTerminal vt(o.columns, o.rows);
     t.set_cursor_visible(false);
     vt.feed(t.render());
     EXPECT_FALSE(vt.cursor_visible());
     draw_install_screen(t, &vt);
-    expect_matches(vt, t, options);
+    expect_matches(vt, t, o);
     size_t bar_bytes = 0;
     for (size_t q = 0; q <= 76; ++q) {
       bar_bytes += show_progress(t, q, &vt).size();
-      expect_matches(vt, t, options);
+      expect_matches(vt, t, o);
     }
     // 76 cells of the bar, each sent once, and one cursor move per call that
     // grew the bar (at most 8 bytes each).
-    const size_t cell_bytes = c.charset == Charset::UTF8 ? 3 : 1;
-    const size_t visible_cells = std::min<size_t>(76, c.columns >= 78 ? 76 : c.columns - 2);
-    EXPECT_LE(bar_bytes, visible_cells * (cell_bytes + 8));
-    EXPECT_GE(bar_bytes, visible_cells * cell_bytes);
+    const size_t cell_bytes = o.charset == TERM_UTF8 ? 3 : 1;
+    EXPECT_LE(bar_bytes, 76 * (cell_bytes + 8));
+    EXPECT_GE(bar_bytes, 76 * cell_bytes);
 
     t.move_to(1, 24);
     t.set_cursor_visible(true);
     vt.feed(t.render());
     vt.feed(t.finish());
-    expect_matches(vt, t, options);
+    expect_matches(vt, t, o);
     EXPECT_TRUE(vt.cursor_visible());
     EXPECT_TRUE(vt.autowrap());
     EXPECT_EQ(vt.column(), 1);
-    EXPECT_EQ(vt.row(), std::min<int>(24, c.rows));
+    EXPECT_EQ(vt.row(), 25) << "below the lower rule";
     // Beyond the display the erase left blanks.
-    for (int row = 1; row <= c.rows; ++row) {
-      for (int column = 81; column <= c.columns; ++column) {
+    for (int row = 1; row <= o.rows; ++row) {
+      for (int column = 81; column <= o.columns; ++column) {
         ASSERT_EQ(vt.at(column, row), U' ');
       }
     }
-    for (int row = 26; row <= c.rows; ++row) {
+    for (int row = 26; row <= o.rows; ++row) {
       ASSERT_EQ(vt.at(1, row), U' ');
     }
   }
@@ -624,16 +640,14 @@ TEST(TerminalReplay, InstallScreenAndProgressOnTerminalsOfSeveralSizes) {
 
 // Random clears, positions and writes (CR, LF, wraps and scrolls included),
 // rendered after every operation or after a few, with the cursor shown or
-// hidden: what the emulated terminal shows always equals the shadow screen.
+// hidden: what the emulated terminal shows always equals the grid.
 TEST(TerminalReplay, RandomOperationsIncludingScrolls) {
   std::mt19937 random(20240611);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
-    TerminalOptions options;
-    options.columns = round % 3 == 0 ? 80 : 97;
-    options.rows = round % 3 == 0 ? 25 : 31;
-    Terminal t(options);
-    VirtualTerminal vt(options.columns, options.rows);
+    const TermOptions o = round % 3 == 0 ? options(80, 25) : options(97, 31);
+    Term t(o);
+    VirtualTerminal vt(o.columns, o.rows);
     t.clear();
     vt.feed(t.render());
     uint32_t scrolls = 0;
@@ -654,24 +668,24 @@ TEST(TerminalReplay, RandomOperationsIncludingScrolls) {
                                 : kind < 8  ? ' '
                                             : random() % 256);
         }
-        const uint8_t row_before = t.screen().row();
+        const uint8_t row_before = t.grid().row;
         t.write(bytes);
         scrolls += row_before == 25 && bytes.find('\n') != std::string::npos;
       }
       if (random() % 3 == 0) {
         vt.feed(t.render());
-        expect_matches(vt, t, options);
+        expect_matches(vt, t, o);
         if (testing::Test::HasFatalFailure()) {
           return;
         }
         if (vt.cursor_visible()) {
-          EXPECT_EQ(vt.column(), t.screen().column());
-          EXPECT_EQ(vt.row(), t.screen().row());
+          EXPECT_EQ(vt.column(), t.grid().column);
+          EXPECT_EQ(vt.row(), t.grid().row);
         }
       }
     }
     vt.feed(t.finish());
-    expect_matches(vt, t, options);
+    expect_matches(vt, t, o);
     EXPECT_TRUE(vt.cursor_visible());
     EXPECT_TRUE(vt.autowrap());
     EXPECT_GT(scrolls, 0u) << "the round should have scrolled";
@@ -679,16 +693,109 @@ TEST(TerminalReplay, RandomOperationsIncludingScrolls) {
 }
 
 // ---------------------------------------------------------------------------
-// Not a terminal
+// TERM_LINE: a terminal smaller than the display
+// ---------------------------------------------------------------------------
+
+// What the line shows for `cells` bar cells on a terminal `columns` wide.
+std::string progress_line(int cells, int columns, TermCharset charset = TERM_UTF8) {
+  const int track = std::min(cells, 76);
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3d%%", track * 100 / 76);
+  std::string line = "\r" + std::string(percent);
+  const int width = std::clamp(columns - 6, 0, 76);
+  if (width == 0) return line;
+  line += ' ';
+  const int filled = track * width / 76;
+  for (int i = 0; i < width; ++i) {
+    const uint8_t g = i < filled ? 0xDB : 0xB1;
+    line += charset == TERM_UTF8 ? std::string(utf8(g)) : std::string(1, cp437_ascii(g));
+  }
+  return line;
+}
+
+TEST(TerminalLine, ProgressLineFollowsTheBar) {
+  Term t(options(60, 20));
+  ASSERT_EQ(t.layout(), TERM_LINE);
+  t.set_cursor_visible(false);
+  EXPECT_EQ(t.render(), "\x1b[?25l");
+  // The whole display is drawn on the grid, but only the line is sent: no
+  // erase, no positioning, no autowrap change on the user's terminal.
+  EXPECT_EQ(draw_install_screen(t), progress_line(0, 60));
+  EXPECT_EQ(progress_line(0, 60), "\r  0% " + repeat_utf8("\u2592", 54));
+  struct Step {
+    int cells;
+    std::string expected;  // "" when the line stays as it is
+  };
+  const Step steps[] = {
+      {0, ""},
+      {1, progress_line(1, 60)},    // 1 %: the bar cell count is what moves the line
+      {1, ""},                      // the same bar: nothing sent
+      {38, progress_line(38, 60)},  // 50 %, 27 of 54 cells
+      {20, ""},                     // a shorter bar leaves the longer one standing on the grid
+      {76, progress_line(76, 60)},  // the full track
+      {77, ""},                     // the 77th cell (column 79) is still 100 %
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.cells << " cells");
+    EXPECT_EQ(show_progress(t, size_t(s.cells)), s.expected);
+  }
+  EXPECT_EQ(progress_line(38, 60),
+            "\r 50% " + repeat_utf8("\u2588", 27) + repeat_utf8("\u2592", 27));
+  EXPECT_EQ(progress_line(76, 60), "\r100% " + repeat_utf8("\u2588", 54));
+  t.move_to(1, 24);
+  t.set_cursor_visible(true);
+  EXPECT_EQ(t.render(), "\x1b[?25h");
+  // The end: a new line below the progress line.
+  EXPECT_EQ(t.finish(), "\r\n");
+}
+
+// The line fits every width: at most columns - 1 cells, so that the
+// terminal never wraps it, with the bar as wide as the room allows (76 at
+// most) and only the percentage where there is no room for a bar.
+TEST(TerminalLine, WidthsAndCharsets) {
+  struct Case {
+    uint16_t columns, rows;
+    TermCharset charset;
+    int cells;
+    size_t shown;  // cells of the line: "NNN%", a space and the bar
+  };
+  const Case cases[] = {
+      {79, 25, TERM_UTF8, 38, 78}, {80, 24, TERM_UTF8, 76, 79}, {40, 10, TERM_ASCII, 19, 39},
+      {7, 3, TERM_UTF8, 76, 6},    {6, 3, TERM_UTF8, 76, 4},    {1, 1, TERM_ASCII, 0, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows);
+    Term t(options(c.columns, c.rows, c.charset));
+    ASSERT_EQ(t.layout(), TERM_LINE);
+    t.set_cursor_visible(false);
+    t.render();
+    const std::string all = draw_install_screen(t) + show_progress(t, size_t(c.cells));
+    const std::string line = all.substr(all.rfind('\r'));
+    EXPECT_EQ(line, progress_line(c.cells, c.columns, c.charset));
+    size_t shown = 0;
+    for (char b : line) shown += (static_cast<unsigned char>(b) & 0xC0) != 0x80 && b != '\r';
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(t.finish(), "\r\n\x1b[?25h");
+  }
+}
+
+TEST(TerminalLine, NothingDrawnSendsNoLine) {
+  Term t(options(60, 20));
+  t.set_cursor_visible(false);
+  EXPECT_EQ(t.render(), "\x1b[?25l");
+  t.set_cursor_visible(true);
+  EXPECT_EQ(t.render(), "\x1b[?25h");
+  EXPECT_EQ(t.finish(), "");
+}
+
+// ---------------------------------------------------------------------------
+// TERM_TEXT: not a terminal
 // ---------------------------------------------------------------------------
 
 TEST(TerminalText, NotATerminalPrintsTheFinalDisplayOnce) {
-  for (Charset charset : {Charset::UTF8, Charset::ASCII}) {
-    SCOPED_TRACE(charset == Charset::UTF8 ? "UTF-8" : "ASCII");
-    TerminalOptions options;
-    options.tty = false;
-    options.charset = charset;
-    Terminal t(options);
+  for (TermCharset charset : {TERM_UTF8, TERM_ASCII}) {
+    SCOPED_TRACE(charset == TERM_UTF8 ? "UTF-8" : "ASCII");
+    Term t(options(80, 25, charset, false));
     t.set_cursor_visible(false);
     EXPECT_EQ(t.render(), "");
     EXPECT_EQ(draw_install_screen(t), "");  // no escape sequences, nothing until the end
@@ -697,8 +804,10 @@ TEST(TerminalText, NotATerminalPrintsTheFinalDisplayOnce) {
     t.set_cursor_visible(true);
     EXPECT_EQ(t.render(), "");
 
-    const bool utf8 = charset == Charset::UTF8;
-    auto g = [&](std::string_view u, char a) { return utf8 ? std::string(u) : std::string(1, a); };
+    const bool is_utf8 = charset == TERM_UTF8;
+    auto g = [&](std::string_view u, char a) {
+      return is_utf8 ? std::string(u) : std::string(1, a);
+    };
     auto times = [](const std::string& s, int n) {
       std::string out;
       for (int i = 0; i < n; ++i) out += s;
@@ -726,9 +835,7 @@ TEST(TerminalText, NotATerminalPrintsTheFinalDisplayOnce) {
 }
 
 TEST(TerminalText, NothingDrawnPrintsNothing) {
-  TerminalOptions options;
-  options.tty = false;
-  Terminal t(options);
+  Term t(options(80, 25, TERM_UTF8, false));
   t.set_cursor_visible(false);
   t.set_cursor_visible(true);
   EXPECT_EQ(t.finish(), "");
@@ -737,15 +844,6 @@ TEST(TerminalText, NothingDrawnPrintsNothing) {
 // ---------------------------------------------------------------------------
 // Cursor shape
 // ---------------------------------------------------------------------------
-
-TEST(TerminalCursorShape, StartsVisibleAsSixSeven) {
-  CursorShape shape;
-  uint16_t start = 0xFFFF, end = 0xFFFF;
-  shape.read(&start, &end);
-  EXPECT_EQ(start, 6);
-  EXPECT_EQ(end, 7);
-  EXPECT_TRUE(shape.visible());
-}
 
 TEST(TerminalCursorShape, HiddenExactlyWhenStartHasBit4Or5) {
   struct Case {
@@ -762,15 +860,17 @@ TEST(TerminalCursorShape, HiddenExactlyWhenStartHasBit4Or5) {
       {0x106, 0x207, true, 0x06, 0x07},  // only the low byte counts
       {0x130, 0x100, false, 0x30, 0x00},
   };
+  const CursorShape initial = CURSOR_SHAPE_INITIAL;
+  EXPECT_EQ(initial.start, 6);
+  EXPECT_EQ(initial.end, 7);
+  EXPECT_TRUE(cursor_shape_visible(&initial));
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "start 0x" << std::hex << c.start << " end 0x" << c.end);
-    CursorShape shape;
-    shape.write(c.start, c.end);
-    EXPECT_EQ(shape.visible(), c.visible);
-    uint16_t start = 0, end = 0;
-    shape.read(&start, &end);
-    EXPECT_EQ(start, c.read_start);
-    EXPECT_EQ(end, c.read_end);
+    CursorShape shape = CURSOR_SHAPE_INITIAL;
+    cursor_shape_write(&shape, c.start, c.end);
+    EXPECT_EQ(cursor_shape_visible(&shape), c.visible);
+    EXPECT_EQ(shape.start, c.read_start);
+    EXPECT_EQ(shape.end, c.read_end);
   }
 }
 
@@ -778,24 +878,20 @@ TEST(TerminalCursorShape, HiddenExactlyWhenStartHasBit4Or5) {
 // reach the terminal as its hide and show sequences; a repeated hide or a
 // show of a visible cursor sends nothing.
 TEST(TerminalCursorShape, HideAndShowReachTheTerminal) {
-  CursorShape shape;
-  Terminal t(TerminalOptions{});
+  CursorShape shape = CURSOR_SHAPE_INITIAL;
+  Term t(options());
   uint16_t saved_start = 6, saved_end = 7;
   auto hide = [&] {
-    uint16_t start, end;
-    shape.read(&start, &end);
-    if (start & 0x30) return;
-    saved_start = start;
-    saved_end = end;
-    shape.write(0x30, 0);
-    t.set_cursor_visible(shape.visible());
+    if (shape.start & 0x30) return;
+    saved_start = shape.start;
+    saved_end = shape.end;
+    cursor_shape_write(&shape, 0x30, 0);
+    t.set_cursor_visible(cursor_shape_visible(&shape));
   };
   auto show = [&] {
-    uint16_t start, end;
-    shape.read(&start, &end);
-    if ((start & 0x30) == 0) return;
-    shape.write(saved_start, saved_end);
-    t.set_cursor_visible(shape.visible());
+    if ((shape.start & 0x30) == 0) return;
+    cursor_shape_write(&shape, saved_start, saved_end);
+    t.set_cursor_visible(cursor_shape_visible(&shape));
   };
   hide();
   EXPECT_EQ(t.render(), "\x1b[?25l");
@@ -803,10 +899,8 @@ TEST(TerminalCursorShape, HideAndShowReachTheTerminal) {
   EXPECT_EQ(t.render(), "");
   show();
   EXPECT_EQ(t.render(), "\x1b[?25h");
-  uint16_t start, end;
-  shape.read(&start, &end);
-  EXPECT_EQ(start, 6);
-  EXPECT_EQ(end, 7);
+  EXPECT_EQ(shape.start, 6);
+  EXPECT_EQ(shape.end, 7);
   show();
   EXPECT_EQ(t.render(), "");
 }

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <ctime>
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <time.h>
 
 #include "platform/platform.h"
 
@@ -145,5 +145,5 @@ const char* plat_executable_path(const char* argv0) {
 }
 
 void* plat_alloc(size_t bytes) {
-  return std::malloc(bytes);
+  return malloc(bytes);
 }

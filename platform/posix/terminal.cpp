@@ -1,17 +1,12 @@
-// The shadow console and its renderer; see terminal.h.
+// The terminal renderer; see terminal.h.
 
 #include "platform/posix/terminal.h"
 
-#include <algorithm>
-#include <cstddef>
-
-namespace term {
+namespace {
 
 // ---------------------------------------------------------------------------
 // Code page 437 glyphs
 // ---------------------------------------------------------------------------
-
-namespace {
 
 // Code page 437 as the IBM PC's character generator draws it, byte by byte,
 // in Unicode. 0x00-0x1F and 0x7F are the PC's pictures for the control
@@ -84,26 +79,26 @@ constexpr char CP437_ASCII[257] =
 static_assert(sizeof(CP437_ASCII) == 257, "one stand-in for each of the 256 bytes");
 
 struct Utf8Glyphs {
-  char bytes[256][4];
+  char bytes[256][3];
   uint8_t length[256];
 };
 
 constexpr Utf8Glyphs make_utf8_glyphs() {
   Utf8Glyphs table{};
-  for (int byte = 0; byte < 256; ++byte) {
-    const char32_t c = CP437_UNICODE[byte];
+  for (uint16_t byte = 0; byte < 256; ++byte) {
+    const uint16_t c = CP437_UNICODE[byte];
     char* out = table.bytes[byte];
     if (c < 0x80) {
-      out[0] = static_cast<char>(c);
+      out[0] = (char)c;
       table.length[byte] = 1;
     } else if (c < 0x800) {
-      out[0] = static_cast<char>(0xC0 | (c >> 6));
-      out[1] = static_cast<char>(0x80 | (c & 0x3F));
+      out[0] = (char)(0xC0 | (c >> 6));
+      out[1] = (char)(0x80 | (c & 0x3F));
       table.length[byte] = 2;
     } else {
-      out[0] = static_cast<char>(0xE0 | (c >> 12));
-      out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[2] = static_cast<char>(0x80 | (c & 0x3F));
+      out[0] = (char)(0xE0 | (c >> 12));
+      out[1] = (char)(0x80 | ((c >> 6) & 0x3F));
+      out[2] = (char)(0x80 | (c & 0x3F));
       table.length[byte] = 3;
     }
   }
@@ -112,233 +107,98 @@ constexpr Utf8Glyphs make_utf8_glyphs() {
 
 constexpr Utf8Glyphs UTF8_GLYPHS = make_utf8_glyphs();
 
+constexpr uint8_t GLYPH_BAR = 0xDB;    // █, the installer's bar
+constexpr uint8_t GLYPH_TRACK = 0xB1;  // ▒, its track
+
 // A cell whose glyph is an empty space, for trimming the ends of lines.
 bool is_blank(uint8_t byte) {
-  return byte == BLANK || byte == 0x00 || byte == 0xFF;
+  return byte == GRID_BLANK || byte == 0x00 || byte == 0xFF;
 }
 
-}  // namespace
-
-char32_t cp437_unicode(uint8_t byte) {
-  return CP437_UNICODE[byte];
+uint8_t glyph_length(uint8_t byte, TermCharset charset) {
+  return charset == TERM_UTF8 ? UTF8_GLYPHS.length[byte] : 1;
 }
 
-std::string_view cp437_utf8(uint8_t byte) {
-  return {UTF8_GLYPHS.bytes[byte], UTF8_GLYPHS.length[byte]};
+// ---------------------------------------------------------------------------
+// Output buffer
+// ---------------------------------------------------------------------------
+
+void flush(Terminal* t) {
+  if (t->out_length > 0 && t->sink.write != 0)
+    t->sink.write(t->sink.context, t->out, t->out_length);
+  t->out_length = 0;
 }
 
-char cp437_ascii(uint8_t byte) {
-  return CP437_ASCII[byte];
+// Appends bytes, handing full buffers to the sink. The pieces appended are
+// glyphs and escape sequences of a few bytes, far below the buffer's size.
+void emit(Terminal* t, const char* bytes, uint16_t length) {
+  if (t->out_length + length > TERM_OUT_BYTES) flush(t);
+  for (uint16_t i = 0; i < length; ++i) t->out[t->out_length++] = bytes[i];
 }
 
-void append_glyph(std::string& out, uint8_t byte, Charset charset) {
-  if (charset == Charset::UTF8) {
-    out.append(cp437_utf8(byte));
+template <size_t N>
+void emit_text(Terminal* t, const char (&text)[N]) {
+  emit(t, text, (uint16_t)(N - 1));
+}
+
+void emit_glyph(Terminal* t, uint8_t byte) {
+  if (t->options.charset == TERM_UTF8) {
+    emit(t, UTF8_GLYPHS.bytes[byte], UTF8_GLYPHS.length[byte]);
   } else {
-    out.push_back(cp437_ascii(byte));
+    emit(t, &CP437_ASCII[byte], 1);
   }
 }
 
-Charset charset_for_codeset(std::string_view codeset) {
-  std::string name;
-  for (char c : codeset) {
-    if (c != '-' && c != '_') {
-      name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-    }
-  }
-  return name == "utf8" ? Charset::UTF8 : Charset::ASCII;
+uint8_t glyph_at(const Terminal* t, uint8_t column, uint8_t row) {
+  return grid_cell(&t->grid, column, row)->glyph;
 }
 
 // ---------------------------------------------------------------------------
-// Screen
+// TERM_SCREEN
 // ---------------------------------------------------------------------------
 
-Screen::Screen() {
-  cells_.fill(BLANK);
+void mark_dirty(Terminal* t, uint16_t index) {
+  t->dirty[index] = true;
+  const uint8_t row = (uint8_t)(index / CONSOLE_COLUMNS + 1);
+  if (row < t->dirty_top) t->dirty_top = row;
+  if (row > t->dirty_bottom) t->dirty_bottom = row;
 }
 
-void Screen::clear() {
-  cells_.fill(BLANK);
-  column_ = 1;
-  row_ = 1;
+void mark_all_dirty(Terminal* t) {
+  for (uint16_t i = 0; i < GRID_CELLS; ++i) t->dirty[i] = true;
+  t->dirty_top = 1;
+  t->dirty_bottom = CONSOLE_ROWS;
 }
 
-void Screen::move_to(uint8_t column, uint8_t row) {
-  if (column < 1 || column > SCREEN_COLUMNS || row < 1 || row > SCREEN_ROWS) {
-    return;
-  }
-  column_ = column;
-  row_ = row;
+void clean_all(Terminal* t) {
+  for (uint16_t i = 0; i < GRID_CELLS; ++i) t->dirty[i] = false;
+  t->dirty_top = CONSOLE_ROWS + 1;
+  t->dirty_bottom = 0;
 }
 
-void Screen::line_feed(uint32_t& scrolls) {
-  if (row_ < SCREEN_ROWS) {
-    ++row_;
-    return;
-  }
-  // Below the last row: everything moves up one row and the last row comes
-  // in blank; the cursor stays on row 25.
-  std::copy(cells_.begin() + SCREEN_COLUMNS, cells_.end(), cells_.begin());
-  std::fill(cells_.end() - SCREEN_COLUMNS, cells_.end(), BLANK);
-  ++scrolls;
+bool cell_pending(const Terminal* t, uint8_t column, uint8_t row) {
+  const uint16_t index = grid_index(column, row);
+  return t->dirty[index] && t->shown[index] != glyph_at(t, column, row);
 }
 
-uint32_t Screen::write(std::string_view bytes) {
-  uint32_t scrolls = 0;
-  for (char c : bytes) {
-    const auto byte = static_cast<uint8_t>(c);
-    if (byte == '\r') {
-      column_ = 1;
-    } else if (byte == '\n') {
-      line_feed(scrolls);
-    } else {
-      cells_[index(column_, row_)] = byte;
-      // The wrap follows the glyph in column 80 at once, so a full row 25
-      // scrolls even when nothing is written after it.
-      if (++column_ > SCREEN_COLUMNS) {
-        column_ = 1;
-        line_feed(scrolls);
-      }
-    }
-  }
-  return scrolls;
+void begin_drawing(Terminal* t) {
+  if (t->autowrap_off) return;
+  emit_text(t, TERM_AUTOWRAP_OFF);
+  t->autowrap_off = true;
 }
 
-std::string Screen::row_text(uint8_t row, Charset charset) const {
-  uint8_t last = SCREEN_COLUMNS;
-  while (last > 0 && is_blank(at(last, row))) {
-    --last;
-  }
-  std::string text;
-  for (uint8_t column = 1; column <= last; ++column) {
-    append_glyph(text, at(column, row), charset);
-  }
-  return text;
+void move_terminal_cursor(Terminal* t, uint8_t column, uint8_t row) {
+  if (t->term_column == column && t->term_row == row) return;
+  char sequence[12];
+  emit(t, sequence, term_cursor_position(column, row, sequence));
+  t->term_column = column;
+  t->term_row = row;
 }
 
-std::string Screen::text(Charset charset) const {
-  std::string text;
-  for (uint8_t row = 1; row <= SCREEN_ROWS; ++row) {
-    text += row_text(row, charset);
-    text += '\n';
-  }
-  return text;
-}
-
-// ---------------------------------------------------------------------------
-// Terminal
-// ---------------------------------------------------------------------------
-
-std::string cursor_position(uint16_t column, uint16_t row) {
-  if (column == 1 && row == 1) {
-    return std::string(seq::HOME);
-  }
-  return "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
-}
-
-Terminal::Terminal(const TerminalOptions& options) : options_(options) {
-  if (options_.columns == 0) {
-    options_.columns = SCREEN_COLUMNS;
-  }
-  if (options_.rows == 0) {
-    options_.rows = SCREEN_ROWS;
-  }
-  shown_.fill(UNKNOWN);
-}
-
-void Terminal::mark_dirty(size_t index) {
-  if (!options_.tty) {
-    return;
-  }
-  dirty_[index] = true;
-  const auto row = static_cast<uint8_t>(index / SCREEN_COLUMNS + 1);
-  dirty_top_ = std::min(dirty_top_, row);
-  dirty_bottom_ = std::max(dirty_bottom_, row);
-}
-
-void Terminal::mark_all_dirty() {
-  if (!options_.tty) {
-    return;
-  }
-  dirty_.fill(true);
-  dirty_top_ = 1;
-  dirty_bottom_ = SCREEN_ROWS;
-}
-
-void Terminal::clear() {
-  touched_ = true;
-  screen_.clear();
-  if (!options_.tty) {
-    return;
-  }
-  // One erase of the whole terminal replaces everything drawn or pending.
-  clear_pending_ = true;
-  shown_.fill(BLANK);
-  dirty_.fill(false);
-  dirty_top_ = SCREEN_ROWS + 1;
-  dirty_bottom_ = 0;
-}
-
-void Terminal::move_to(uint8_t column, uint8_t row) {
-  touched_ = true;
-  screen_.move_to(column, row);
-}
-
-void Terminal::write(std::string_view bytes) {
-  touched_ = true;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(bytes[i]);
-    const size_t cell = Screen::index(screen_.column(), screen_.row());
-    if (screen_.write(bytes.substr(i, 1)) != 0) {
-      // A scroll moves every row; the renderer redraws what differs.
-      mark_all_dirty();
-    } else if (byte != '\r' && byte != '\n') {
-      mark_dirty(cell);
-    }
-  }
-}
-
-void Terminal::set_cursor_visible(bool visible) {
-  cursor_visible_ = visible;
-}
-
-bool Terminal::on_terminal(uint8_t column, uint8_t row) const {
-  return column <= options_.columns && row <= options_.rows;
-}
-
-bool Terminal::cell_pending(size_t index) const {
-  const uint8_t column = static_cast<uint8_t>(index % SCREEN_COLUMNS + 1);
-  const uint8_t row = static_cast<uint8_t>(index / SCREEN_COLUMNS + 1);
-  return dirty_[index] && on_terminal(column, row) && shown_[index] != screen_.at(column, row);
-}
-
-void Terminal::begin_drawing() {
-  if (!autowrap_off_) {
-    out_ += seq::AUTOWRAP_OFF;
-    autowrap_off_ = true;
-  }
-}
-
-void Terminal::move_terminal_cursor(uint8_t column, uint8_t row) {
-  if (term_column_ == column && term_row_ == row) {
-    return;
-  }
-  out_ += cursor_position(column, row);
-  if (on_terminal(column, row)) {
-    term_column_ = column;
-    term_row_ = row;
-  } else {
-    // The terminal stops the cursor at its edge.
-    term_column_ = 0;
-    term_row_ = 0;
-  }
-}
-
-void Terminal::render_row(uint8_t row) {
-  const size_t row_start = Screen::index(1, row);
+void render_row(Terminal* t, uint8_t row) {
   uint8_t column = 1;
-  while (column <= SCREEN_COLUMNS) {
-    if (!cell_pending(row_start + column - 1)) {
+  while (column <= CONSOLE_COLUMNS) {
+    if (!cell_pending(t, column, row)) {
       ++column;
       continue;
     }
@@ -348,111 +208,320 @@ void Terminal::render_row(uint8_t row) {
     // glyph already may be redrawn that way.
     const uint8_t first = column;
     uint8_t last = column;
-    uint8_t next = static_cast<uint8_t>(last + 1);
-    while (next <= SCREEN_COLUMNS) {
-      if (cell_pending(row_start + next - 1)) {
+    uint8_t next = (uint8_t)(last + 1);
+    while (next <= CONSOLE_COLUMNS) {
+      if (cell_pending(t, next, row)) {
         last = next++;
         continue;
       }
-      size_t gap_bytes = 0;
+      uint16_t gap_bytes = 0;
       uint8_t probe = next;
       bool safe = true;
-      while (probe <= SCREEN_COLUMNS && !cell_pending(row_start + probe - 1)) {
-        const size_t index = row_start + probe - 1;
-        if (shown_[index] != screen_.at(probe, row) || !on_terminal(probe, row)) {
+      while (probe <= CONSOLE_COLUMNS && !cell_pending(t, probe, row)) {
+        if (t->shown[grid_index(probe, row)] != glyph_at(t, probe, row)) {
           safe = false;
           break;
         }
-        gap_bytes +=
-            options_.charset == Charset::UTF8 ? cp437_utf8(screen_.at(probe, row)).size() : 1;
+        gap_bytes =
+            (uint16_t)(gap_bytes + glyph_length(glyph_at(t, probe, row), t->options.charset));
         ++probe;
       }
-      if (!safe || probe > SCREEN_COLUMNS || gap_bytes > cursor_position(probe, row).size()) {
+      char sequence[12];
+      if (!safe || probe > CONSOLE_COLUMNS ||
+          gap_bytes > term_cursor_position(probe, row, sequence)) {
         break;
       }
       last = probe;
-      next = static_cast<uint8_t>(probe + 1);
+      next = (uint8_t)(probe + 1);
     }
 
-    begin_drawing();
-    move_terminal_cursor(first, row);
+    begin_drawing(t);
+    move_terminal_cursor(t, first, row);
     for (uint8_t c = first; c <= last; ++c) {
-      const uint8_t byte = screen_.at(c, row);
-      append_glyph(out_, byte, options_.charset);
-      shown_[row_start + c - 1] = byte;
+      const uint8_t byte = glyph_at(t, c, row);
+      emit_glyph(t, byte);
+      t->shown[grid_index(c, row)] = byte;
     }
-    if (last >= options_.columns) {
+    if (last >= t->options.columns) {
       // After a glyph in the terminal's last column terminals disagree on
       // where the cursor stands; the next move says it absolutely.
-      term_column_ = 0;
-      term_row_ = 0;
+      t->term_column = 0;
+      t->term_row = 0;
     } else {
-      term_column_ = static_cast<uint8_t>(last + 1);
+      t->term_column = (uint8_t)(last + 1);
     }
-    column = static_cast<uint8_t>(last + 1);
+    column = (uint8_t)(last + 1);
   }
-  std::fill(dirty_.begin() + static_cast<ptrdiff_t>(row_start),
-            dirty_.begin() + static_cast<ptrdiff_t>(row_start + SCREEN_COLUMNS), false);
+  for (uint8_t c = 1; c <= CONSOLE_COLUMNS; ++c) t->dirty[grid_index(c, row)] = false;
 }
 
-std::string_view Terminal::render() {
-  out_.clear();
-  if (!options_.tty) {
-    return {};
+void render_cells(Terminal* t) {
+  if (t->clear_pending) {
+    begin_drawing(t);
+    emit_text(t, TERM_CLEAR_SCREEN);
+    t->term_column = 0;
+    t->term_row = 0;
+    t->clear_pending = false;
   }
+  for (uint8_t row = t->dirty_top; row <= t->dirty_bottom; ++row) render_row(t, row);
+  t->dirty_top = CONSOLE_ROWS + 1;
+  t->dirty_bottom = 0;
+}
+
+// ---------------------------------------------------------------------------
+// TERM_LINE
+// ---------------------------------------------------------------------------
+
+// Appends a number of up to three digits, right-aligned in three columns.
+void emit_percent(Terminal* t, uint16_t percent) {
+  char digits[4] = {' ', ' ', ' ', '%'};
+  uint8_t at = 3;
+  do {
+    digits[--at] = (char)('0' + percent % 10);
+    percent = (uint16_t)(percent / 10);
+  } while (percent > 0 && at > 0);
+  emit(t, digits, 4);
+}
+
+// "\r NN% " and a bar as wide as the terminal allows (its last column is
+// left free, so that the line never makes the terminal wrap): cells of the
+// installer's bar and track, scaled from its 76-cell track.
+void render_line(Terminal* t) {
+  uint8_t cells = term_bar_cells(&t->grid);
+  if (cells > TERM_BAR_TRACK) cells = TERM_BAR_TRACK;
+  if (t->line_cells == cells) return;
+  t->line_cells = cells;
+  emit_text(t, "\r");
+  emit_percent(t, (uint16_t)(cells * 100u / TERM_BAR_TRACK));
+  const uint16_t prefix = 5;  // "100% "
+  uint16_t width =
+      t->options.columns > prefix + 1 ? (uint16_t)(t->options.columns - prefix - 1) : 0;
+  if (width > TERM_BAR_TRACK) width = TERM_BAR_TRACK;
+  if (width == 0) return;
+  emit_text(t, " ");
+  const uint16_t filled = (uint16_t)(cells * width / TERM_BAR_TRACK);
+  for (uint16_t i = 0; i < width; ++i) emit_glyph(t, i < filled ? GLYPH_BAR : GLYPH_TRACK);
+}
+
+// ---------------------------------------------------------------------------
+// Cursor visibility
+// ---------------------------------------------------------------------------
+
+void send_cursor_hidden(Terminal* t) {
+  if (t->cursor_visible || !t->terminal_cursor_visible) return;
+  emit_text(t, TERM_CURSOR_HIDE);
+  t->terminal_cursor_visible = false;
+}
+
+void send_cursor_shown(Terminal* t) {
+  if (!t->cursor_visible || t->terminal_cursor_visible) return;
+  emit_text(t, TERM_CURSOR_SHOW);
+  t->terminal_cursor_visible = true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Glyphs
+// ---------------------------------------------------------------------------
+
+uint16_t cp437_unicode(uint8_t byte) {
+  return CP437_UNICODE[byte];
+}
+
+uint8_t cp437_utf8(uint8_t byte, const char** bytes_out) {
+  *bytes_out = UTF8_GLYPHS.bytes[byte];
+  return UTF8_GLYPHS.length[byte];
+}
+
+char cp437_ascii(uint8_t byte) {
+  return CP437_ASCII[byte];
+}
+
+TermCharset term_charset_for_locale(const char* name) {
+  if (name == 0) return TERM_ASCII;
+  // "language_TERRITORY.codeset@modifier"; a name without a dot may be a
+  // bare codeset ("UTF-8", as some systems set LC_CTYPE).
+  const char* codeset = name;
+  for (const char* p = name; *p != '\0' && *p != '@'; ++p) {
+    if (*p == '.') codeset = p + 1;
+  }
+  // The codeset with '-' and '_' dropped and letters folded: "utf8".
+  const char want[] = "utf8";
+  uint8_t matched = 0;
+  for (const char* p = codeset; *p != '\0' && *p != '@'; ++p) {
+    char c = *p;
+    if (c == '-' || c == '_') continue;
+    if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    if (matched >= sizeof want - 1 || c != want[matched]) return TERM_ASCII;
+    ++matched;
+  }
+  return matched == sizeof want - 1 ? TERM_UTF8 : TERM_ASCII;
+}
+
+uint8_t term_cursor_position(uint16_t column, uint16_t row, char* out) {
+  if (column == 1 && row == 1) {
+    const char home[] = TERM_HOME;
+    for (uint8_t i = 0; i < sizeof home - 1; ++i) out[i] = home[i];
+    return sizeof home - 1;
+  }
+  uint8_t at = 0;
+  out[at++] = '\x1b';
+  out[at++] = '[';
+  const uint16_t numbers[2] = {row, column};
+  for (uint8_t n = 0; n < 2; ++n) {
+    char digits[5];
+    uint8_t count = 0;
+    uint16_t value = numbers[n];
+    do {
+      digits[count++] = (char)('0' + value % 10);
+      value = (uint16_t)(value / 10);
+    } while (value > 0);
+    while (count > 0) out[at++] = digits[--count];
+    out[at++] = n == 0 ? ';' : 'H';
+  }
+  return at;
+}
+
+// ---------------------------------------------------------------------------
+// Terminal
+// ---------------------------------------------------------------------------
+
+TermLayout term_layout_for(const TermOptions* options) {
+  if (!options->tty) return TERM_TEXT;
+  if (options->columns == 0 || options->rows == 0) return TERM_SCREEN;
+  return options->columns >= CONSOLE_COLUMNS && options->rows >= CONSOLE_ROWS ? TERM_SCREEN
+                                                                              : TERM_LINE;
+}
+
+void term_init(Terminal* t, const TermOptions* options, TermSink sink) {
+  t->options = *options;
+  t->layout = term_layout_for(options);
+  if (t->options.columns == 0 || t->options.rows == 0) {
+    t->options.columns = CONSOLE_COLUMNS;
+    t->options.rows = CONSOLE_ROWS;
+  }
+  t->sink = sink;
+  grid_init(&t->grid, 0x07);
+  for (uint16_t i = 0; i < GRID_CELLS; ++i) t->shown[i] = TERM_SHOWN_UNKNOWN;
+  clean_all(t);
+  t->clear_pending = false;
+  t->term_column = 0;
+  t->term_row = 0;
+  t->autowrap_off = false;
+  t->line_cells = -1;
+  t->cursor_visible = true;
+  t->terminal_cursor_visible = true;
+  t->touched = false;
+  t->out_length = 0;
+}
+
+void term_clear(Terminal* t) {
+  t->touched = true;
+  grid_clear(&t->grid);
+  if (t->layout != TERM_SCREEN) return;
+  // One erase of the whole terminal replaces everything drawn or pending.
+  t->clear_pending = true;
+  for (uint16_t i = 0; i < GRID_CELLS; ++i) t->shown[i] = GRID_BLANK;
+  clean_all(t);
+}
+
+void term_move_to(Terminal* t, uint8_t column, uint8_t row) {
+  t->touched = true;
+  grid_goto(&t->grid, column, row);
+}
+
+void term_write(Terminal* t, const char* bytes, uint16_t length) {
+  t->touched = true;
+  for (uint16_t i = 0; i < length; ++i) {
+    const uint16_t cell = grid_index(t->grid.column, t->grid.row);
+    const uint8_t what = grid_put(&t->grid, (uint8_t)bytes[i]);
+    if (t->layout != TERM_SCREEN) continue;
+    if (what & GRID_SCROLLED) {
+      mark_all_dirty(t);  // a scroll moves every row; the renderer redraws what differs
+    } else if (what & GRID_STORED) {
+      mark_dirty(t, cell);
+    }
+  }
+}
+
+void term_set_cursor_visible(Terminal* t, bool visible) {
+  t->cursor_visible = visible;
+}
+
+void term_render(Terminal* t) {
+  if (t->layout == TERM_TEXT) return;
   // Hide before drawing, so that the cursor is not seen moving about.
-  if (!cursor_visible_ && terminal_cursor_visible_) {
-    out_ += seq::CURSOR_HIDE;
-    terminal_cursor_visible_ = false;
+  send_cursor_hidden(t);
+  if (t->layout == TERM_LINE) {
+    if (t->touched) render_line(t);
+  } else {
+    render_cells(t);
+    // A hidden cursor is placed only when it is shown again: its moves while
+    // hidden are not seen, so they are not sent.
+    if (t->cursor_visible && t->touched) move_terminal_cursor(t, t->grid.column, t->grid.row);
   }
-  if (clear_pending_) {
-    begin_drawing();
-    out_ += seq::CLEAR_SCREEN;
-    term_column_ = 0;
-    term_row_ = 0;
-    clear_pending_ = false;
-  }
-  for (uint8_t row = dirty_top_; row <= dirty_bottom_; ++row) {
-    render_row(row);
-  }
-  dirty_top_ = SCREEN_ROWS + 1;
-  dirty_bottom_ = 0;
-  // A hidden cursor is placed only when it is shown again: its moves while
-  // hidden are not seen, so they are not sent.
-  if (cursor_visible_ && touched_) {
-    move_terminal_cursor(screen_.column(), screen_.row());
-  }
-  if (cursor_visible_ && !terminal_cursor_visible_) {
-    out_ += seq::CURSOR_SHOW;
-    terminal_cursor_visible_ = true;
-  }
-  return out_;
+  send_cursor_shown(t);
+  flush(t);
 }
 
-std::string Terminal::finish() {
-  if (!options_.tty) {
-    return touched_ ? screen_.text(options_.charset) : std::string();
+void term_finish(Terminal* t) {
+  if (t->layout == TERM_TEXT) {
+    if (!t->touched) return;
+    for (uint8_t row = 1; row <= CONSOLE_ROWS; ++row) {
+      uint8_t last = CONSOLE_COLUMNS;
+      while (last > 0 && is_blank(glyph_at(t, last, row))) --last;
+      for (uint8_t column = 1; column <= last; ++column) emit_glyph(t, glyph_at(t, column, row));
+      emit_text(t, "\n");
+    }
+    flush(t);
+    return;
   }
   // The terminal is handed back with its cursor visible, whatever the
-  // installer last asked for, and with autowrap on again.
-  cursor_visible_ = true;
-  std::string out(render());
-  if (autowrap_off_) {
-    out += seq::AUTOWRAP_ON;
-    autowrap_off_ = false;
+  // installer last asked for.
+  t->cursor_visible = true;
+  if (t->layout == TERM_LINE) {
+    if (t->touched) render_line(t);
+    if (t->line_cells >= 0) emit_text(t, "\r\n");
+  } else {
+    render_cells(t);
+    if (t->touched) move_terminal_cursor(t, 1, CONSOLE_ROWS);
   }
-  return out;
+  send_cursor_shown(t);
+  if (t->autowrap_off) {
+    emit_text(t, TERM_AUTOWRAP_ON);
+    t->autowrap_off = false;
+  }
+  flush(t);
 }
 
-std::string Terminal::interrupt_sequence() const {
-  std::string out;
-  out += seq::AUTOWRAP_ON;
-  out += seq::CURSOR_SHOW;
-  // The last row of the display (or of a smaller terminal), then a new line:
-  // the shell's prompt comes below the display, scrolling if it must.
-  out += cursor_position(1, std::min<uint16_t>(options_.rows, SCREEN_ROWS));
-  out += "\r\n";
-  return out;
+uint16_t term_interrupt_sequence(const Terminal* t, char* out, uint16_t size) {
+  char bytes[40];
+  uint16_t length = 0;
+  auto add = [&](const char* text) {
+    while (*text != '\0') bytes[length++] = *text++;
+  };
+  if (t->layout == TERM_SCREEN) {
+    add(TERM_AUTOWRAP_ON);
+    add(TERM_CURSOR_SHOW);
+    // The last row of the display, then a new line: the shell's prompt comes
+    // below the display, scrolling if it must.
+    length = (uint16_t)(length + term_cursor_position(1, CONSOLE_ROWS, bytes + length));
+    add("\r\n");
+  } else if (t->layout == TERM_LINE) {
+    add(TERM_CURSOR_SHOW);
+    add("\r\n");
+  }
+  if (length > size) return 0;
+  for (uint16_t i = 0; i < length; ++i) out[i] = bytes[i];
+  return length;
 }
 
-}  // namespace term
+uint8_t term_bar_cells(const ConsoleGrid* grid) {
+  uint8_t cells = 0;
+  for (uint8_t column = TERM_BAR_COLUMN; column < CONSOLE_COLUMNS; ++column) {
+    if (grid_cell(grid, column, TERM_BAR_ROW)->glyph != GLYPH_BAR) break;
+    ++cells;
+  }
+  return cells;
+}

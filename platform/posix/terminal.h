@@ -2,111 +2,95 @@
 //
 // The installer draws on an 80-column, 25-row screen of code page 437 glyphs
 // (platform/platform.h: clear, position, write with CR, LF, wrap after column
-// 80, scroll below row 25). A Unix terminal is none of that: it may be larger,
-// speaks UTF-8 or plain ASCII, and wraps and scrolls by rules of its own. So
-// this file keeps
+// 80, scroll below row 25), kept here as a ConsoleGrid (platform/console_grid.h).
+// A Unix terminal is none of that: it may be larger or smaller, speaks UTF-8
+// or plain ASCII, and wraps and scrolls by rules of its own. So a Terminal is
+// the grid plus what the real terminal is known to show, and a renderer that
+// turns the difference into output bytes. It lays the display out in one of
+// three ways, chosen once from what standard output is:
 //
-//   - Screen:   the shadow grid: 80x25 code page 437 bytes and the cursor,
-//               changed exactly as the console contract says;
-//   - Terminal: a Screen plus what the real terminal is known to show, and a
-//               renderer that turns the difference into output bytes: ANSI
-//               escape sequences and glyphs on a terminal, and the final
-//               display as 25 lines of text when the output is a log or a pipe;
-//   - CursorShape: the BIOS-style cursor shape values, mapped onto the one
-//               thing a terminal can do with its cursor, show or hide it.
+//   TERM_SCREEN  a terminal of at least 80x25: the display in its top-left
+//                corner, drawn with absolute cursor positioning only and
+//                autowrap switched off while the installer owns the screen,
+//                so a glyph in column 80 never makes the terminal wrap or
+//                scroll on its own; only the cells whose glyph changed are
+//                sent. At the end the cursor stands on row 25, below the
+//                display's lower rule, so a shell prompt never lands on it.
+//   TERM_LINE    a smaller terminal, where the display would be clipped: one
+//                line at the cursor, "NNN% " and a bar, redrawn in place
+//                whenever the installer's bar on row 14 of the grid grows.
+//                The terminal's screen is neither cleared nor scrolled.
+//   TERM_TEXT    not a terminal (a log, a pipe): nothing while the installer
+//                runs, then the final display once as 25 lines of text.
 //
-// Nothing here touches a file descriptor, the locale or a signal: the thin
-// wrappers in console_posix.cpp do, so every byte this produces can be tested.
-//
-// The display sits in the terminal's top-left corner, drawn with absolute
-// cursor positioning only; autowrap is switched off while the installer owns
-// the screen, so a glyph in column 80 never makes the terminal wrap or scroll
-// on its own. Only plain VT100/ECMA-48 sequences are used (cursor position,
-// erase display, autowrap and cursor visibility modes), which every terminal
+// Only plain VT100/ECMA-48 sequences are used (cursor position, erase
+// display, autowrap and cursor visibility modes), which every terminal
 // emulator in use understands; no colours or other attributes are ever set,
 // so the display shows in the terminal's own default colours.
+//
+// Nothing here touches a file descriptor, the environment or a signal: the
+// bytes go to a TermSink, and console_posix.cpp connects that to standard
+// output, so every byte this produces can be tested. Written in the core's
+// dialect (C headers, no heap, no exceptions) for the static installer.
 
 #ifndef PLATFORM_POSIX_TERMINAL_H
 #define PLATFORM_POSIX_TERMINAL_H
 
-#include <array>
-#include <cstdint>
-#include <string>
-#include <string_view>
+#include <stddef.h>
+#include <stdint.h>
 
-namespace term {
+#include "platform/console_grid.h"
 
 // ---------------------------------------------------------------------------
 // Code page 437 glyphs
 // ---------------------------------------------------------------------------
 
-enum class Charset : uint8_t {
-  UTF8,   // every glyph as its Unicode character, encoded in UTF-8
-  ASCII,  // printable ASCII only: box drawing as - | +, shades as : and #
+enum TermCharset : uint8_t {
+  TERM_ASCII = 0,  // printable ASCII only: box drawing as - | +, shades as : and #
+  TERM_UTF8 = 1,   // every glyph as its Unicode character, encoded in UTF-8
 };
 
-// The Unicode character that shows a code page 437 byte. 0x00, which the PC
-// shows as an empty cell, is a space here, so that no byte maps to a control
-// character.
-char32_t cp437_unicode(uint8_t byte);
+// The Unicode character that shows a code page 437 byte (all of them lie in
+// the Basic Multilingual Plane). 0x00, which the PC shows as an empty cell,
+// is a space here, so that no byte maps to a control character.
+uint16_t cp437_unicode(uint8_t byte);
 
-// The UTF-8 bytes of that character (1 to 3 bytes).
-std::string_view cp437_utf8(uint8_t byte);
+// The UTF-8 bytes of that character: sets *bytes_out, returns 1 to 3.
+uint8_t cp437_utf8(uint8_t byte, const char** bytes_out);
 
 // The printable ASCII character that stands in for a byte on a terminal that
 // cannot show more: the byte itself for 0x20-0x7E, otherwise a look-alike.
 char cp437_ascii(uint8_t byte);
 
-void append_glyph(std::string& out, uint8_t byte, Charset charset);
-
-// The charset for a locale's codeset name (nl_langinfo(CODESET)): UTF-8 for
-// "UTF-8" and its spellings ("utf8", "UTF8"), ASCII for everything else.
-Charset charset_for_codeset(std::string_view codeset);
+// The charset for a locale name as LC_ALL, LC_CTYPE or LANG give it: UTF-8
+// when its codeset (after the '.', before any '@'; or the whole name, when
+// it has no dot) is UTF-8 in any of its spellings ("UTF-8", "utf8"), ASCII
+// for everything else, no name included.
+// The name alone decides, so a terminal shows the same whether or not the
+// locale is installed on the machine (the static installer has none).
+TermCharset term_charset_for_locale(const char* name);
 
 // ---------------------------------------------------------------------------
-// Screen: the shadow 80x25 grid and its cursor
+// Output
 // ---------------------------------------------------------------------------
 
-enum : uint8_t {
-  SCREEN_COLUMNS = 80,
-  SCREEN_ROWS = 25,
-  BLANK = 0x20,
+// Where the renderer's bytes go, in pieces of at most TERM_OUT_BYTES.
+struct TermSink {
+  void (*write)(void* context, const char* bytes, uint16_t length);
+  void* context;
 };
 
-class Screen {
- public:
-  Screen();
+// The escape sequences, shared with the tests.
+#define TERM_CLEAR_SCREEN "\x1b[2J"  // erase the whole display
+#define TERM_HOME "\x1b[H"           // cursor to (1, 1)
+#define TERM_AUTOWRAP_OFF "\x1b[?7l"
+#define TERM_AUTOWRAP_ON "\x1b[?7h"
+#define TERM_CURSOR_HIDE "\x1b[?25l"
+#define TERM_CURSOR_SHOW "\x1b[?25h"
 
-  // Every cell blank, cursor at (1, 1).
-  void clear();
-  // Moves the cursor; positions outside 1..80 x 1..25 are ignored.
-  void move_to(uint8_t column, uint8_t row);
-  // Draws bytes at the cursor: CR to column 1, LF one row down, any other
-  // byte stored as a glyph with the cursor one column on; after column 80 to
-  // column 1 of the next row; a move below row 25 scrolls up one row.
-  // Returns the number of scrolls it caused.
-  uint32_t write(std::string_view bytes);
-
-  uint8_t at(uint8_t column, uint8_t row) const { return cells_[index(column, row)]; }
-  uint8_t column() const { return column_; }
-  uint8_t row() const { return row_; }
-
-  // One row as text with its trailing blanks removed.
-  std::string row_text(uint8_t row, Charset charset) const;
-  // The whole display: 25 lines, each trimmed and ending in '\n'.
-  std::string text(Charset charset) const;
-
-  static constexpr size_t index(uint8_t column, uint8_t row) {
-    return static_cast<size_t>(row - 1) * SCREEN_COLUMNS + (column - 1);
-  }
-
- private:
-  void line_feed(uint32_t& scrolls);
-
-  std::array<uint8_t, SCREEN_COLUMNS * SCREEN_ROWS> cells_;
-  uint8_t column_ = 1;
-  uint8_t row_ = 1;
-};
+// ESC [ row ; column H, or TERM_HOME for (1, 1), into out (at least 12
+// bytes); returns its length.
+uint8_t term_cursor_position(uint16_t column, uint16_t row, char* out);
 
 // ---------------------------------------------------------------------------
 // Cursor shape
@@ -117,129 +101,119 @@ class Screen {
 // A terminal has no shapes, only "visible" and "hidden", and cannot be asked
 // which one it is in. So the shape pair lives here: it starts as 6/7 (a
 // visible underline cursor, as a PC shows it), reading returns the pair last
-// written, and writing a pair decides the terminal's visibility. A cursor
-// that was already hidden when the program started looks visible to the
-// installer; it is hidden and shown again like any other, so it is visible
-// afterwards, which is what the installer promises for that case anyway.
+// written (low bytes, as the BIOS keeps them), and the pair decides the
+// terminal's visibility. A cursor that was already hidden when the program
+// started looks visible to the installer; it is hidden and shown again like
+// any other, so it is visible afterwards, which is what the installer
+// promises for that case anyway.
 
-class CursorShape {
- public:
-  static constexpr uint16_t INITIAL_START = 6;
-  static constexpr uint16_t INITIAL_END = 7;
-  static constexpr uint16_t HIDDEN_BITS = 0x30;
-
-  void read(uint16_t* start_out, uint16_t* end_out) const {
-    *start_out = start_;
-    *end_out = end_;
-  }
-  // Keeps the low byte of each value, as the BIOS takes them.
-  void write(uint16_t start, uint16_t end) {
-    start_ = start & 0xFF;
-    end_ = end & 0xFF;
-  }
-  bool visible() const { return (start_ & HIDDEN_BITS) == 0; }
-
- private:
-  uint16_t start_ = INITIAL_START;
-  uint16_t end_ = INITIAL_END;
+struct CursorShape {
+  uint16_t start;
+  uint16_t end;
 };
+inline constexpr CursorShape CURSOR_SHAPE_INITIAL = {6, 7};
+inline constexpr uint16_t CURSOR_SHAPE_HIDDEN_BITS = 0x30;
+
+inline void cursor_shape_write(CursorShape* shape, uint16_t start, uint16_t end) {
+  shape->start = start & 0xFF;
+  shape->end = end & 0xFF;
+}
+inline bool cursor_shape_visible(const CursorShape* shape) {
+  return (shape->start & CURSOR_SHAPE_HIDDEN_BITS) == 0;
+}
 
 // ---------------------------------------------------------------------------
 // Terminal: the renderer
 // ---------------------------------------------------------------------------
 
-struct TerminalOptions {
-  // Standard output is a terminal: draw with escape sequences as the
-  // installer goes. Otherwise nothing is written until finish().
-  bool tty = true;
-  Charset charset = Charset::UTF8;
-  // The terminal's size. Cells beyond it are not drawn (the terminal would
-  // pile them up in its last column or row); a larger terminal keeps the
-  // display in its top-left corner.
-  uint16_t columns = SCREEN_COLUMNS;
-  uint16_t rows = SCREEN_ROWS;
+enum TermLayout : uint8_t {
+  TERM_TEXT = 0,
+  TERM_SCREEN = 1,
+  TERM_LINE = 2,
 };
 
-// The escape sequences, shared with the tests.
-namespace seq {
-inline constexpr std::string_view CLEAR_SCREEN = "\x1b[2J";  // erase the whole display
-inline constexpr std::string_view HOME = "\x1b[H";           // cursor to (1, 1)
-inline constexpr std::string_view AUTOWRAP_OFF = "\x1b[?7l";
-inline constexpr std::string_view AUTOWRAP_ON = "\x1b[?7h";
-inline constexpr std::string_view CURSOR_HIDE = "\x1b[?25l";
-inline constexpr std::string_view CURSOR_SHOW = "\x1b[?25h";
-}  // namespace seq
+struct TermOptions {
+  bool tty;             // standard output is a terminal
+  TermCharset charset;  // what it shows
+  uint16_t columns;     // its size; 0 when not known, which counts as 80x25
+  uint16_t rows;
+};
 
-// ESC [ row ; column H, or HOME for (1, 1).
-std::string cursor_position(uint16_t column, uint16_t row);
+// The layout for a terminal of that kind and size.
+TermLayout term_layout_for(const TermOptions* options);
 
-class Terminal {
- public:
-  explicit Terminal(const TerminalOptions& options);
+inline constexpr uint16_t TERM_OUT_BYTES = 1024;
+inline constexpr uint16_t TERM_SHOWN_UNKNOWN = 0x100;  // a shown cell whose content is not known
+inline constexpr uint8_t TERM_BAR_ROW = 14;            // the installer's bar: row 14 from column 3,
+inline constexpr uint8_t TERM_BAR_COLUMN = 3;          // a track of 76 cells
+inline constexpr uint8_t TERM_BAR_TRACK = 76;
 
-  // The console operations. They change the shadow screen; the terminal
-  // learns of them at the next render().
-  void clear();
-  void move_to(uint8_t column, uint8_t row);
-  void write(std::string_view bytes);
-  void set_cursor_visible(bool visible);
+struct Terminal {
+  TermOptions options;  // columns and rows filled in
+  TermLayout layout;
+  TermSink sink;
+  ConsoleGrid grid;  // what the installer drew
 
-  // The output that brings the terminal up to date with everything since the
-  // last call: only the cells whose glyph changed, with a cursor position
-  // wherever the terminal's cursor is not already in the right place, and the
-  // cursor placed only while it is visible. Empty when nothing changed, and
-  // always empty when the output is not a terminal. The view lives until the
-  // next call.
-  std::string_view render();
-
-  // The output for a normal end. On a terminal: whatever render() still
-  // owes, autowrap back on, and the cursor visible where the installer left
-  // it. Otherwise the final display as 25 lines of text. Empty when no
-  // console operation ever ran (the installer ended before drawing).
-  std::string finish();
-
-  // The output for an interrupted run on a terminal: autowrap back on, the
-  // cursor visible, on a fresh line below the display. Fixed bytes, so that a
-  // signal handler can write them as they are.
-  std::string interrupt_sequence() const;
-
-  // Some console operation has run.
-  bool touched() const { return touched_; }
-  const Screen& screen() const { return screen_; }
-
- private:
-  static constexpr uint16_t UNKNOWN = 0x100;  // a shown cell whose content is not known
-
-  void mark_dirty(size_t index);
-  void mark_all_dirty();
-  bool on_terminal(uint8_t column, uint8_t row) const;
-  bool cell_pending(size_t index) const;
-  void render_row(uint8_t row);
-  void move_terminal_cursor(uint8_t column, uint8_t row);
-  void begin_drawing();
-
-  TerminalOptions options_;
-  Screen screen_;
-  // What the terminal shows in the 80x25 corner, UNKNOWN until drawn or
-  // cleared; dirty marks cells written since the last render, which are the
-  // only ones ever compared (an untouched cell of unknown content is left
-  // alone rather than blanked).
-  std::array<uint16_t, SCREEN_COLUMNS * SCREEN_ROWS> shown_;
-  std::array<bool, SCREEN_COLUMNS * SCREEN_ROWS> dirty_{};
-  uint8_t dirty_top_ = SCREEN_ROWS + 1;  // rows dirty_top_..dirty_bottom_ hold dirty cells
-  uint8_t dirty_bottom_ = 0;
-  bool clear_pending_ = false;
+  // TERM_SCREEN: what the terminal shows in the 80x25 corner (a glyph, or
+  // TERM_SHOWN_UNKNOWN until drawn or cleared), and the cells written since
+  // the last render, which are the only ones ever compared (an untouched
+  // cell of unknown content is left alone rather than blanked). Rows
+  // dirty_top to dirty_bottom hold every dirty cell.
+  uint16_t shown[GRID_CELLS];
+  bool dirty[GRID_CELLS];
+  uint8_t dirty_top;
+  uint8_t dirty_bottom;
+  bool clear_pending;
   // The terminal's cursor, 0 when not known (after a clear, or after a glyph
   // in the terminal's last column, where terminals differ).
-  uint8_t term_column_ = 0;
-  uint8_t term_row_ = 0;
-  bool cursor_visible_ = true;           // what the installer asks for
-  bool terminal_cursor_visible_ = true;  // what was last sent (assumed visible at start)
-  bool autowrap_off_ = false;
-  bool touched_ = false;
-  std::string out_;
+  uint8_t term_column;
+  uint8_t term_row;
+  bool autowrap_off;
+
+  // TERM_LINE: the bar cells (0 to 76) that the line shows, -1 before the
+  // first line.
+  int16_t line_cells;
+
+  bool cursor_visible;           // what the installer asks for
+  bool terminal_cursor_visible;  // what was last sent (assumed visible at start)
+  bool touched;                  // some console operation has run
+
+  char out[TERM_OUT_BYTES];  // bytes not yet handed to the sink
+  uint16_t out_length;
 };
 
-}  // namespace term
+void term_init(Terminal* t, const TermOptions* options, TermSink sink);
+
+// The console operations. They change the grid; the terminal learns of
+// them at the next term_render.
+void term_clear(Terminal* t);
+void term_move_to(Terminal* t, uint8_t column, uint8_t row);
+void term_write(Terminal* t, const char* bytes, uint16_t length);
+void term_set_cursor_visible(Terminal* t, bool visible);
+
+// Sends what brings the terminal up to date with everything since the last
+// call: TERM_SCREEN, the cells whose glyph changed, with a cursor position
+// wherever the terminal's cursor is not already in the right place, and the
+// cursor placed only while it is visible; TERM_LINE, the line when its bar
+// changed; TERM_TEXT, nothing.
+void term_render(Terminal* t);
+
+// Sends the output for a normal end. TERM_SCREEN: whatever term_render
+// still owes, the cursor visible at column 1 of row 25 (below the display's
+// lower rule), autowrap back on. TERM_LINE: the line's last state and a new
+// line, the cursor visible. TERM_TEXT: the final display as 25 lines of
+// text. Nothing (but a cursor made visible again) when no console operation
+// ever ran, as when the installer ends before drawing.
+void term_finish(Terminal* t);
+
+// The output for an interrupted run, into out; returns its length (0 when
+// it does not fit). TERM_SCREEN: autowrap back on, the cursor visible, on a
+// fresh line below the display. TERM_LINE: the cursor visible, on a fresh
+// line below the progress line. Fixed bytes, so that a signal handler can
+// write them as they are.
+uint16_t term_interrupt_sequence(const Terminal* t, char* out, uint16_t size);
+
+// The number of bar cells on the grid's row 14 from column 3 (0 to 77).
+uint8_t term_bar_cells(const ConsoleGrid* grid);
 
 #endif  // PLATFORM_POSIX_TERMINAL_H
