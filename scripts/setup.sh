@@ -11,7 +11,15 @@ packages=(
   libcli11-dev libtomlplusplus-dev libfmt-dev nlohmann-json3-dev  # mkinstaller
   tmux                                       # the real-terminal installer test
   dosbox                                     # the MS-DOS installer test
+  musl-tools musl-dev                        # the static Linux installer stub
 )
+# The aarch64 stub: Debian's cross compiler and musl of its arm64
+# architecture (a foreign architecture for dpkg), and qemu-user to run it.
+cross=()
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+  cross=(g++-aarch64-linux-gnu musl-dev:arm64 qemu-user)
+  packages+=("${cross[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,5 +31,8 @@ echo "setup: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+if [ ${#cross[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  $sudo dpkg --add-architecture arm64
+fi
 $sudo apt-get update -q >/dev/null
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
 # End to end on the host: pack the demo product into a host installer, run
 # it in an empty directory, compare every file and modification time with
-# the product tree, then run it again as an update installation.
+# the product tree, then run it again as an update installation. Each run
+# ends with its summary line on standard error.
 #
-#   host_install_e2e.sh MKINSTALLER PRODUCT_DIR
+#   host_install_e2e.sh MKINSTALLER PRODUCT_DIR STUB
 set -euo pipefail
 mkinstaller=$1
 product=$2
+stub=$3
 export TZ=UTC  # packed MS-DOS times are local time; keep the arithmetic simple
 
-work=$(mktemp -d)
+work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-"$mkinstaller" pack "$product" -o "$work/setup" --stub host --quiet \
+"$mkinstaller" pack "$product" -o "$work/setup" --stub "$stub" --quiet \
   --keep CONFIG.DAT --keep 'DATA/SAMPLES/**'
 "$mkinstaller" verify "$work/setup" >/dev/null || fail "verify refused the fresh installer"
 
 mkdir "$work/inst"
-(cd "$work/inst" && "$work/setup" >"$work/screen1.txt") || fail "first run exited with $?"
+(cd "$work/inst" && "$work/setup" >"$work/screen1.txt" 2>"$work/summary1.txt") \
+  || fail "first run exited with $?"
+files=$(find "$product" -type f | wc -l)
+summary() {  # summary FILE EXPECTED
+  [ "$(cat "$1")" = "setup: $2" ] || fail "summary: '$(cat "$1")', expected 'setup: $2'"
+}
+summary "$work/summary1.txt" "fresh installation in $work/inst: $files files written, 0 kept, 0 passed over"
 
 # Every file, byte for byte, and nothing else.
 diff -r "$product" "$work/inst" >/dev/null || fail "installed tree differs: $(diff -rq "$product" "$work/inst")"
@@ -43,7 +51,9 @@ echo "edited by the user" >"$work/inst/DATA/SAMPLES/HELLO.TXT"
 echo "user settings" >"$work/inst/CONFIG.DAT"
 rm "$work/inst/README.TXT"
 rm -r "$work/inst/DATA/TAB"
-(cd "$work/inst" && "$work/setup" >"$work/screen2.txt") || fail "second run exited with $?"
+(cd "$work/inst" && "$work/setup" >"$work/screen2.txt" 2>"$work/summary2.txt") \
+  || fail "second run exited with $?"
+summary "$work/summary2.txt" "update installation in $work/inst: $((files - 3)) files written, 0 kept, 3 passed over"
 [ "$(cat "$work/inst/DATA/SAMPLES/HELLO.TXT")" = "edited by the user" ] || fail "a kept file was overwritten"
 [ "$(cat "$work/inst/CONFIG.DAT")" = "user settings" ] || fail "CONFIG.DAT was overwritten"
 cmp -s "$product/README.TXT" "$work/inst/README.TXT" || fail "README.TXT was not restored"
@@ -53,7 +63,9 @@ cmp -s "$product/DATA/TAB/MORE/GAMMA.TAB" "$work/inst/DATA/TAB/MORE/GAMMA.TAB" \
 # A fresh directory without CONFIG.DAT but with a former sample: kept.
 mkdir -p "$work/former/DATA/SAMPLES"
 echo "older sample" >"$work/former/DATA/SAMPLES/LETTER.TXT"
-(cd "$work/former" && "$work/setup" >/dev/null) || fail "run over a former installation failed"
+(cd "$work/former" && "$work/setup" >/dev/null 2>"$work/summary3.txt") \
+  || fail "run over a former installation failed"
+summary "$work/summary3.txt" "fresh installation in $work/former: $((files - 1)) files written, 1 kept, 0 passed over"
 [ "$(cat "$work/former/DATA/SAMPLES/LETTER.TXT")" = "older sample" ] || fail "a non-empty kept file was replaced"
 cmp -s "$product/CONFIG.DAT" "$work/former/CONFIG.DAT" || fail "CONFIG.DAT was not written"
 

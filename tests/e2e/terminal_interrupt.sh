@@ -42,7 +42,7 @@ pane_start normal 80 25 "$dir" env LC_ALL=C.UTF-8 "$probe" run
 check "normal run: exit status" 0 "$(pane_wait normal "$dir")"
 check "normal run: pane size" "80 25" "$(pane_size normal)"
 check "normal run: display" "$(display)" "$(pane_capture normal)"
-check "normal run: cursor visible at (1, 24)" "1 24 1" "$(pane_cursor normal)"
+check "normal run: cursor visible below the display" "1 25 1" "$(pane_cursor normal)"
 check "normal run: autowrap back on" 1 "$(tm display-message -p -t e2e:normal '#{wrap_flag}')"
 check "normal run: echo back on" echo "$(pane_echo normal)"
 

@@ -15,7 +15,7 @@ E2E_TIMEOUT=${E2E_TIMEOUT:-60}  # seconds to wait for a program in a pane
 export TERM=${TERM:-xterm}
 [ "$TERM" = dumb ] && export TERM=xterm
 
-e2e_work=$(mktemp -d "${TMPDIR:-/tmp}/kit-e2e.XXXXXX")
+e2e_work=$(realpath "$(mktemp -d "${TMPDIR:-/tmp}/kit-e2e.XXXXXX")")
 e2e_socket="kit-e2e-$(basename "$0" .sh)-$$"
 e2e_failures=0
 e2e_checks=0
