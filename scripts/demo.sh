@@ -9,12 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target mkinstaller stub-host
+stub=stub-linux-$(uname -m)
+cmake --build build --target mkinstaller "$stub"
 
 out=$(mktemp -d)
 target=${DEMO_DIR:-$out/install}
 mkdir -p "$target"
-build/bin/mkinstaller pack examples/product -o "$out/setup" --stub host \
+build/bin/mkinstaller pack examples/product -o "$out/setup" --stub "build/bin/$stub" \
   --keep CONFIG.DAT --keep 'DATA/SAMPLES/**'
 echo
 (cd "$target" && "$out/setup")
