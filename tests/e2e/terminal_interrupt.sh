@@ -4,6 +4,8 @@
 # holds, the cursor is hidden and autowrap is off; a Ctrl-C, SIGTERM or
 # SIGHUP must bring both back, put the cursor on a fresh line below the
 # display, and end the probe with the signal's usual status (128 + signal).
+# On a terminal too small for the display the probe shows one progress line,
+# which an interrupt leaves in place with the cursor below it.
 #
 # usage: terminal_interrupt.sh CONSOLE_PROBE
 
@@ -80,5 +82,26 @@ for c in "${cases[@]}"; do
   check "$name: autowrap back on" 1 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
   check "$name: echo back on" echo "$(pane_echo "$name")"
 done
+
+# --- An interrupted run on a small terminal --------------------------------------
+# One progress line instead of the display (the probe's bar is at 38 of 76
+# cells: 50 %); autowrap is never switched off. The interrupt leaves the line
+# and puts the visible cursor on the next one.
+name=small
+line=" 50% $(repeat '█' 27)$(repeat '▒' 27)"
+pane_start "$name" 60 20 "$dir" env LC_ALL=C.UTF-8 "$probe" hold "$dir/ready-$name"
+wait_file "$dir/ready-$name"
+pid=$(cat "$dir/ready-$name")
+pane_settle "$name"
+check "$name: held, one progress line" "$line" "$(pane_capture "$name" | first_rows 1)"
+check "$name: held, nothing else" "" "$(pane_capture "$name" | tail -n +2 | tr -d '\n')"
+check "$name: held, cursor hidden" 0 "$(pane_cursor "$name" | cut -d' ' -f3)"
+check "$name: held, autowrap untouched" 1 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
+check "$name: held, typed keys not echoed" -echo "$(pane_echo "$name")"
+kill -s INT "$pid"
+check "$name: exit status" 130 "$(pane_wait "$name" "$dir")"
+check "$name: the line stays" "$line" "$(pane_capture "$name" | first_rows 1)"
+check "$name: cursor visible on the next row" "1 2 1" "$(pane_cursor "$name")"
+check "$name: echo back on" echo "$(pane_echo "$name")"
 
 e2e_finish

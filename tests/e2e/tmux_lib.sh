@@ -40,15 +40,18 @@ pane_start() {
   rm -f "$dir/.status-$name"
   # bash reports a child killed by a signal ("Terminated") on its standard
   # error; that goes to a file, the command's own standard error to the pane.
+  # A new window gets its size only after it has started: the wrapper waits
+  # for it, so that the command sees the size it is tested at.
   local wrapper='exec 3>&2 2>"$STATUS_FILE.log"; trap : INT TERM HUP
+    while [ "$(stty size)" != "$PANE_SIZE" ]; do sleep 0.05; done
     "$@" 2>&3 3>&-; echo $? > "$STATUS_FILE"; exec sleep 3600'
+  local env=(-e "STATUS_FILE=$dir/.status-$name" -e "PANE_SIZE=$rows $columns")
   if ! tm has-session 2>/dev/null; then
-    tm new-session -d -s e2e -n "$name" -x "$columns" -y "$rows" -c "$dir" \
-      -e "STATUS_FILE=$dir/.status-$name" bash -c "$wrapper" _ "$@"
+    tm new-session -d -s e2e -n "$name" -x "$columns" -y "$rows" -c "$dir" "${env[@]}" \
+      bash -c "$wrapper" _ "$@"
     tm set-option -g status off
   else
-    tm new-window -d -n "$name" -c "$dir" -e "STATUS_FILE=$dir/.status-$name" \
-      bash -c "$wrapper" _ "$@"
+    tm new-window -d -n "$name" -c "$dir" "${env[@]}" bash -c "$wrapper" _ "$@"
     tm resize-window -t "e2e:$name" -x "$columns" -y "$rows"
   fi
 }
