@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# bench/install.sh [RUNS]
+#
+# The host installer at work: packs the bench's 8.3 tree into an installer
+# with the static stub of this machine, runs it RUNS times (default 5), each
+# time into a fresh empty directory, and reports the time per run, the
+# installed megabytes per second and the peak resident memory (the largest
+# of all runs). Next to it, in the same run and on the same files: tar
+# extracting a gzip -6 tarball of the tree, the usual way to ship a tree.
+#
+# The 8.3 tree is the benchmark corpus (bench/make_corpus.sh, 69 MB) laid out
+# as a product: one directory per corpus file (TEXT, SOURCE, BINARY,
+# DATABASE, DICT, XZ, MGC), each file cut into 1 MiB parts PART0000.DAT,
+# PART0001.DAT, ..., and a CONFIG.DAT in a keep section. The corpus is built
+# into a cache directory when it is not there yet (KIT_CORPUS_DIR, default
+# ~/.cache/kit-bench-corpus; needs apt-get download); the programs are built
+# in build-bench/ (or KIT_BENCH_BUILD: the stub's flags are fixed, whatever
+# the build type). The peak memory is GNU time's %M (maximum resident set
+# size, KiB); the budget is 1024 KiB.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${KIT_BENCH_BUILD:-$root/build-bench}
+corpus=${KIT_CORPUS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kit-bench-corpus}
+runs=${1:-5}
+arch=$(uname -m)
+rss_budget_kib=1024
+
+[ -x /usr/bin/time ] || { echo "install.sh: needs GNU time (/usr/bin/time, package time)" >&2; exit 1; }
+
+layout=(text.pod:TEXT source.cxx:SOURCE binary.x86-64:BINARY database.sqlite:DATABASE
+        dict.txt:DICT compressed.xz:XZ repetitive.mgc:MGC)
+missing=0
+for entry in "${layout[@]}"; do [ -f "$corpus/${entry%%:*}" ] || missing=1; done
+if [ $missing = 1 ]; then
+  echo "install.sh: building the corpus in $corpus" >&2
+  "$root/bench/make_corpus.sh" "$corpus" >&2
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIT_BENCH=ON -DKIT_DOS=OFF \
+  >/dev/null
+cmake --build "$build" --target mkinstaller "stub-linux-$arch" >/dev/null
+mkinstaller=$build/bin/mkinstaller
+stub=$build/bin/stub-linux-$arch
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+tree=$work/tree
+mkdir "$tree"
+for entry in "${layout[@]}"; do
+  mkdir "$tree/${entry#*:}"
+  split -b 1048576 -d -a 4 --additional-suffix=.DAT "$corpus/${entry%%:*}" "$tree/${entry#*:}/PART"
+done
+echo "settings of the benchmark product" >"$tree/CONFIG.DAT"
+bytes=$(find "$tree" -type f -printf '%s\n' | awk '{ n += $1 } END { print n }')
+files=$(find "$tree" -type f | wc -l)
+
+TZ=UTC "$mkinstaller" pack "$tree" -o "$work/setup" --stub "$stub" --keep CONFIG.DAT --quiet
+tar -czf "$work/tree.tgz" -C "$tree" .
+
+# measure NAME COMMAND...: runs COMMAND in a fresh empty directory RUNS
+# times; prints "NAME best median peak-KiB size".
+measure() {
+  local name=$1 i start end times=() peak=0 rss
+  shift
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/inst"
+    mkdir "$work/inst"
+    start=$EPOCHREALTIME
+    (cd "$work/inst" && /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err") || {
+      cat "$work/err" >&2
+      echo "install.sh: $name failed" >&2
+      exit 1
+    }
+    end=$EPOCHREALTIME
+    times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')")
+    rss=$(tail -n 1 "$work/rss")
+    [ -n "${BENCH_VERBOSE:-}" ] && echo "$name run $i: $rss KiB" >&2
+    [ "$rss" -gt "$peak" ] && peak=$rss
+    if [ "$i" -eq 0 ]; then
+      diff -r "$tree" "$work/inst" >/dev/null || {
+        echo "install.sh: $name did not lay out the tree" >&2
+        exit 1
+      }
+    fi
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk -v name="$name" -v peak="$peak" '
+    { t[NR] = $1 } END { printf "%s %s %s %s\n", name, t[1], t[int((NR + 1) / 2)], peak }'
+}
+
+installer=$(measure installer "$work/setup")
+peer=$(measure "tar xzf" tar -xzf "$work/tree.tgz")
+read -r _ best median peak <<<"$installer"
+read -r _ _ peer_best peer_median peer_peak <<<"$peer"
+
+echo "# $(date -u +%Y-%m-%dT%H:%MZ) $(git -C "$root" rev-parse --short HEAD) on $(nproc) cores, $arch"
+echo "# tree: $files files, $bytes bytes; installer $(stat -c %s "$work/setup") bytes" \
+     "(stub $(stat -c %s "$stub")), tarball $(stat -c %s "$work/tree.tgz") bytes; $runs runs each"
+awk -v b="$bytes" -v best="$best" -v med="$median" -v peak="$peak" \
+    -v pb="$peer_best" -v pm="$peer_median" -v pp="$peer_peak" -v budget="$rss_budget_kib" 'BEGIN {
+  printf "| program | best s | median s | MB/s (median) | vs tar xzf | peak RSS KiB |\n"
+  printf "|---|---:|---:|---:|---:|---:|\n"
+  over = peak > budget ? " (over the budget of " budget ")" : ""
+  printf "| installer | %.3f | %.3f | %.0f | %.2fx | %d%s |\n", best, med, b / med / 1e6, pm / med, peak,
+         over
+  printf "| tar xzf | %.3f | %.3f | %.0f | 1.00x | %d |\n", pb, pm, b / pm / 1e6, pp
+}'
+[ "$peak" -le "$rss_budget_kib" ]
