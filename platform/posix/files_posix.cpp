@@ -392,7 +392,7 @@ int16_t plat_stat(const char* path, PlatStat* out) {
   int err = errno;
   close(w.dir);
   if (result != 0) {
-    if (err == ENOENT || err == ENOTDIR) return 0;
+    if (err == ENOENT) return 0;
     fail_errno(err);
     return -1;
   }

@@ -38,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -185,6 +186,29 @@ bool drop_root() {
          setresuid(NOBODY, NOBODY, NOBODY) == 0;
 }
 
+// Gives the calling (child) process mounts of its own: as root directly;
+// as anybody else inside a user namespace of its own, where the kernel
+// allows that. "" when done, else why not.
+std::string enter_private_mount_namespace() {
+  if (unshare(CLONE_NEWNS) != 0) {
+    std::string uid = std::to_string(geteuid()), gid = std::to_string(getegid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+      return "no private mount namespace (needs root or user namespaces)";
+    auto put = [](const char* file, const std::string& text) {
+      int fd = open(file, O_WRONLY | O_CLOEXEC);
+      bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+      if (fd >= 0) close(fd);
+      return ok;
+    };
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + uid + " 1") ||
+        !put("/proc/self/gid_map", "0 " + gid + " 1"))
+      return "cannot map the user into a user namespace";
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "cannot make the mounts private";
+  return "";
+}
+
 // ---------------------------------------------------------------------------
 // The fixture
 // ---------------------------------------------------------------------------
@@ -257,7 +281,7 @@ class PosixFiles : public testing::Test {
     if (geteuid() == 0) {
       ASSERT_EQ(chown((root_ / "inst").c_str(), NOBODY, NOBODY), 0);
     }
-    outside_before_ = snapshot(root_ / "outside");  // the modes above are no change by a call
+    outside_before_ = snapshot(root_ / "outside");  // these modes are the new starting point
   }
 
   void expect_replaced(const Occupant& occupant);
@@ -390,9 +414,9 @@ TEST_F(PosixFiles, OpenReadTakesOnlyRegularFilesAndNeverWaits) {
         [&] {
           PlatFile file = plat_open_read(c.path);
           if (file == PLAT_NO_FILE) return failed();
-          // The descriptor is blocking again: a read of a regular file
-          // delivers everything, never EAGAIN.
-          return "read " + read_and_close(file);
+          // O_NONBLOCK was for the open only.
+          std::string left = (fcntl(file, F_GETFL) & O_NONBLOCK) != 0 ? " (non-blocking)" : "";
+          return "read " + read_and_close(file) + left;
         },
         3);
     EXPECT_EQ(got, c.expected);
@@ -401,6 +425,42 @@ TEST_F(PosixFiles, OpenReadTakesOnlyRegularFilesAndNeverWaits) {
     link(root_ / "outside" / "target.txt", "FOREIGN.TXT", NOBODY);
     EXPECT_EQ(plat_open_read("FOREIGN.TXT"), PLAT_NO_FILE);
     EXPECT_EQ(plat_last_error(), PLAT_ERROR_UNSAFE);
+  }
+}
+
+// The write path of installers before crash-safe writes: it opens an
+// existing file in place (keep sections look at its length), but still
+// never through a link, never a FIFO, never a read-only file.
+TEST_F(PosixFiles, OpenWriteOpensOnlyWritableRegularFilesInPlace) {
+  write_file("OLD.TXT", "old contents");
+  write_file("RO.TXT", "read-only");
+  ASSERT_EQ(chmod("RO.TXT", 0444), 0);
+  link(root_ / "outside" / "target.txt", "LINK.TXT");
+  ASSERT_EQ(mkfifo("PIPE.TXT", 0644), 0);
+  struct Case {
+    const char* path;
+    bool truncate;
+    std::string expected;  // what the call reports, then what the name is
+  };
+  const std::vector<Case> cases = {
+      {"NEW.TXT", true, "ok, file NEW"},
+      {"OLD.TXT", false, "length 12, ok, file NEW contents"},  // at position 0, contents kept
+      {"OLD.TXT", true, "length 0, ok, file NEW"},
+      {"RO.TXT", false, "failed DENIED, file read-only"},  // even for root
+      {"LINK.TXT", true, "failed UNSAFE, link -> " + (root_ / "outside" / "target.txt").string()},
+      {"PIPE.TXT", true, "failed UNSAFE, fifo"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.truncate ? ", truncated" : ", kept"));
+    std::string got = in_child(
+        [&]() -> std::string {
+          PlatFile file = plat_open_write(c.path, c.truncate);
+          if (file == PLAT_NO_FILE) return failed();
+          std::string length = "length " + std::to_string(plat_length(file)) + ", ";
+          return (std::string(c.path) == "NEW.TXT" ? "" : length) + write_and_close(file, "NEW");
+        },
+        3);
+    EXPECT_EQ(got + ", " + describe(c.path), c.expected);
   }
 }
 
@@ -475,15 +535,15 @@ const std::vector<PathCall>& path_calls() {
          PlatFile file = plat_create("DATA\\NEW.TMP");
          return file == PLAT_NO_FILE ? failed() : write_and_close(file, "new");
        },
-       [](const fs::path& dir) { return describe(dir / "NEW.TMP"); },  //
-       "ok", "file new", "failed UNSAFE", "missing"},
+       [](const fs::path& dir) { return describe(dir / "NEW.TMP"); }, "ok", "file new",
+       "failed UNSAFE", "missing"},
       {"open_write",
        [] {
          PlatFile file = plat_open_write("DATA\\OLD.TXT", true);
          return file == PLAT_NO_FILE ? failed() : write_and_close(file, "new");
        },
-       [](const fs::path& dir) { return describe(dir / "OLD.TXT"); },  //
-       "ok", "file new", "failed UNSAFE", "file old"},
+       [](const fs::path& dir) { return describe(dir / "OLD.TXT"); }, "ok", "file new",
+       "failed UNSAFE", "file old"},
       {"replace",
        [] { return plat_replace("DATA\\OLD.TXT", "DATA\\NEW.TXT") == 0 ? "ok" : failed(); },
        [](const fs::path& dir) {
@@ -491,26 +551,26 @@ const std::vector<PathCall>& path_calls() {
        },
        "ok", "missing, file old", "failed UNSAFE", "file old, missing"},
       {"delete", [] { return plat_delete("DATA\\OLD.TXT") == 0 ? "ok" : failed(); },
-       [](const fs::path& dir) { return describe(dir / "OLD.TXT"); },  //
-       "ok", "missing", "failed UNSAFE", "file old"},
+       [](const fs::path& dir) { return describe(dir / "OLD.TXT"); }, "ok", "missing",
+       "failed UNSAFE", "file old"},
       {"make_dir", [] { return plat_make_dir("DATA\\SUB") == 0 ? "ok" : failed(); },
-       [](const fs::path& dir) { return describe(dir / "SUB"); },  //
-       "ok", "directory", "failed UNSAFE", "missing"},
+       [](const fs::path& dir) { return describe(dir / "SUB"); }, "ok", "directory",
+       "failed UNSAFE", "missing"},
       {"open_read",
        [] {
          PlatFile file = plat_open_read("DATA\\OLD.TXT");
          return file == PLAT_NO_FILE ? failed() : "read " + read_and_close(file);
        },
-       [](const fs::path& dir) { return describe(dir / "OLD.TXT"); },  //
-       "read old", "file old", "failed UNSAFE", "file old"},
+       [](const fs::path& dir) { return describe(dir / "OLD.TXT"); }, "read old", "file old",
+       "failed UNSAFE", "file old"},
       {"stat",
        [] {
          PlatStat st;
          int16_t result = plat_stat("DATA\\OLD.TXT", &st);
          return result != 0 ? failed() + " " + kind_name(st.kind) : kind_name(st.kind);
        },
-       [](const fs::path& dir) { return describe(dir / "OLD.TXT"); },  //
-       "regular", "file old", "failed UNSAFE missing", "file old"},
+       [](const fs::path& dir) { return describe(dir / "OLD.TXT"); }, "regular", "file old",
+       "failed UNSAFE missing", "file old"},
   };
   return calls;
 }
@@ -682,6 +742,33 @@ TEST_F(PosixFiles, DeniedWhereTheUserMayNotWrite) {
   EXPECT_EQ(describe("LOCKED/G.TXT"), "missing");
 }
 
+// A handle that is not open: every call on it fails, and says so (a close
+// that fails is how a delayed write error shows).
+TEST(PosixFileHandles, CallsOnAClosedHandleFail) {
+  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  PlatFile file = PlatFile(fd);
+  char buffer[4] = {};
+  const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
+      {"close", [&] { return plat_close(file); }},
+      {"sync", [&] { return plat_sync(file); }},
+      {"read", [&] { return plat_read(file, buffer, sizeof buffer); }},
+      {"write", [&] { return plat_write(file, buffer, sizeof buffer); }},
+      {"seek", [&] { return plat_seek(file, 0, PLAT_SEEK_START); }},
+      {"tell", [&] { return plat_tell(file); }},
+      {"length", [&] { return plat_length(file); }},
+      {"set_file_time", [&] { return plat_set_file_time(file, 0x5821, 0); }},
+      {"set_mode", [&] { return plat_set_mode(file, 0644); }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(call(), -1);
+    EXPECT_EQ(error_name(plat_last_error()), "IO");
+  }
+  EXPECT_FALSE(plat_is_same_file(file, "."));
+}
+
 TEST(PosixFileErrors, EachErrnoMapsToItsWord) {
   struct Case {
     const char* name;
@@ -765,9 +852,8 @@ TEST_F(PosixFiles, AFullDiskIsDiskFull) {
   // a private mount namespace of a child, gone with the child.
   fs::create_directory("FULL");
   std::string got = in_child([]() -> std::string {
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      return "skip: no private mount namespace (needs root)";
+    std::string why_not = enter_private_mount_namespace();
+    if (!why_not.empty()) return "skip: " + why_not;
     if (mount("tmpfs", "FULL", "tmpfs", 0, "size=64k") != 0) return "skip: cannot mount a tmpfs";
     PlatFile file = plat_create("FULL\\BIG.TMP");
     if (file == PLAT_NO_FILE) return "create " + failed();
@@ -800,21 +886,31 @@ TEST_F(PosixFiles, ModesAreThePermissionBitsUnderTheUmask) {
     mode_t umask;
     uint16_t mode;
     mode_t expected;
+    const char* what;
   };
   const std::vector<Case> cases = {
-      {022, 0644, 0644},   {022, 0755, 0755}, {022, 0777, 0755},
-      {022, 0444, 0444},   {022, 0600, 0600}, {022, 04755, 0755},  // setuid dropped
-      {022, 02775, 0755},                                          // setgid dropped
-      {022, 01777, 0755},                                          // sticky dropped
-      {022, 0xFFFF, 0755},                                         // bits above the mode
-      {077, 0644, 0600},   {077, 0755, 0700}, {077, 06777, 0700},
-      {077, 0000, 0000},   {000, 0777, 0777}, {000, 07777, 0777},
+      {022, 0644, 0644, "a text file"},
+      {022, 0755, 0755, "a program"},
+      {022, 0777, 0755, "group and others lose write"},
+      {022, 0444, 0444, "read-only stays read-only"},
+      {022, 0600, 0600, "private stays private"},
+      {022, 04755, 0755, "setuid dropped"},
+      {022, 02775, 0755, "setgid dropped"},
+      {022, 01777, 0755, "sticky dropped"},
+      {022, 0xFFFF, 0755, "bits above the mode dropped"},
+      {077, 0644, 0600, "a private umask"},
+      {077, 0755, 0700, "a private umask, a program"},
+      {077, 06777, 0700, "a private umask, setuid and setgid"},
+      {077, 0000, 0000, "no permission at all"},
+      {000, 0777, 0777, "an empty umask"},
+      {000, 07777, 0777, "an empty umask, every special bit"},
   };
   // Each case runs in a child of its own: the umask is read once per process.
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
-    char trace[64];
-    snprintf(trace, sizeof trace, "umask %03o, mode %o", unsigned(c.umask), unsigned(c.mode));
+    char trace[128];
+    snprintf(trace, sizeof trace, "umask %03o, mode %o: %s", unsigned(c.umask), unsigned(c.mode),
+             c.what);
     SCOPED_TRACE(trace);
     std::string plain = "PLAIN" + std::to_string(i), moded = "MODED" + std::to_string(i);
     std::string got = in_child([&]() -> std::string {
@@ -845,46 +941,72 @@ TEST_F(PosixFiles, SameFileMeansTheSameInodeUnderThatVeryName) {
   struct Case {
     const char* path;
     bool expected;
+    const char* what;
   };
   const std::vector<Case> cases = {
-      {"A.TXT", true},          {"HARD.TXT", true},   // a second name of the same inode
-      {"HERE\\A.TXT", true},                          // through an own directory link
-      {"HERE\\HARD.TXT", true}, {"COPY.TXT", false},  // the same bytes are not the same file
-      {"SOFT.TXT", false},                            // the link itself can be replaced safely
-      {"MISSING.TXT", false},   {".", false},
+      {"A.TXT", true, "the name it was opened by"},
+      {"HARD.TXT", true, "a second name of the same inode"},
+      {"HERE\\A.TXT", true, "through an own directory link"},
+      {"HERE\\HARD.TXT", true, "a second name through a directory link"},
+      {"COPY.TXT", false, "the same bytes are not the same file"},
+      {"SOFT.TXT", false, "a link to it: the link can be replaced safely"},
+      {"MISSING.TXT", false, "nothing"},
+      {".", false, "the directory"},
   };
   PlatFile file = plat_open_read("A.TXT");
   ASSERT_NE(file, PLAT_NO_FILE) << failed();
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(std::string(c.path) + ": " + c.what);
     EXPECT_EQ(plat_is_same_file(file, c.path), c.expected);
   }
   plat_close(file);
 }
 
+// Sets TZ for one scope, and puts back what was there.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz) {
+    if (const char* old = getenv("TZ")) saved_ = old;
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 TEST_F(PosixFiles, FileTimesAreLocalMsDosTimes) {
-  const char* saved = getenv("TZ");
-  std::string saved_tz = saved ? saved : "";
   struct Case {
+    const char* what;
     const char* tz;
     uint16_t date, time;
     time_t expected;
   };
-  // 2024-07-15 13:45:30 and 1980-01-01 00:00:00, 2107-12-31 23:59:58.
-  const uint16_t summer_date = uint16_t((44 << 9) | (7 << 5) | 15);
-  const uint16_t summer_time = uint16_t((13 << 11) | (45 << 5) | 15);
+  // Packed date: years since 1980 << 9 | month << 5 | day; packed time:
+  // hours << 11 | minutes << 5 | seconds / 2.
+  const uint16_t summer_date = uint16_t((44 << 9) | (7 << 5) | 15);    // 2024-07-15
+  const uint16_t summer_time = uint16_t((13 << 11) | (45 << 5) | 15);  // 13:45:30
   const std::vector<Case> cases = {
-      {"UTC0", summer_date, summer_time, 1721051130},
-      {"CET-1CEST,M3.5.0,M10.5.0/3", summer_date, summer_time, 1721051130 - 2 * 3600},
-      {"EST5EDT,M3.2.0,M11.1.0", summer_date, summer_time, 1721051130 + 4 * 3600},
-      {"UTC0", uint16_t((0 << 9) | (1 << 5) | 1), 0, 315532800},
-      {"UTC0", uint16_t((127 << 9) | (12 << 5) | 31), uint16_t((23 << 11) | (59 << 5) | 29),
-       4354819198},
+      {"a summer day in UTC", "UTC0", summer_date, summer_time, 1721051130},
+      {"the same in Central Europe, summer time", "CET-1CEST,M3.5.0,M10.5.0/3", summer_date,
+       summer_time, 1721051130 - 2 * 3600},
+      {"the same in New York, summer time", "EST5EDT,M3.2.0,M11.1.0", summer_date, summer_time,
+       1721051130 + 4 * 3600},
+      {"the first MS-DOS time", "UTC0", uint16_t((0 << 9) | (1 << 5) | 1), 0, 315532800},
+      {"the last MS-DOS time", "UTC0", uint16_t((127 << 9) | (12 << 5) | 31),
+       uint16_t((23 << 11) | (59 << 5) | 29), 4354819198},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.tz) + " " + std::to_string(c.date));
-    setenv("TZ", c.tz, 1);
-    tzset();
+    SCOPED_TRACE(c.what);
+    ScopedTimeZone zone(c.tz);
     PlatFile file = plat_create("STAMPED.TXT");
     ASSERT_NE(file, PLAT_NO_FILE) << failed();
     EXPECT_EQ(plat_set_file_time(file, c.date, c.time), 0) << failed();
@@ -893,12 +1015,6 @@ TEST_F(PosixFiles, FileTimesAreLocalMsDosTimes) {
     ASSERT_EQ(stat("STAMPED.TXT", &st), 0);
     EXPECT_EQ(st.st_mtime, c.expected);
   }
-  if (saved) {
-    setenv("TZ", saved_tz.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST_F(PosixFiles, TheExecutableIsFoundAndOpenedByItsAbsolutePath) {
