@@ -169,22 +169,27 @@ bool walk(const char* path, Walk* w, bool follow_leaf) {
       } else if (++links > MAX_LINKS) {
         fail_errno(ELOOP);
       } else {
+        // The link's text, a slash and the rest of the path are put
+        // together in `target` (the rest lives in w->path), then copied
+        // back as the path still to walk.
         n = readlinkat(fd, "", target, sizeof target);
         size_t rest = last ? 0 : strlen(next);
+        size_t length = (size_t)n + (last ? 0 : 1 + rest);
         if (n < 0) {
           fail_errno(errno);
         } else if (n == 0) {
           fail_errno(ENOENT);
           n = -1;
-        } else if ((size_t)n + 1 + rest + 1 > sizeof target) {
+        } else if (length + 1 > sizeof target) {  // also a text that filled the buffer
           fail_errno(ENAMETOOLONG);
           n = -1;
         } else {
-          // target + "/" + rest, then back into w->path (which holds `next`).
-          target[n] = '/';
-          memcpy(target + n + 1, next, rest + 1);
-          if (last) target[n] = '\0';
-          memcpy(w->path, target, (size_t)n + 1 + rest + 1);
+          if (!last) {
+            target[n] = '/';
+            memcpy(target + n + 1, next, rest);
+          }
+          target[length] = '\0';
+          memcpy(w->path, target, length + 1);
         }
       }
       close(fd);
@@ -243,8 +248,9 @@ int32_t retry_io(ssize_t (*io)(int, void*, size_t), int fd, void* buffer, size_t
   return n < 0 ? -1 : (int32_t)n;
 }
 
-// The process's umask, read on first use: umask() can only be read by
-// setting it, and the installer's own files are all created after that.
+// The process's umask, read once on first use. umask() can only be read by
+// setting it; the installer runs on one thread, so nothing is created in
+// the moment it is 0.
 bool umask_known = false;
 mode_t process_umask = 0;
 
@@ -296,7 +302,8 @@ PlatFile plat_open_write(const char* path, bool truncate) {
   Walk w;
   if (!walk(path, &w, false)) return PLAT_NO_FILE;
   // Checked before the open, which would already cut the file: an existing
-  // name must be a regular file with some write permission.
+  // name must be a regular file with some write permission. A link, FIFO or
+  // device is refused without being opened at all.
   struct stat st;
   bool exists = fstatat(w.dir, w.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
   int fd = -1;

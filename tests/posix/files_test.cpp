@@ -732,9 +732,10 @@ TEST_F(PosixFiles, DeniedWhereTheUserMayNotWrite) {
   };
   for (const auto& [name, call] : calls) {
     SCOPED_TRACE(name);
+    const std::function<bool()>& failing_call = call;
     std::string got = in_child([&]() -> std::string {
       if (!drop_root()) return "could not become nobody";
-      return call() ? failed() : "succeeded";
+      return failing_call() ? failed() : "succeeded";
     });
     EXPECT_EQ(got, "failed DENIED");
   }
