@@ -283,7 +283,7 @@ class TempFile {
  public:
   explicit TempFile(const fs::path& output) {
     fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    path_ = (dir / ("." + output.filename().string() + ".XXXXXX")).string();
+    path_ = (dir / fmt::format(".{}.XXXXXX", output.filename().string())).string();
     fd_ = ::mkstemp(path_.data());
     if (fd_ < 0)
       throw Error(fmt::format("{}: cannot create a file in {}: {}", output.string(), dir.string(),

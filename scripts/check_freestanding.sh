@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-flags=(-m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti -nostdlib -fno-pic
-       -fno-asynchronous-unwind-tables -fno-threadsafe-statics -std=c++20
-       -Wall -Wextra -Werror -DTARGET_DOS -I.)
+# The 16-bit build's own flags (one per line, # comments).
+mapfile -t flags < <(grep '^-' platform/dos/cxxflags)
+flags+=(-I.)
 for src in decompress/*.cpp; do
   g++ "${flags[@]}" -c "$src" -o "$out/$(basename "${src%.cpp}").o"
 done

@@ -3,6 +3,7 @@
 // unsafe names. Each test builds an installer file record by record, runs
 // installer_main, and reads back the files, times, events and screen.
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -268,12 +269,12 @@ TEST_F(InstallerTest, StreamsOfZeroToFourBytesGiveEmptyFiles) {
   PayloadBuilder b;
   b.dir(".");
   for (size_t size = 0; size <= 4; ++size)
-    b.file_stream("F" + std::to_string(size) + ".DAT", Bytes(stream.begin(), stream.begin() + size),
+    b.file_stream(fmt::format("F{}.DAT", size), Bytes(stream.begin(), stream.begin() + size),
                   uint16_t(0x2000 + size), 0x0800);
   b.file("NEXT.TXT", "next");
   EXPECT_EQ(run(b), INSTALL_OK);
   for (size_t size = 0; size <= 4; ++size) {
-    std::string name = "F" + std::to_string(size) + ".DAT";
+    std::string name = fmt::format("F{}.DAT", size);
     SCOPED_TRACE(name);
     ASSERT_TRUE(has_file(name));
     EXPECT_TRUE(contents(name).empty());
@@ -558,10 +559,10 @@ TEST_F(InstallerTest, ManyFilesShareOneWorkArea) {
   std::vector<Bytes> data;
   for (int i = 0; i < 20; ++i) {
     data.push_back(pattern(size_t(500 * i), uint32_t(i)));
-    b.file("F" + std::to_string(i), data.back());
+    b.file(fmt::format("F{}", i), data.back());
   }
   EXPECT_EQ(run(b), INSTALL_OK);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(contents("F" + std::to_string(i)), data[size_t(i)]);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(contents(fmt::format("F{}", i)), data[size_t(i)]);
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ std::string pad(const std::string& s) {
   return s + std::string(80 - s.size(), ' ');
 }
 
+// A full-width row: a left glyph, the inside, a right glyph.
+std::string box_row(char left, const std::string& inside, char right) {
+  std::string row(1, left);
+  row += inside;
+  row += right;
+  return row;
+}
+
 // The finished fixed display, row by row, in code page 437 bytes.
 std::vector<std::string> expected_display(int bar_cells) {
   std::vector<std::string> rows(25, std::string(80, ' '));
@@ -30,12 +38,13 @@ std::vector<std::string> expected_display(int bar_cells) {
   rows[1] = pad(std::string(8, ' ') + product_text.notice);
   rows[2] = glyphs(0xC4, 80);
   rows[8] = pad(std::string(29, ' ') + "SOFTWARE INSTALLATION");
-  rows[11] = "\xDA" + glyphs(0xC4, 78) + "\xBF";
-  rows[12] = "\xB3 0%" + std::string(34, ' ') + "50%" + std::string(33, ' ') + "100% \xB3";
-  rows[13] = "\xB3 " + glyphs(0xB1, 76) + " \xB3";
+  rows[11] = box_row('\xDA', glyphs(0xC4, 78), '\xBF');
+  rows[12] = box_row('\xB3', std::string(" 0%").append(34, ' ').append("50%").append(33, ' ') + "100% ",
+                     '\xB3');
+  rows[13] = box_row('\xB3', std::string(1, ' ').append(glyphs(0xB1, 76)).append(1, ' '), '\xB3');
   rows[13].replace(2, size_t(bar_cells), glyphs(0xDB, size_t(bar_cells)));
-  rows[14] = "\xB3" + std::string(78, ' ') + "\xB3";
-  rows[15] = "\xC0" + glyphs(0xC4, 78) + "\xD9";
+  rows[14] = box_row('\xB3', std::string(78, ' '), '\xB3');
+  rows[15] = box_row('\xC0', glyphs(0xC4, 78), '\xD9');
   rows[23] = glyphs(0xC4, 80);
   return rows;
 }

@@ -1,21 +1,103 @@
-// Files, process and memory for Linux (and other POSIX systems).
+// Files, process and memory for Linux.
+//
+// The installer writes into a directory that other people may be able to
+// write to as well (a shared product directory, an unpacked archive, a
+// former installation). Nothing found there may turn a call into a write
+// somewhere else, or into a hang:
+//
+//   - A path is walked one component at a time from the current directory,
+//     with *at() calls on O_PATH directory descriptors. A symbolic link on the
+//     way is followed only when it belongs to the user running the installer
+//     (or to root, who can write anywhere anyway, so a link of root's is no
+//     lever for anybody): the kernel's protected-symlinks rule, applied in
+//     every directory rather than only in sticky ones. Any other link fails
+//     the call with PLAT_ERROR_UNSAFE.
+//   - The last component of a name that is written is never followed: a new
+//     file is created with O_EXCL|O_NOFOLLOW after whatever had the name was
+//     removed, and a complete file is renamed over its final name. A link, a
+//     second hard link or a FIFO of that name is replaced; the inode behind
+//     it is never opened for writing.
+//   - Opens for reading use O_NONBLOCK and keep only regular files, so a FIFO
+//     or device of a product file's name cannot hold the installer up.
 //
 // Payload paths use backslashes; they become '/' here. MS-DOS packed dates
-// and times are local time. A file without any write permission stands for
-// an MS-DOS read-only file: it is not opened for writing, even by root.
+// and times are local time (TZ, else /etc/localtime, else UTC). A regular
+// file without any write permission bit stands for an MS-DOS read-only file.
+//
+// This file is linked statically without the C++ runtime: C headers only, no
+// exceptions, no objects that need constructors. A PlatFile is a file
+// descriptor; descriptors that do not fit its 16 bits are refused.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/posix/files_posix.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdio.h>  // renameat
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// Errors
+// ---------------------------------------------------------------------------
+
+// Why the last failing call failed. Set at the point of failure, before any
+// cleanup can disturb errno; successful calls leave it alone.
+PlatError last_error = PLAT_ERROR_NONE;
+
+bool fail(PlatError error) {
+  last_error = error;
+  return false;
+}
+
+bool fail_errno(int err) {
+  return fail(posix_file_error(err));
+}
+
+// Closes a descriptor of our own during cleanup without losing errno.
+void release(int fd) {
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// A descriptor as a handle: refused (and closed) when it does not fit.
+PlatFile as_handle(int fd) {
+  if (fd > INT16_MAX) {
+    close(fd);
+    fail(PLAT_ERROR_NO_HANDLE);
+    return PLAT_NO_FILE;
+  }
+  return (PlatFile)fd;
+}
+
+// ---------------------------------------------------------------------------
+// Path walking
+// ---------------------------------------------------------------------------
+
+// Links followed in one walk before it counts as a loop (the kernel's own
+// limit for one lookup).
+constexpr int MAX_LINKS = 40;
+
+// The directory that holds a path's last component, and that component.
+struct Walk {
+  int dir;              // O_PATH descriptor of the directory; the caller closes it
+  const char* leaf;     // the last component: points into `path` (or is ".")
+  char path[PATH_MAX];  // the path as walked, '/' separated, links spliced in
+};
+
+// A link is followed only when its owner could have written its target
+// anyway: the user running the installer, or root.
+bool link_trusted(uid_t owner) {
+  return owner == geteuid() || owner == 0;
+}
 
 // The payload's path, with '\' as '/'; false when it does not fit.
 bool host_path(const char* path, char (&out)[PATH_MAX]) {
@@ -28,6 +110,137 @@ bool host_path(const char* path, char (&out)[PATH_MAX]) {
   return true;
 }
 
+// Fills *w for `path`: every directory component is opened in turn with
+// O_PATH|O_NOFOLLOW and inspected through that descriptor, so what is
+// checked is what is used even if names change meanwhile. A trusted link's
+// text is read from the same descriptor and put in front of the rest of the
+// path, which is then walked on from the link's directory (or from the root
+// for an absolute target); ".." works as the kernel resolves it. With
+// follow_leaf the last component is resolved the same way (for opening an
+// existing file to read); without it, it is left unresolved for the caller's
+// own *at() call. Trailing slashes are dropped. False, with last_error set,
+// when a directory component is missing, no directory, or a refused link.
+bool walk(const char* path, Walk* w, bool follow_leaf) {
+  if (!host_path(path, w->path)) return fail_errno(ENAMETOOLONG);
+  if (w->path[0] == '\0') return fail_errno(ENOENT);
+  int dir = open(w->path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail_errno(errno);
+  char* p = w->path;
+  int links = 0;
+  for (;;) {
+    while (*p == '/') ++p;
+    if (*p == '\0') {  // the path was the root itself, or a link to it
+      w->dir = dir;
+      w->leaf = ".";
+      return true;
+    }
+    char* end = p;
+    while (*end != '\0' && *end != '/') ++end;
+    char* next = end;
+    while (*next == '/') ++next;
+    bool last = *next == '\0';
+    *end = '\0';
+    if (last && !follow_leaf) {
+      w->dir = dir;
+      w->leaf = p;
+      return true;
+    }
+    int fd = openat(dir, p, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+      release(fd);
+      fd = -1;
+    }
+    if (fd < 0) {
+      if (last) {  // the caller's own call on the name reports what is wrong
+        w->dir = dir;
+        w->leaf = p;
+        return true;
+      }
+      fail_errno(errno);
+      close(dir);
+      return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      char target[PATH_MAX];
+      ssize_t n = -1;
+      if (!link_trusted(st.st_uid)) {
+        fail(PLAT_ERROR_UNSAFE);
+      } else if (++links > MAX_LINKS) {
+        fail_errno(ELOOP);
+      } else {
+        // The link's text, a slash and the rest of the path are put
+        // together in `target` (the rest lives in w->path), then copied
+        // back as the path still to walk.
+        n = readlinkat(fd, "", target, sizeof target);
+        size_t rest = last ? 0 : strlen(next);
+        size_t length = (size_t)n + (last ? 0 : 1 + rest);
+        if (n < 0) {
+          fail_errno(errno);
+        } else if (n == 0) {
+          fail_errno(ENOENT);
+          n = -1;
+        } else if (length + 1 > sizeof target) {  // also a text that filled the buffer
+          fail_errno(ENAMETOOLONG);
+          n = -1;
+        } else {
+          if (!last) {
+            target[n] = '/';
+            memcpy(target + n + 1, next, rest);
+          }
+          target[length] = '\0';
+          memcpy(w->path, target, length + 1);
+        }
+      }
+      close(fd);
+      if (n < 0) {
+        close(dir);
+        return false;
+      }
+      if (w->path[0] == '/') {
+        close(dir);
+        dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) return fail_errno(errno);
+      }
+      p = w->path;
+      continue;
+    }
+    if (last) {  // follow_leaf, and not a link: the caller opens it by name
+      close(fd);
+      w->dir = dir;
+      w->leaf = p;
+      return true;
+    }
+    close(dir);
+    if (!S_ISDIR(st.st_mode)) {
+      close(fd);
+      return fail_errno(ENOTDIR);
+    }
+    dir = fd;
+    p = next;
+  }
+}
+
+// Keeps a descriptor opened with O_NONBLOCK when it is a regular file, and
+// makes it blocking again (a regular file never blocks; the flag only
+// matters for the open itself).
+PlatFile regular_handle(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    fail_errno(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    fail_errno(EISDIR);
+  } else if (!S_ISREG(st.st_mode)) {
+    fail(PLAT_ERROR_UNSAFE);
+  } else {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return as_handle(fd);
+    fail_errno(errno);
+  }
+  close(fd);
+  return PLAT_NO_FILE;
+}
+
 int32_t retry_io(ssize_t (*io)(int, void*, size_t), int fd, void* buffer, size_t count) {
   ssize_t n;
   do n = io(fd, buffer, count);
@@ -35,41 +248,196 @@ int32_t retry_io(ssize_t (*io)(int, void*, size_t), int fd, void* buffer, size_t
   return n < 0 ? -1 : (int32_t)n;
 }
 
+// The process's umask, read once on first use. umask() can only be read by
+// setting it; the installer runs on one thread, so nothing is created in
+// the moment it is 0.
+bool umask_known = false;
+mode_t process_umask = 0;
+
 }  // namespace
 
-PlatFile plat_open_read(const char* path) {
-  char p[PATH_MAX];
-  if (!host_path(path, p)) return PLAT_NO_FILE;
-  int fd = open(p, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return PLAT_NO_FILE;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || fd > INT16_MAX) {
-    close(fd);
-    return PLAT_NO_FILE;
+PlatError posix_file_error(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+      return PLAT_ERROR_DISK_FULL;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      return PLAT_ERROR_DENIED;
+    case ENOENT:
+    case ENOTDIR:
+      return PLAT_ERROR_NOT_FOUND;
+    case ELOOP:  // O_NOFOLLOW met a link, or too many links
+    case ENXIO:  // O_NONBLOCK open of a FIFO without reader, or of a device without unit
+    case ENODEV:
+      return PLAT_ERROR_UNSAFE;
+    case EMFILE:
+    case ENFILE:
+      return PLAT_ERROR_NO_HANDLE;
+    default:
+      return PLAT_ERROR_IO;
   }
-  return (PlatFile)fd;
+}
+
+PlatError plat_last_error() {
+  return last_error;
+}
+
+// ---------------------------------------------------------------------------
+// Opening, creating, replacing
+// ---------------------------------------------------------------------------
+
+PlatFile plat_open_read(const char* path) {
+  Walk w;
+  if (!walk(path, &w, true)) return PLAT_NO_FILE;
+  int fd = openat(w.dir, w.leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) fail_errno(errno);
+  close(w.dir);
+  return fd < 0 ? PLAT_NO_FILE : regular_handle(fd);
 }
 
 PlatFile plat_open_write(const char* path, bool truncate) {
-  char p[PATH_MAX];
-  if (!host_path(path, p)) return PLAT_NO_FILE;
+  Walk w;
+  if (!walk(path, &w, false)) return PLAT_NO_FILE;
+  // Checked before the open, which would already cut the file: an existing
+  // name must be a regular file with some write permission. A link, FIFO or
+  // device is refused without being opened at all.
   struct stat st;
-  if (stat(p, &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return PLAT_NO_FILE;
-  int fd = open(p, O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
-  if (fd < 0) return PLAT_NO_FILE;
-  if (fd > INT16_MAX) {
-    close(fd);
-    return PLAT_NO_FILE;
+  bool exists = fstatat(w.dir, w.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  int fd = -1;
+  if (!exists && errno != ENOENT) {
+    fail_errno(errno);
+  } else if (exists && S_ISDIR(st.st_mode)) {
+    fail_errno(EISDIR);
+  } else if (exists && !S_ISREG(st.st_mode)) {
+    fail(PLAT_ERROR_UNSAFE);
+  } else if (exists && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    fail_errno(EACCES);
+  } else {
+    fd = openat(w.dir, w.leaf,
+                O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
+                    (truncate ? O_TRUNC : 0),
+                0666);
+    if (fd < 0) fail_errno(errno);
   }
-  return (PlatFile)fd;
+  close(w.dir);
+  return fd < 0 ? PLAT_NO_FILE : regular_handle(fd);
 }
+
+PlatFile plat_create(const char* path) {
+  Walk w;
+  if (!walk(path, &w, false)) return PLAT_NO_FILE;
+  // Remove what has the name, then create with O_EXCL: the new file is
+  // always a fresh inode of our own. Should something take the name again in
+  // between (another process at work in the directory), try again a few
+  // times before giving up.
+  int fd = -1;
+  for (int round = 0; round < 3 && fd < 0; ++round) {
+    if (unlinkat(w.dir, w.leaf, 0) != 0 && errno != ENOENT) break;
+    fd = openat(w.dir, w.leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) fail_errno(errno);
+  close(w.dir);
+  return fd < 0 ? PLAT_NO_FILE : as_handle(fd);
+}
+
+int16_t plat_replace(const char* from, const char* to) {
+  Walk source, target;
+  if (!walk(from, &source, false)) return -1;
+  if (!walk(to, &target, false)) {
+    close(source.dir);
+    return -1;
+  }
+  // rename() replaces the name `to` in one step, whatever it named: a link
+  // or a second hard link is replaced, the inode behind it left as it was.
+  int result = renameat(source.dir, source.leaf, target.dir, target.leaf);
+  if (result != 0) fail_errno(errno);
+  close(source.dir);
+  close(target.dir);
+  return result == 0 ? 0 : -1;
+}
+
+int16_t plat_delete(const char* path) {
+  Walk w;
+  if (!walk(path, &w, false)) return -1;
+  int result = unlinkat(w.dir, w.leaf, 0);
+  if (result != 0) fail_errno(errno);
+  close(w.dir);
+  return result == 0 ? 0 : -1;
+}
+
+int16_t plat_make_dir(const char* path) {
+  Walk w;
+  if (!walk(path, &w, false)) return -1;
+  int result = mkdirat(w.dir, w.leaf, 0777);
+  if (result != 0) fail_errno(errno);
+  close(w.dir);
+  return result == 0 ? 0 : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------
+
+int16_t plat_stat(const char* path, PlatStat* out) {
+  out->kind = PLAT_MISSING;
+  out->read_only = false;
+  out->length = 0;
+  Walk w;
+  if (!walk(path, &w, false)) {
+    // A missing directory, or a file where a directory should be: nothing
+    // can have this name. A refused link is another matter: what is behind
+    // it cannot be told.
+    return last_error == PLAT_ERROR_NOT_FOUND ? 0 : -1;
+  }
+  struct stat st;
+  int result = fstatat(w.dir, w.leaf, &st, AT_SYMLINK_NOFOLLOW);
+  int err = errno;
+  close(w.dir);
+  if (result != 0) {
+    if (err == ENOENT) return 0;
+    fail_errno(err);
+    return -1;
+  }
+  if (S_ISREG(st.st_mode)) {
+    out->kind = PLAT_REGULAR;
+    out->read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    out->length = st.st_size > INT32_MAX ? INT32_MAX : (int32_t)st.st_size;
+  } else if (S_ISDIR(st.st_mode)) {
+    out->kind = PLAT_DIRECTORY;
+  } else {
+    out->kind = PLAT_OTHER;
+  }
+  return 0;
+}
+
+bool plat_is_same_file(PlatFile file, const char* path) {
+  struct stat open_file, named;
+  if (fstat(file, &open_file) != 0) return false;
+  Walk w;
+  if (!walk(path, &w, false)) return false;
+  int result = fstatat(w.dir, w.leaf, &named, AT_SYMLINK_NOFOLLOW);
+  close(w.dir);
+  return result == 0 && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+// ---------------------------------------------------------------------------
+// Open files
+// ---------------------------------------------------------------------------
 
 int32_t plat_read(PlatFile file, void* buffer, uint16_t count) {
   // Loop over short reads so that a count below the request means the end.
   size_t done = 0;
   while (done < count) {
     int32_t n = retry_io(read, file, (char*)buffer + done, count - done);
-    if (n < 0) return done > 0 ? (int32_t)done : -1;
+    if (n < 0) {
+      fail_errno(errno);
+      return done > 0 ? (int32_t)done : -1;
+    }
     if (n == 0) break;
     done += (size_t)n;
   }
@@ -82,19 +450,48 @@ int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
   while (done < count) {
     ssize_t n = write(file, (const char*)buffer + done, count - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done > 0 ? (int32_t)done : -1;
+    if (n <= 0) {
+      // A file system that takes nothing without saying why is full.
+      if (n < 0) {
+        fail_errno(errno);
+      } else {
+        fail(PLAT_ERROR_DISK_FULL);
+      }
+      return done > 0 ? (int32_t)done : -1;
+    }
     done += (size_t)n;
   }
   return (int32_t)done;
 }
 
 int16_t plat_close(PlatFile file) {
-  return close(file) == 0 ? 0 : -1;
+  // A failing close can be the first news of data that never reached the
+  // disk (NFS writes back at close); it counts, and the descriptor is gone
+  // either way on Linux, so it is not closed again.
+  if (close(file) == 0) return 0;
+  fail_errno(errno);
+  return -1;
+}
+
+int16_t plat_sync(PlatFile file) {
+  int result;
+  do result = fsync(file);
+  while (result != 0 && errno == EINTR);
+  if (result != 0) fail_errno(errno);
+  return result == 0 ? 0 : -1;
 }
 
 int32_t plat_seek(PlatFile file, int32_t offset, PlatSeek origin) {
   off_t pos = lseek(file, offset, origin == PLAT_SEEK_START ? SEEK_SET : SEEK_CUR);
-  return pos < 0 || pos > INT32_MAX ? -1 : (int32_t)pos;
+  if (pos < 0) {
+    fail_errno(errno);
+    return -1;
+  }
+  if (pos > INT32_MAX) {
+    fail_errno(EOVERFLOW);
+    return -1;
+  }
+  return (int32_t)pos;
 }
 
 int32_t plat_tell(PlatFile file) {
@@ -103,18 +500,20 @@ int32_t plat_tell(PlatFile file) {
 
 int32_t plat_length(PlatFile file) {
   struct stat st;
-  if (fstat(file, &st) != 0 || st.st_size > INT32_MAX) return -1;
+  if (fstat(file, &st) != 0) {
+    fail_errno(errno);
+    return -1;
+  }
+  if (st.st_size > INT32_MAX) {
+    fail_errno(EOVERFLOW);
+    return -1;
+  }
   return (int32_t)st.st_size;
 }
 
-int16_t plat_make_dir(const char* path) {
-  char p[PATH_MAX];
-  if (!host_path(path, p)) return -1;
-  return mkdir(p, 0777) == 0 ? 0 : -1;
-}
-
 int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
-  struct tm t = {};
+  struct tm t;
+  memset(&t, 0, sizeof t);
   t.tm_year = 80 + (date >> 9);
   t.tm_mon = ((date >> 5) & 0x0F) - 1;
   t.tm_mday = date & 0x1F;
@@ -123,21 +522,45 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
   t.tm_sec = (time & 0x1F) * 2;
   t.tm_isdst = -1;  // local time, daylight saving as it applied on that date
   time_t stamp = mktime(&t);
-  if (stamp == (time_t)-1) return -1;
+  if (stamp == (time_t)-1) {
+    fail_errno(EOVERFLOW);
+    return -1;
+  }
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays
   times[1].tv_sec = stamp;
   times[1].tv_nsec = 0;
-  return futimens(file, times) == 0 ? 0 : -1;
+  if (futimens(file, times) == 0) return 0;
+  fail_errno(errno);
+  return -1;
 }
+
+int16_t plat_set_mode(PlatFile file, uint16_t mode) {
+  if (!umask_known) {
+    process_umask = umask(0);
+    umask(process_umask);
+    umask_known = true;
+  }
+  // Only the nine permission bits: a payload never makes a setuid, setgid
+  // or sticky file.
+  mode_t bits = (mode_t)(mode & 0777) & ~process_umask;
+  if (fchmod(file, bits) == 0) return 0;
+  fail_errno(errno);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Process
+// ---------------------------------------------------------------------------
 
 const char* plat_executable_path(const char* argv0) {
   // argv[0] need not name the file (a PATH lookup, a symlink, an exec with
-  // any argv[0]); the kernel's link to the running image does.
+  // any argv[0]); the kernel's link to the running image does. A target
+  // that fills the buffer may be cut short and is not used.
   static char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n > 0) {
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  if (n > 0 && (size_t)n < sizeof path) {
     path[n] = '\0';
     return path;
   }
