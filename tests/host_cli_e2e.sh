@@ -5,6 +5,8 @@
 # checks the exit status, what came out on standard output and standard
 # error, and which directories hold what afterwards: nothing is written
 # anywhere by a refused command line, --help, --version, --list or --check.
+# Then what the end of a run says when files were not written (read-only
+# files in the way) and when the installer is damaged (cut short).
 #
 #   host_cli_e2e.sh MKINSTALLER PRODUCT_DIR STUB KIT_VERSION
 set -euo pipefail
@@ -147,6 +149,66 @@ for c in "${cases[@]}"; do
       check "$name: the update target untouched" "user settings" "$(cat "$w/old/CONFIG.DAT")" ;;
   esac
 done
+
+# --- What the summary says about files that were not written ---------------------
+# Read-only files in the way of replace-section files: each stays as it was,
+# one line names it (the first five, then how many more), the summary counts
+# it, and the status says that the installation is incomplete.
+# name | the read-only files (product paths) | expected lines before the summary
+readonly_cases=(
+  "one read-only file|README.TXT|setup: README.TXT: not written: a read-only file is in the way"
+  "seven read-only files|DEMO.OVL README.TXT DATA/TAB/CRC32.TAB DATA/TAB/SINE.TAB DATA/TAB/MORE/GAMMA.TAB DOCS/MANUAL.TXT LANG/ENGLISH.MNU|$(
+    for f in DEMO.OVL README.TXT DATA/TAB/CRC32.TAB DATA/TAB/SINE.TAB DATA/TAB/MORE/GAMMA.TAB; do
+      echo "setup: $f: not written: a read-only file is in the way"; done)
+setup: ... and 2 more not written"
+)
+for c in "${readonly_cases[@]}"; do
+  IFS='|' read -r -d '' name blocked lines <<<"$c" || true
+  lines=${lines%$'\n'}
+  n=$((n + 1))
+  w=$work/case$n
+  mkdir -p "$w/run"
+  for f in $blocked; do
+    mkdir -p "$w/run/$(dirname "$f")"
+    echo "the user's own $f" >"$w/run/$f"
+    chmod a-w "$w/run/$f"
+  done
+  blocked_count=$(wc -w <<<"$blocked")
+  got_status=0
+  (cd "$w/run" && exec -a setup "$installer" >"$w.out" 2>"$w.err") || got_status=$?
+  check "$name: exit status" 1 "$got_status"
+  check "$name: the files not written, then the summary" "$lines
+setup: fresh installation in $w/run: $((files - blocked_count)) files written, 0 kept, 0 passed over, $blocked_count not written" \
+    "$(cat "$w.err")"
+  kept=""
+  for f in $blocked; do
+    [ "$(cat "$w/run/$f")" = "the user's own $f" ] || kept+="$f changed"$'\n'
+  done
+  check "$name: the read-only files as they were" "" "${kept%$'\n'}"
+  others=""
+  while IFS= read -r -d '' f; do
+    rel=${f#"$product"/}
+    [[ " $blocked " == *" $rel "* ]] && continue
+    cmp -s "$f" "$w/run/$rel" || others+="$rel not installed"$'\n'
+  done < <(find "$product" -type f -print0)
+  check "$name: every other file installed" "" "${others%$'\n'}"
+done
+
+# A damaged installer (cut short by one byte, as an interrupted download
+# leaves it): one line, status 3, nothing written.
+n=$((n + 1))
+w=$work/case$n
+mkdir -p "$w/run"
+head -c -1 "$installer" >"$w/setup"
+chmod +x "$w/setup"
+got_status=0
+(cd "$w/run" && exec -a setup "$w/setup" >"$w.out" 2>"$w.err") || got_status=$?
+check "cut short: exit status" 3 "$got_status"
+check "cut short: one line" \
+  "setup: the installer is damaged or incomplete (it is cut short or has something appended); nothing was written" \
+  "$(cat "$w.err")"
+check "cut short: nothing on standard output" "" "$(cat "$w.out")"
+check "cut short: nothing written" "" "$(ls -A "$w/run")"
 
 echo "host installer command line: $((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]
