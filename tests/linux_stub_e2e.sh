@@ -10,9 +10,9 @@
 #     with --target; and once more with an /etc/localtime of UTC+9;
 #   - aarch64 under qemu-user, with /etc hidden (a private mount namespace),
 #     so its times are UTC too.
-# The chroot needs root and the aarch64 run needs qemu-aarch64 and the
-# aarch64 stub: a part that cannot run says so and is skipped; with nothing
-# to run the test is skipped (status 77).
+# The chroot needs root, the aarch64 run qemu-aarch64 and the aarch64 stub:
+# a part that cannot run says so and is skipped; with nothing to run the
+# test is skipped (status 77).
 #
 #   linux_stub_e2e.sh MKINSTALLER PRODUCT_DIR STUB_X86_64 [STUB_AARCH64]
 set -euo pipefail
@@ -125,25 +125,31 @@ else
 fi
 
 # --- aarch64 under qemu-user ----------------------------------------------------
+# /etc is hidden by a tmpfs in a private mount namespace; where that is not
+# allowed (a container without the capability), a machine whose own local
+# time is UTC shows the same, and any other is skipped.
+hide_etc=(unshare --mount --propagation private sh -c 'mount -t tmpfs none /etc && exec "$@"' _)
+hide_etc_works=1
+"${hide_etc[@]}" true 2>/dev/null || hide_etc_works=0
 if [ -z "$stub_aarch64" ]; then
   skip "aarch64: no stub-linux-aarch64 was built (its toolchain is missing)"
 elif ! command -v qemu-aarch64 >/dev/null; then
   skip "aarch64: qemu-aarch64 (Debian's qemu-user) is not installed"
-elif [ "$(id -u)" -ne 0 ]; then
-  skip "aarch64: hiding /etc in a mount namespace needs root"
+elif [ "$hide_etc_works" -eq 0 ] && [ "$(env -u TZ date +%z)" != +0000 ]; then
+  skip "aarch64: /etc cannot be hidden here (no mount namespace) and local time is not UTC"
 else
   ran=1
+  [ "$hide_etc_works" -eq 1 ] || hide_etc=()
   pack "$stub_aarch64" "$work/setup-aarch64"
   mkdir "$work/aarch64"
   status=0
-  (cd "$work/aarch64" &&
-    env -i "$(command -v unshare)" --mount --propagation private \
-      sh -c 'mount -t tmpfs none /etc && exec "$0" "$1"' \
-      "$(command -v qemu-aarch64)" "$work/setup-aarch64" >"$work/out" 2>"$work/err") || status=$?
+  (cd "$work/aarch64" && env -i PATH="$PATH" "${hide_etc[@]}" qemu-aarch64 "$work/setup-aarch64" \
+    >"$work/out" 2>"$work/err") || status=$?
   check "aarch64: exit status" 0 "$status"
   check "aarch64: summary" \
     "setup-aarch64: fresh installation in $work/aarch64: $(find "$product" -type f | wc -l) files written, 0 kept, 0 passed over" \
     "$(cat "$work/err")"
+  check "aarch64: the final display" 25 "$(wc -l <"$work/out")"
   check_tree "aarch64" "$work/aarch64" 0
 fi
 
