@@ -1,36 +1,61 @@
 // The installer's main routine: the payload walk.
 //
 // The run, in order: allocate the decoder's work area; probe CONFIG.DAT
-// (present = update installation); open the own executable; hide the cursor
-// and draw the screen; read the 4-byte trailer and go to the first record;
+// (present = update installation); open the own executable; check the
+// installer as a whole (integrity.cpp: with integrity records, a cut,
+// extended or damaged file is refused here, before anything is drawn or
+// written); hide the cursor and draw the screen; go to the first record;
 // then read 26-byte records until a read comes back short, acting on each:
 //
-//   kind           update + keep section       otherwise
-//   ENTRY_DIR      passed over (bar redrawn)   created (one level), becomes the target
-//   ENTRY_FILE     passed over (bar redrawn)   written; in a keep section an existing
-//                                              non-empty file is kept instead
-//   ENTRY_KEEP     keep section from here on
-//   ENTRY_REPLACE  replace section from here on
-//   anything else  ignored; the next record follows at once
+//   kind             update + keep section       otherwise
+//   ENTRY_DIR        passed over (bar redrawn)   created (one level), becomes the target
+//   ENTRY_FILE       passed over (bar redrawn)   written; in a keep section an existing
+//                                                non-empty file is kept instead
+//   ENTRY_KEEP       keep section from here on
+//   ENTRY_REPLACE    replace section from here on
+//   ENTRY_FILE_INFO  size, CRC-32 and mode of the ENTRY_FILE right after it
+//   anything else    ignored; the next record follows at once
 //
-// Finally close the executable, put the cursor at column 1 of row 24 and
-// show it. The installer reports nothing but the screen: the results it
-// checks are only those that choose its path (the CONFIG.DAT probe, opening
-// the own executable, the length of each record read, the length of an
-// existing keep-section file).
+// Finally move CONFIG.DAT into place, close the executable, put the cursor
+// at column 1 of row 24 and show it.
+//
+// Writing a file. Its stream is decoded into a temporary file in its target
+// directory (TEMP_NAME), which is moved over the final name only when it is
+// complete: every byte written, the stream sound (it ended with its end
+// code), and, where a file record describes it, its size and CRC-32 equal to
+// the record's. So a full disk, a damaged byte or a kill at any moment leaves
+// each final name as it was or complete, never truncated. CONFIG.DAT, whose
+// presence makes every later run an update, waits under CONFIG_TEMP_NAME and
+// is moved into place last, only when every other file was written: a first
+// installation that fails or is interrupted is a first installation again
+// the next time. After the first failed write of a file nothing more of it is
+// written, and its decoding stops.
+//
+// The results that choose the path are the CONFIG.DAT probe, opening the own
+// executable, the length of each record read, what an existing name is (a
+// non-empty file in a keep section is kept; a read-only file, a directory or
+// the installer itself is never replaced) and every step of writing a file.
+// Each file that is not written is counted and the first few are kept in the
+// report with the reason; the exit status says whether all went well.
 //
 // Where the walk is stricter than a plain reading of the format:
 //   - After every file entry the payload position is set to the end of that
 //     entry's data (record end + size, never past the end of the file), so a
 //     damaged or refused stream cannot make the walk read compressed data as
 //     records, and a size of 2 GiB or more cannot move the walk backwards.
-//   - A directory or output path that could leave the installation directory
-//     (see path_is_safe) is never created or written; a file that would land
-//     there is decoded and thrown away like one that cannot be opened.
+//   - A name that is not a plain MS-DOS 8.3 name (paths.cpp) is never created
+//     or written: such a directory is not created, and a file that would land
+//     in it or under such a name is not written (a failure).
 //   - A file entry met before any directory entry goes to the installation
 //     directory.
+//
+// INSTALL_LIST walks the same way without the display and writes nothing,
+// handing each entry to the caller; INSTALL_CHECK decodes and checks every
+// file of every section and writes nothing.
 
 #include "decompress/expand.h"
+#include "decompress/format.h"
+#include "installer/crc32.h"
 #include "installer/installer.h"
 #include "installer/internal.h"
 #include "installer/payload.h"
@@ -39,25 +64,9 @@ PlatFile payload_fd = PLAT_NO_FILE;
 PlatFile output_fd = PLAT_NO_FILE;
 int32_t bytes_left = 0;
 
-namespace {
-
-constexpr char CONFIG_FILE[] = "CONFIG.DAT";
-constexpr uint16_t OUTPUT_PATH_BYTES = 80;
-
-// Run state, owned by installer_main and set up afresh at each run.
-struct RunState {
-  bool update_install;  // CONFIG.DAT could be opened at start; fixed from then on
-  bool replace_mode;    // the mode of the current section
-  bool target_set;      // an ENTRY_DIR has been acted on
-  bool target_valid;    // its name had a NUL within the 14 bytes
-  char target_dir[ENTRY_NAME_BYTES];
-  int32_t first_entry_offset;
-  int32_t file_length;  // of the own executable, which does not change
-  EntryRecord record;
-  char output_path[OUTPUT_PATH_BYTES];
-  ExpandWork* work;
-};
 RunState run;
+
+namespace {
 
 // Copies the record's name field; false when it holds no NUL (a malformed
 // name that no directory or file is made from).
@@ -70,32 +79,73 @@ bool record_name(const EntryRecord* r, char* out) {
   return false;
 }
 
-}  // namespace
-
-// A path from the payload stays inside the installation directory when it
-// is not empty, holds no drive letter (':'), no forward slash (a separator
-// on some hosts), and consists of non-empty backslash-separated components of
-// which none is "..". A leading backslash (an absolute path) makes an empty
-// first component.
-bool path_is_safe(const char* path) {
-  if (path[0] == '\0') return false;
-  uint16_t component = 0;  // length of the current component
-  bool dots_only = true;   // it consists of dots so far
-  for (const char* p = path;; ++p) {
-    char c = *p;
-    if (c == '\\' || c == '\0') {
-      if (component == 0) return false;
-      if (dots_only && component == 2) return false;
-      if (c == '\0') return true;
-      component = 0;
-      dots_only = true;
-      continue;
-    }
-    if (c == '/' || c == ':') return false;
-    if (c != '.') dots_only = false;
-    ++component;
-  }
+char* append(char* at, const char* text) {
+  while (*text) *at++ = *text++;
+  *at = '\0';
+  return at;
 }
+
+bool is_config(const char* dir, const char* name) {
+  if (dir[0] != '.' || dir[1] != '\0') return false;
+  const char* c = CONFIG_NAME;
+  for (; *name && *c; ++name, ++c) {
+    char u = *name >= 'a' && *name <= 'z' ? (char)(*name - 'a' + 'A') : *name;
+    if (u != *c) return false;
+  }
+  return *name == '\0' && *c == '\0';
+}
+
+// The path for messages and listings: as the payload has it, without a
+// leading ".\" and with anything but printable ASCII shown as '?', so that a
+// hostile name cannot move a terminal's cursor or change its colours.
+void copy_shown(char* out, const char* dir, const char* name) {
+  char* at = out;
+  const char* parts[3] = {dir, "\\", name};
+  if (name[0] == '\0')
+    parts[1] = "";  // a directory itself, "." included
+  else if (dir[0] == '.' && dir[1] == '\0')
+    parts[0] = parts[1] = "";
+  for (const char* part : parts)
+    for (const char* p = part; *p && at < out + INSTALL_PATH_MAX; ++p)
+      *at++ = (*p >= 0x20 && *p <= 0x7E) ? *p : '?';
+  *at = '\0';
+}
+
+void redraw() {
+  if (run.drawn) show_progress();
+}
+
+// ---------------------------------------------------------------------------
+// The outcome of each file entry, counted in the report
+// ---------------------------------------------------------------------------
+
+void fail_file(const char* dir, const char* name, uint8_t problem, uint8_t error) {
+  InstallReport* r = run.report;
+  ++r->files_failed;
+  if (r->failures_kept == INSTALL_FAILURES_KEPT) return;
+  InstallFailure& f = r->failures[r->failures_kept++];
+  copy_shown(f.path, dir, name);
+  f.problem = problem;
+  f.error = error;
+}
+
+void list_entry(ListedWhat what, ListedAction action, const char* dir, const char* name,
+                uint32_t size, uint16_t mode) {
+  if (run.options->listed == 0) return;
+  char shown[INSTALL_PATH_MAX + 1];
+  copy_shown(shown, dir, name);
+  InstallListing entry = {what,
+                          action,
+                          shown,
+                          size,
+                          entry_u16(&run.record, ENTRY_DATE_AT),
+                          entry_u16(&run.record, ENTRY_TIME_AT),
+                          mode};
+  if (what != LISTED_FILE) entry.date = entry.time = 0;
+  run.options->listed(&entry);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Decoder callbacks
@@ -104,6 +154,8 @@ bool path_is_safe(const char* path) {
 // Hands the decoder the current file's compressed bytes and never a byte of
 // the next record: once bytes_left is 0 every request delivers 0, which ends
 // the stream. The bar is redrawn after every read, whatever it delivered.
+// Once a write of the file has failed nothing more is handed out either: the
+// decoding stops, as nothing more of the file can be written.
 //
 // bytes_left counts down by what each read delivered, so a read that comes
 // back short (without being at the end) costs no data: the next request
@@ -111,20 +163,31 @@ bool path_is_safe(const char* path) {
 uint16_t read_compressed(uint8_t* buffer, uint16_t* count) {
   uint16_t n = *count;
   if (bytes_left < (int32_t)n) n = bytes_left > 0 ? (uint16_t)bytes_left : 0;
+  if (run.out_failed) n = 0;
   int32_t got = n == 0 ? 0 : plat_read(payload_fd, buffer, n);
   // A failing read ends the stream: the decoder's contract has no room for -1.
   if (got < 0) got = 0;
   bytes_left -= got;
-  show_progress();
+  redraw();
   return (uint16_t)got;
 }
 
-// Writes decoded bytes to the current output file; with no file open (it
-// could not be created, or its path was refused) they are thrown away.
+// Counts the decoded bytes (and their CRC-32, where a file record will be
+// compared with it) and writes them to the current output file, if there is
+// one. The first write that fails or comes back short ends the writing.
 uint16_t write_expanded(const uint8_t* buffer, uint16_t* count) {
-  if (*count == 0 || output_fd == PLAT_NO_FILE) return 0;
-  int32_t written = plat_write(output_fd, buffer, *count);
-  return written > 0 ? (uint16_t)written : 0;
+  uint16_t n = *count;
+  if (n == 0) return 0;
+  run.out_bytes += n;
+  if (run.info.present) run.out_crc = crc32_update(run.out_crc, buffer, n);
+  if (output_fd == PLAT_NO_FILE || run.out_failed) return 0;
+  int32_t written = plat_write(output_fd, buffer, n);
+  if (written != (int32_t)n) {
+    run.out_failed = true;
+    run.out_error = (uint8_t)(written < 0 ? plat_last_error() : PLAT_ERROR_DISK_FULL);
+    return 0;
+  }
+  return n;
 }
 
 // ---------------------------------------------------------------------------
@@ -134,30 +197,113 @@ uint16_t write_expanded(const uint8_t* buffer, uint16_t* count) {
 namespace {
 
 void act_on_dir() {
-  if (run.update_install && !run.replace_mode) {
-    show_progress();  // passed over; the target stays
+  char name[ENTRY_NAME_BYTES];
+  bool named = record_name(&run.record, name);
+  bool pass = run.update_install && !run.replace_mode;
+  bool safe = named && path_is_safe(name);
+  for (uint16_t i = 0; i < ENTRY_NAME_BYTES; ++i) run.layout_dir[i] = name[i];
+  if (run.options->mode == INSTALL_LIST)
+    list_entry(LISTED_DIRECTORY,
+               pass   ? LISTED_PASS_OVER
+               : safe ? LISTED_WRITE
+                      : LISTED_UNSAFE,
+               name, "", 0, INSTALL_MODE_UNKNOWN);
+  if (pass) {
+    redraw();  // passed over; the target stays
     return;
   }
-  run.target_valid = record_name(&run.record, run.target_dir);
+  for (uint16_t i = 0; i < ENTRY_NAME_BYTES; ++i) run.target_dir[i] = name[i];
   run.target_set = true;
+  run.target_valid = safe;
+  if (!safe || run.options->mode != INSTALL_RUN) return;
   // The result is ignored: creating an existing directory (such as ".")
   // fails normally. The name becomes the target either way.
-  if (run.target_valid && path_is_safe(run.target_dir)) plat_make_dir(run.target_dir);
+  plat_make_dir(name);
+  // A temporary file left by an interrupted run goes.
+  char temp[OUTPUT_PATH_BYTES];
+  append(append(append(temp, name), "\\"), TEMP_NAME);
+  plat_delete(temp);
 }
 
-// Forms target_dir "\" name in output_path; false when there is no usable
-// path (a malformed name, or one that would leave the installation directory).
-bool form_output_path() {
-  char name[ENTRY_NAME_BYTES];
+// Decodes the current entry's stream (bytes_left set) into output_fd, or
+// into nothing when it is PLAT_NO_FILE, and says whether the file is
+// complete: no write failed, and its size and CRC-32 are the file record's,
+// or without one, the stream ended with its end code (a stream of 0 to 4
+// bytes is the format's empty file).
+bool decode_file(uint32_t size) {
+  run.decoded = true;
+  run.out_bytes = 0;
+  run.out_crc = 0;
+  run.out_failed = false;
+  run.out_error = PLAT_ERROR_NONE;
+  bytes_left = (int32_t)size;
+  uint16_t result = expand_stream(read_compressed, write_expanded, run.work);
+  if (run.out_failed) return false;
+  if (run.info.present) return run.out_bytes == run.info.size && run.out_crc == run.info.crc;
+  uint8_t end = expand_stream_end(result, run.work);
+  return end == EXPAND_END_CODE || end == EXPAND_END_CODE_EARLY || end == EXPAND_END_EMPTY ||
+         size <= EMPTY_STREAM_BYTES;
+}
+
+// Forms target_dir "\" name in output_path (and the temporary file's path
+// beside it); false when there is no usable path (a malformed name, or one
+// that could leave the installation directory).
+bool form_output_path(char* name, bool* config) {
   if (!record_name(&run.record, name)) return false;
-  if (run.target_set && !run.target_valid) return false;
   const char* dir = run.target_set ? run.target_dir : ".";
-  uint16_t at = 0;
-  for (const char* p = dir; *p; ++p) run.output_path[at++] = *p;
-  run.output_path[at++] = '\\';
-  for (const char* p = name; *p; ++p) run.output_path[at++] = *p;
-  run.output_path[at] = '\0';  // at most 13 + 1 + 13 characters
-  return path_is_safe(run.output_path);
+  *config = is_config(dir, name);
+  append(append(append(run.output_path, dir), "\\"), name);
+  append(append(append(run.temp_path, dir), "\\"), *config ? CONFIG_TEMP_NAME : TEMP_NAME);
+  uint16_t length = 0;
+  while (name[length]) ++length;
+  return (!run.target_set || run.target_valid) && dos_name_is_plain(name, length);
+}
+
+// INSTALL_RUN: writes the file through its temporary name; the payload
+// position is put right by the caller.
+void write_file(const char* dir, const char* name, uint32_t size, bool config) {
+  PlatStat st;
+  plat_stat(run.output_path, &st);
+  if (st.kind == PLAT_DIRECTORY) return fail_file(dir, name, PROBLEM_NOT_FILE, 0);
+  if (!run.replace_mode && st.kind == PLAT_REGULAR && st.length > 0) {
+    // A keep section never overwrites a file that holds data.
+    ++run.report->files_kept;
+    return;
+  }
+  if (st.kind == PLAT_REGULAR && st.read_only) return fail_file(dir, name, PROBLEM_READ_ONLY, 0);
+  if (st.kind != PLAT_MISSING && plat_is_same_file(payload_fd, run.output_path))
+    return fail_file(dir, name, PROBLEM_SELF, 0);
+
+  output_fd = plat_create(run.temp_path);
+  if (output_fd == PLAT_NO_FILE) return fail_file(dir, name, PROBLEM_CREATE, plat_last_error());
+  bool complete = decode_file(size);
+  uint8_t problem = run.out_failed ? (uint8_t)PROBLEM_WRITE : (uint8_t)PROBLEM_DAMAGED;
+  if (complete) {
+    // After all data, so the file keeps the stored stamp. A stamp or mode
+    // that cannot be set does not make the data incomplete.
+    plat_set_file_time(output_fd, entry_u16(&run.record, ENTRY_DATE_AT),
+                       entry_u16(&run.record, ENTRY_TIME_AT));
+    if (run.info.present) plat_set_mode(output_fd, run.info.mode);
+    if (plat_sync(output_fd) != 0) complete = false, problem = PROBLEM_WRITE;
+  }
+  if (plat_close(output_fd) != 0 && complete) complete = false, problem = PROBLEM_WRITE;
+  output_fd = PLAT_NO_FILE;
+  if (!complete) {
+    uint8_t error = problem == PROBLEM_WRITE ? run.out_error : 0;
+    if (problem == PROBLEM_WRITE && error == PLAT_ERROR_NONE) error = plat_last_error();
+    plat_delete(run.temp_path);
+    return fail_file(dir, name, problem, error);
+  }
+  if (config) {
+    run.config_pending = true;  // moved into place at the very end
+    return;
+  }
+  if (plat_replace(run.temp_path, run.output_path) != 0) {
+    uint8_t error = plat_last_error();
+    plat_delete(run.temp_path);
+    return fail_file(dir, name, PROBLEM_REPLACE, error);
+  }
+  ++run.report->files_written;
 }
 
 void act_on_file() {
@@ -167,88 +313,84 @@ void act_on_file() {
   int32_t data_start = plat_tell(payload_fd);
   if (data_start < 0 || data_start > run.file_length) data_start = run.file_length;
   uint32_t room = (uint32_t)(run.file_length - data_start);
-  int32_t data_end = data_start + (int32_t)(size < room ? size : room);
+  if (size > room) size = room;
+  int32_t data_end = data_start + (int32_t)size;
 
-  if (run.update_install && !run.replace_mode) {
-    plat_seek(payload_fd, data_end, PLAT_SEEK_START);
-    show_progress();
-    return;
+  char name[ENTRY_NAME_BYTES];
+  bool config = false;
+  bool usable = form_output_path(name, &config);
+  run.decoded = false;
+  bool pass = run.update_install && !run.replace_mode;
+  // Messages and listings name a passed-over file where a fresh
+  // installation puts it.
+  const char* dir = pass && run.layout_dir[0] ? run.layout_dir
+                    : run.target_set          ? run.target_dir
+                                              : ".";
+  InstallReport* r = run.report;
+
+  switch (run.options->mode) {
+    case INSTALL_RUN:
+      if (pass)
+        ++r->files_passed_over;
+      else if (!usable)
+        fail_file(dir, name, PROBLEM_BAD_NAME, 0);
+      else
+        write_file(dir, name, size, config);
+      break;
+    case INSTALL_LIST: {
+      uint32_t expanded = run.info.size;
+      if (!run.info.present) {
+        decode_file(size);
+        expanded = run.out_bytes;
+      }
+      ListedAction action = LISTED_WRITE;
+      PlatStat st;
+      if (pass) {
+        action = LISTED_PASS_OVER;
+        ++r->files_passed_over;
+      } else if (!usable) {
+        action = LISTED_UNSAFE;
+        ++r->files_failed;
+      } else if (!run.replace_mode && plat_stat(run.output_path, &st) == 0 &&
+                 st.kind == PLAT_REGULAR && st.length > 0) {
+        action = LISTED_KEEP_EXISTING;
+        ++r->files_kept;
+      } else {
+        ++r->files_written;
+      }
+      list_entry(LISTED_FILE, action, dir, name, expanded,
+                 run.info.present ? run.info.mode : INSTALL_MODE_UNKNOWN);
+      break;
+    }
+    case INSTALL_CHECK:
+      if (!usable)
+        fail_file(dir, name, PROBLEM_BAD_NAME, 0);
+      else if (decode_file(size))
+        ++r->files_written;
+      else
+        fail_file(dir, name, PROBLEM_DAMAGED, 0);
+      break;
   }
-
-  output_fd = PLAT_NO_FILE;
-  if (form_output_path()) output_fd = plat_open_write(run.output_path, run.replace_mode);
-
-  if (!run.replace_mode && output_fd != PLAT_NO_FILE && plat_length(output_fd) > 0) {
-    // A keep section never overwrites a file that holds data.
-    plat_close(output_fd);
-    output_fd = PLAT_NO_FILE;
-    plat_seek(payload_fd, data_end, PLAT_SEEK_START);
-    show_progress();
-    return;
-  }
-
-  // Decode even when there is nowhere to write: the bar moves on, and the
-  // decoded bytes are dropped by write_expanded.
-  bytes_left = data_end - data_start;
-  expand_stream(read_compressed, write_expanded, run.work);
-
-  if (output_fd != PLAT_NO_FILE) {
-    // After all data, so the file keeps the stored stamp.
-    plat_set_file_time(output_fd, entry_u16(&run.record, ENTRY_DATE_AT),
-                       entry_u16(&run.record, ENTRY_TIME_AT));
-    plat_close(output_fd);
-    output_fd = PLAT_NO_FILE;
-  }
-  // Whatever the decoder consumed, the next record starts here.
+  // Whatever the decoder consumed, the next record starts here. A file whose
+  // data was stepped over (passed over, kept, not written) moves the bar
+  // once that is done; a decoded one moved it with every read.
   plat_seek(payload_fd, data_end, PLAT_SEEK_START);
+  if (!run.decoded) redraw();
 }
 
-void read_trailer() {
-  run.file_length = plat_length(payload_fd);
-  uint8_t trailer[TRAILER_BYTES];
-  plat_seek(payload_fd, run.file_length - TRAILER_BYTES, PLAT_SEEK_START);
-  if (plat_read(payload_fd, trailer, TRAILER_BYTES) == TRAILER_BYTES) {
-    run.first_entry_offset = (int32_t)((uint32_t)trailer[0] | ((uint32_t)trailer[1] << 8) |
-                                       ((uint32_t)trailer[2] << 16) | ((uint32_t)trailer[3] << 24));
-  }
-  // An offset beyond the file (or a negative one, which the seek refuses)
-  // makes the first record read come back short: an empty archive.
-  if (plat_seek(payload_fd, run.first_entry_offset, PLAT_SEEK_START) < 0)
-    plat_seek(payload_fd, run.file_length, PLAT_SEEK_START);
+void act_on_file_info() {
+  run.next_info.present = true;
+  run.next_info.size = entry_u32(&run.record, FILE_INFO_SIZE_AT);
+  run.next_info.crc = entry_u32(&run.record, FILE_INFO_CRC_AT);
+  run.next_info.mode = entry_u16(&run.record, FILE_INFO_MODE_AT) & FILE_INFO_MODE_MASK;
 }
 
-}  // namespace
-
-int16_t installer_main(const InstallOptions* options, InstallReport* report) {
-  *report = InstallReport{};
-  run = RunState{};
-  run.replace_mode = true;
-  run.first_entry_offset = -1;
-  payload_fd = PLAT_NO_FILE;
-  output_fd = PLAT_NO_FILE;
-  bytes_left = 0;
-
-  run.work = (ExpandWork*)plat_alloc(sizeof(ExpandWork));
-  if (run.work == 0) return INSTALL_NO_MEMORY;
-
-  PlatFile config = plat_open_read(CONFIG_FILE);
-  if (config != PLAT_NO_FILE) {
-    run.update_install = true;
-    plat_close(config);
-  }
-
-  const char* exe = plat_executable_path(options->argv0);
-  if (exe != 0) payload_fd = plat_open_read(exe);
-  if (payload_fd == PLAT_NO_FILE) return INSTALL_NO_EXECUTABLE;
-  report->update_install = run.update_install;
-
-  hide_cursor();
-  draw_install_screen();
-  report->drawn = true;
-  read_trailer();
-
+void walk() {
   for (;;) {
     if (plat_read(payload_fd, run.record.bytes, ENTRY_RECORD_BYTES) != ENTRY_RECORD_BYTES) break;
+    // A file record describes the record right after it, and only that one.
+    run.info = run.next_info;
+    run.next_info.present = false;
     switch (entry_u16(&run.record, ENTRY_KIND_AT)) {
       case ENTRY_DIR:
         act_on_dir();
@@ -258,20 +400,104 @@ int16_t installer_main(const InstallOptions* options, InstallReport* report) {
         break;
       case ENTRY_KEEP:
         run.replace_mode = false;
+        if (run.options->mode == INSTALL_LIST)
+          list_entry(LISTED_KEEP_SECTION, LISTED_WRITE, "", "", 0, INSTALL_MODE_UNKNOWN);
         break;
       case ENTRY_REPLACE:
         run.replace_mode = true;
+        if (run.options->mode == INSTALL_LIST)
+          list_entry(LISTED_REPLACE_SECTION, LISTED_WRITE, "", "", 0, INSTALL_MODE_UNKNOWN);
+        break;
+      case ENTRY_FILE_INFO:
+        act_on_file_info();
         break;
       default:
-        break;  // unknown kinds carry no data
+        break;  // unknown kinds (ENTRY_PAYLOAD_INFO among them here) carry no data
     }
   }
+}
+
+// CONFIG.DAT goes into place after every other file, and only when all of
+// them were written: its presence is what makes the next run an update.
+void place_config() {
+  if (!run.config_pending) return;
+  char temp[] = ".\\" CONFIG_TEMP_NAME;
+  char final_name[] = ".\\" CONFIG_NAME;
+  if (run.report->files_failed != 0) {
+    plat_delete(temp);
+    return fail_file(".", CONFIG_NAME, PROBLEM_HELD_BACK, 0);
+  }
+  if (plat_replace(temp, final_name) != 0) {
+    uint8_t error = plat_last_error();
+    plat_delete(temp);
+    return fail_file(".", CONFIG_NAME, PROBLEM_REPLACE, error);
+  }
+  ++run.report->files_written;
+}
+
+}  // namespace
+
+int16_t installer_main(const InstallOptions* options, InstallReport* report) {
+  *report = InstallReport{};
+  run = RunState{};
+  run.options = options;
+  run.report = report;
+  run.replace_mode = true;
+  run.first_entry_offset = -1;
+  payload_fd = PLAT_NO_FILE;
+  output_fd = PLAT_NO_FILE;
+  bytes_left = 0;
+
+  run.work = (ExpandWork*)plat_alloc(sizeof(ExpandWork));
+  if (run.work == 0) return INSTALL_NO_MEMORY;
+
+  // The check reads every file of every section as a fresh installation
+  // lays them out; the other modes look for the mark of an update.
+  if (options->mode != INSTALL_CHECK) {
+    PlatFile config = plat_open_read(CONFIG_NAME);
+    if (config != PLAT_NO_FILE) {
+      run.update_install = true;
+      plat_close(config);
+    }
+  }
+  report->update_install = run.update_install;
+
+  const char* exe = plat_executable_path(options->argv0);
+  if (exe != 0) payload_fd = plat_open_read(exe);
+  if (payload_fd == PLAT_NO_FILE) return INSTALL_NO_EXECUTABLE;
+
+  report->damage = check_installer();
+  if (report->damage != DAMAGE_NONE) {
+    plat_close(payload_fd);
+    payload_fd = PLAT_NO_FILE;
+    return INSTALL_DAMAGED;
+  }
+
+  if (options->mode == INSTALL_RUN) {
+    hide_cursor();
+    draw_install_screen();
+    run.drawn = report->drawn = true;
+    plat_delete(".\\" CONFIG_TEMP_NAME);  // left by an interrupted run
+  }
+  // An offset beyond the file (or a negative one, which the seek refuses)
+  // makes the first record read come back short: an empty archive.
+  if (plat_seek(payload_fd, run.first_entry_offset, PLAT_SEEK_START) < 0)
+    plat_seek(payload_fd, run.file_length, PLAT_SEEK_START);
+  walk();
+  if (options->mode == INSTALL_RUN) place_config();
 
   plat_close(payload_fd);
   payload_fd = PLAT_NO_FILE;
-  plat_console_goto(1, 24);
-  show_cursor();
-  return INSTALL_OK;
+  if (options->mode == INSTALL_RUN) {
+    plat_console_goto(1, 24);
+    show_cursor();
+  }
+  if (report->files_failed == 0 || options->mode == INSTALL_LIST) return INSTALL_OK;
+  if (options->mode == INSTALL_CHECK) {
+    report->damage = DAMAGE_STREAM;
+    return INSTALL_DAMAGED;
+  }
+  return INSTALL_FAILURES;
 }
 
 const char* install_problem_text(uint8_t problem, uint8_t error) {
@@ -286,6 +512,8 @@ const char* install_problem_text(uint8_t problem, uint8_t error) {
       return "a name the installer refuses";
     case PROBLEM_SELF:
       return "it is the running installer";
+    case PROBLEM_HELD_BACK:
+      return "held back until every other file is written";
     default:
       break;
   }

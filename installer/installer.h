@@ -22,18 +22,18 @@
 
 // Exit statuses, on every platform; the platform keeps the low 8 bits.
 enum : int16_t {
-  INSTALL_OK = 0,           // every file written complete, kept or passed over as the rules say
-  INSTALL_FAILURES = 1,     // installed with failures: some files were not written (each
-                            // keeps its old contents, if it had any); the report lists them
-  INSTALL_USAGE = 2,        // the command line was refused (set by the program entry)
-  INSTALL_DAMAGED = 3,      // the installer is damaged, cut short, extended or too large:
-                            // nothing written (--check: a stream does not decode soundly)
-  INSTALL_INTERRUPTED = 4,  // MS-DOS: Ctrl-C or Ctrl-Break (on Linux the signal ends the
-                            // process with the shell's usual 128 + signal number)
-  INSTALL_NO_TARGET = 5,    // the installation directory cannot be created or entered
-                            // (set by the program entry)
-  INSTALL_NO_MEMORY = -2,   // 254: no memory for the decoder's work area; nothing probed,
-                            // drawn or created
+  INSTALL_OK = 0,              // every file written complete, kept or passed over as the rules say
+  INSTALL_FAILURES = 1,        // installed with failures: some files were not written (each
+                               // keeps its old contents, if it had any); the report lists them
+  INSTALL_USAGE = 2,           // the command line was refused (set by the program entry)
+  INSTALL_DAMAGED = 3,         // the installer is damaged, cut short, extended or too large:
+                               // nothing written (--check: a stream does not decode soundly)
+  INSTALL_INTERRUPTED = 4,     // MS-DOS: Ctrl-C or Ctrl-Break (on Linux the signal ends the
+                               // process with the shell's usual 128 + signal number)
+  INSTALL_NO_TARGET = 5,       // the installation directory cannot be created or entered
+                               // (set by the program entry)
+  INSTALL_NO_MEMORY = -2,      // 254: no memory for the decoder's work area; nothing probed,
+                               // drawn or created
   INSTALL_NO_EXECUTABLE = -1,  // 255: the own executable cannot be opened; nothing drawn
                                // or created
 };
@@ -54,10 +54,10 @@ enum ListedWhat : uint8_t {
   LISTED_FILE = 3,
 };
 enum ListedAction : uint8_t {
-  LISTED_WRITE = 0,        // a run writes it (directories: creates it, unless it exists)
+  LISTED_WRITE = 0,          // a run writes it (directories: creates it, unless it exists)
   LISTED_KEEP_EXISTING = 1,  // keep section, fresh installation: an existing non-empty file stays
-  LISTED_PASS_OVER = 2,    // keep section, update installation: passed over
-  LISTED_UNSAFE = 3,       // a name the installer refuses (it would leave the directory)
+  LISTED_PASS_OVER = 2,      // keep section, update installation: passed over
+  LISTED_UNSAFE = 3,         // a name the installer refuses (it would leave the directory)
 };
 struct InstallListing {
   ListedWhat what;
@@ -66,13 +66,13 @@ struct InstallListing {
   uint32_t size;     // files: the bytes the stream decodes to
   uint16_t date;     // files: MS-DOS packed date and time
   uint16_t time;
-  uint16_t mode;     // files: Unix permission bits, INSTALL_MODE_UNKNOWN without a file record
+  uint16_t mode;  // files: Unix permission bits, INSTALL_MODE_UNKNOWN without a file record
 };
 inline constexpr uint16_t INSTALL_MODE_UNKNOWN = 0xFFFF;
 typedef void (*InstallListFn)(const InstallListing* entry);
 
 struct InstallOptions {
-  const char* argv0;     // the first element of the argument vector (plat_executable_path)
+  const char* argv0;  // the first element of the argument vector (plat_executable_path)
   InstallMode mode;
   InstallListFn listed;  // INSTALL_LIST: called for every entry; may be 0 otherwise
 };
@@ -89,6 +89,8 @@ enum InstallProblem : uint8_t {
                           // the installation directory, or it is no MS-DOS name)
   PROBLEM_SELF = 7,       // it would overwrite the running installer itself
   PROBLEM_REPLACE = 8,    // the complete file could not be moved over its final name
+  PROBLEM_HELD_BACK = 9,  // CONFIG.DAT, the mark of an installation, is placed only when
+                          // every other file was written; it was not, so neither is it
 };
 
 // Why an installer counts as damaged (INSTALL_DAMAGED).

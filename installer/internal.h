@@ -8,12 +8,74 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "installer/payload.h"
 #include "platform/platform.h"
 
-// True when a payload path (backslash-separated) cannot leave the
-// installation directory: not empty, no ':' or '/', no empty or ".."
-// component.
+// The temporary names of a file being written, in its target directory:
+// every file is decoded under TEMP_NAME and moved over its final name when
+// it is complete; CONFIG.DAT waits under CONFIG_TEMP_NAME until every other
+// file of the run is in place. Neither is a name a payload may use.
+#define TEMP_NAME "~KITTMP.$$$"
+#define CONFIG_TEMP_NAME "~KITCFG.$$$"
+#define CONFIG_NAME "CONFIG.DAT"
+
+// True when the `length` characters at `name` are a plain MS-DOS 8.3 name
+// (paths.cpp has the rules): no device, no temporary name, nothing that
+// could resolve outside its directory.
+bool dos_name_is_plain(const char* name, uint16_t length);
+
+// True when a payload directory path is "." or plain 8.3 names joined by
+// single backslashes: it cannot leave the installation directory.
 bool path_is_safe(const char* path);
+
+struct ExpandWork;
+struct InstallOptions;
+struct InstallReport;
+
+// The state of one run, owned by installer_main and set up afresh at each
+// run; the decoder's callbacks reach it here, as they get no context.
+inline constexpr uint16_t OUTPUT_PATH_BYTES = 80;
+
+struct FileRecordInfo {  // an ENTRY_FILE_INFO record
+  bool present;
+  uint32_t size;  // of the decoded file
+  uint32_t crc;   // CRC-32 of the decoded file
+  uint16_t mode;  // Unix permission bits
+};
+
+struct RunState {
+  const InstallOptions* options;
+  InstallReport* report;
+  bool update_install;  // CONFIG.DAT could be opened at start; fixed from then on
+  bool replace_mode;    // the mode of the current section
+  bool drawn;           // the display is up: the bar is redrawn
+  bool target_set;      // an ENTRY_DIR has been acted on
+  bool target_valid;    // its name is a safe path
+  char target_dir[14];
+  char layout_dir[14];         // the last ENTRY_DIR read, acted on or passed over
+  int32_t first_entry_offset;  // the trailer's value
+  int32_t file_length;         // of the own executable, which does not change
+  EntryRecord record;
+  FileRecordInfo info;       // describes the current record, if it is a file
+  FileRecordInfo next_info;  // read just now: describes the next record
+  char output_path[OUTPUT_PATH_BYTES];
+  char temp_path[OUTPUT_PATH_BYTES];
+  ExpandWork* work;
+  bool config_pending;  // CONFIG.DAT waits under CONFIG_TEMP_NAME
+  // The file being decoded:
+  bool decoded;        // its stream was run through the decoder
+  uint32_t out_bytes;  // decoded so far
+  uint32_t out_crc;    // CRC-32 of those bytes (when a file record describes it)
+  bool out_failed;     // a write failed: nothing more of it is written
+  uint8_t out_error;   // PlatError of that write
+};
+extern RunState run;
+
+// Checks the installer file as a whole before anything is drawn or written
+// (integrity.cpp): sets run.file_length and run.first_entry_offset, and with
+// an ENTRY_PAYLOAD_INFO record the file's length and CRC-32. Returns
+// DAMAGE_NONE or why the installer must not run.
+uint8_t check_installer();
 
 // The decoder's callbacks (ExpandReadFn, ExpandWriteFn) and the module state
 // they share with the main routine and the progress bar.

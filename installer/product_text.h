@@ -43,7 +43,8 @@ struct ProductText {
   uint8_t payload_offset[4];  // little-endian; bytes, so the block has no padding anywhere
 };
 
-static_assert(sizeof(ProductText) == 16 + 67 + 72 + 1 + 4, "the block layout is read by mkinstaller");
+static_assert(sizeof(ProductText) == 16 + 67 + 72 + 1 + 4,
+              "the block layout is read by mkinstaller");
 static_assert(__builtin_offsetof(ProductText, payload_offset) == 156,
               "the block layout is read by mkinstaller");
 

@@ -44,12 +44,6 @@ enum PlatSeek : uint8_t {
 // device of that name is refused).
 PlatFile plat_open_read(const char* path);
 
-// Opens a file for writing, creating it as an ordinary writable file if it
-// does not exist. With truncate, an existing file is cut to length 0;
-// without, it keeps its contents. The position is 0 either way. (The write
-// path of installers before crash-safe writes; plat_create replaces it.)
-PlatFile plat_open_write(const char* path, bool truncate);
-
 // Creates `path` as a new, empty, ordinary writable file and opens it for
 // writing. Whatever had that name before (a stale temporary file, a
 // symbolic link, a FIFO) is replaced, never opened or written through; a

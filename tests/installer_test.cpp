@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "installer/internal.h"
-#include "tests/support/run_installer.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/payload_builder.h"
+#include "tests/support/run_installer.h"
 
 namespace kit::test {
 namespace {
@@ -39,12 +39,16 @@ struct InstallerTest : testing::Test {
     saved_cursor_end = 7;
   }
 
-  int16_t run(const PayloadBuilder& b) { return run(b.build()); }
-  int16_t run(const Bytes& installer) {
+  int16_t run(const PayloadBuilder& b, InstallReport* report = nullptr) {
+    return run(b.build(), report);
+  }
+  int16_t run(const Bytes& installer, InstallReport* report = nullptr) {
     p.files["INSTALL.EXE"].data = installer;
     p.events.clear();
-    int16_t status = run_installer();
+    int16_t status = run_installer(report);
     EXPECT_EQ(p.open_handles, 0) << "every file is closed by the end of the run";
+    for (const auto& [path, file] : p.files)
+      EXPECT_EQ(path.find("~KIT"), std::string::npos) << "a temporary file is left: " << path;
     return status;
   }
 
@@ -116,15 +120,27 @@ TEST_F(InstallerTest, FreshInstallationWritesEveryDirectoryAndFile) {
     EXPECT_EQ(p.files[f.path].data, f.data);
     EXPECT_EQ(p.files[f.path].date, f.date);
     EXPECT_EQ(p.files[f.path].time, f.time);
-    // The stamp comes after the data: no write follows the time set.
-    auto set = std::find_if(p.events.begin(), p.events.end(), [&](const fake::Event& e) {
-      return e.what == "set_time" && e.path == f.path;
+    // Written under the temporary name, stamped after the data, put on the
+    // disk, then moved over the final name.
+    auto moved = std::find_if(p.events.begin(), p.events.end(), [&](const fake::Event& e) {
+      return e.what == "replace" && e.path == f.path;
     });
-    ASSERT_NE(set, p.events.end());
-    EXPECT_TRUE(std::none_of(set, p.events.end(), [&](const fake::Event& e) {
-      return e.what == "write" && e.path == f.path;
-    }));
+    ASSERT_NE(moved, p.events.end());
+    std::vector<std::string> before;
+    for (auto e = p.events.begin(); e != moved; ++e)
+      if (e->what == "create" || e->what == "write" || e->what == "set_time" || e->what == "sync" ||
+          e->what == "close")
+        before.push_back(e->what);
+    while (!before.empty() && before.back() == "write") before.pop_back();
+    ASSERT_GE(before.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(before.end() - 3, before.end()),
+              (std::vector<std::string>{"set_time", "sync", "close"}));
   }
+  // CONFIG.DAT, the mark of an installation, is the last name moved into place.
+  auto last_replace = std::find_if(p.events.rbegin(), p.events.rend(),
+                                   [](const fake::Event& e) { return e.what == "replace"; });
+  ASSERT_NE(last_replace, p.events.rend());
+  EXPECT_EQ(last_replace->path, "CONFIG.DAT");
   expect_finished_screen();
 }
 
@@ -140,13 +156,15 @@ TEST_F(InstallerTest, PayloadIsReadInRecordsAndCappedRequests) {
   std::vector<int64_t> reads;  // requested counts
   for (const auto& e : p.events)
     if (e.what == "read" && e.path == "INSTALL.EXE") reads.push_back(e.a);
-  std::vector<int64_t> expected = {4, 26, 26};  // trailer, "." and BIG.DAT records
+  // The trailer, the first record once more to see whether it is an
+  // integrity record, then the "." and BIG.DAT records.
+  std::vector<int64_t> expected = {4, 26, 26, 26};
   for (size_t left = stream.size(); left > 0; left -= std::min<size_t>(left, 2048))
     expected.push_back(int64_t(std::min<size_t>(left, 2048)));
   expected.push_back(26);  // meets the trailer: the end
   EXPECT_EQ(reads, expected);
   // One redraw after each of the decoder's requests, the last one delivering 0.
-  EXPECT_EQ(progress_calls(), int(expected.size()) - 4 + 1);
+  EXPECT_EQ(progress_calls(), int(expected.size()) - 5 + 1);
   EXPECT_EQ(contents("BIG.DAT"), big);
 }
 
@@ -162,7 +180,8 @@ TEST_F(InstallerTest, UpdateInstallationPassesOverKeepSections) {
   EXPECT_FALSE(has_file("SAMPLES\\S1.TXT"));
   EXPECT_EQ(contents("CONFIG.DAT"), bytes_of("user settings"));
   EXPECT_EQ(p.files["CONFIG.DAT"].date, 0x1111);
-  EXPECT_EQ(count("open_write", "CONFIG.DAT"), 0) << "passed over, not even opened";
+  EXPECT_EQ(count("replace", "CONFIG.DAT"), 0) << "passed over";
+  EXPECT_EQ(count("create", "~KITCFG.$$$"), 0) << "passed over";
   EXPECT_EQ(contents("OLD.EXE"), bytes_of("new"));
   EXPECT_EQ(contents("NEW.EXE"), bytes_of("fresh"));
   // Passed over: 2 directories and 2 files, one redraw each; written: 2
@@ -206,18 +225,7 @@ TEST_F(InstallerTest, FreshInstallationOverAFormerOneKeepsFilesWithData) {
   EXPECT_EQ(p.files["A.DAT"].date, 0x0101);
   EXPECT_EQ(p.files["A.DAT"].time, 0x0202);
   EXPECT_EQ(count("write", "A.DAT"), 0);
-  EXPECT_EQ(count("set_time", "A.DAT"), 0);
-  // The kept file was opened and closed again before the next entry.
-  auto open = std::find_if(p.events.begin(), p.events.end(), [](const fake::Event& e) {
-    return e.what == "open_write" && e.path == "A.DAT";
-  });
-  ASSERT_NE(open, p.events.end());
-  auto next = std::find_if(open + 1, p.events.end(), [](const fake::Event& e) {
-    return e.what == "close" || e.what == "open_write";
-  });
-  ASSERT_NE(next, p.events.end());
-  EXPECT_EQ(next->what, "close");
-  EXPECT_EQ(next->path, "A.DAT");
+  EXPECT_EQ(count("replace", "A.DAT"), 0) << "a kept file is not written over";
 
   for (const char* name : {"B.DAT", "C.DAT", "R.EXE"}) {
     SCOPED_TRACE(name);
@@ -233,31 +241,39 @@ TEST_F(InstallerTest, ExistingFilesInAReplaceSection) {
   PayloadBuilder b;
   b.dir(".").file("LONG.TXT", "short", 0x3000, 0x3001).file("RO.TXT", "replaced", 0x3002, 0x3003);
   b.file("AFTER.TXT", "after");
-  EXPECT_EQ(run(b), INSTALL_OK);
-  EXPECT_EQ(contents("LONG.TXT"), bytes_of("short")) << "cut to length 0 first";
+  InstallReport report;
+  EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
+  EXPECT_EQ(contents("LONG.TXT"), bytes_of("short")) << "no byte of the old file remains";
   EXPECT_EQ(p.files["LONG.TXT"].date, 0x3000);
+  // A read-only file stays as it is, and the run says so.
   EXPECT_EQ(contents("RO.TXT"), bytes_of("read-only"));
   EXPECT_EQ(p.files["RO.TXT"].date, 2);
   EXPECT_EQ(contents("AFTER.TXT"), bytes_of("after"));
+  EXPECT_EQ(report.files_written, 2);
+  ASSERT_EQ(report.failures_kept, 1);
+  EXPECT_STREQ(report.failures[0].path, "RO.TXT");
+  EXPECT_EQ(report.failures[0].problem, PROBLEM_READ_ONLY);
 }
 
-// Files that cannot be opened are decoded and thrown away; the walk stays on
-// the records.
-TEST_F(InstallerTest, UnopenableOutputsAreDecodedAndDropped) {
-  p.faults.fail_open = {"LOCKED.TXT"};
+// A file that cannot be created is reported and stepped over, not decoded:
+// the walk stays on the records and the bar moves past it at once.
+TEST_F(InstallerTest, FilesThatCannotBeCreatedAreReportedAndSteppedOver) {
   PayloadBuilder b;
   b.dir("MISSING\\SUB").file("LOST.TXT", pattern(5000, 9));
-  b.dir(".").file("LOCKED.TXT", pattern(3000, 8)).file("GOOD.TXT", "good");
-  EXPECT_EQ(run(b), INSTALL_OK);
+  b.dir(".").file("GOOD.TXT", "good");
+  InstallReport report;
+  EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
   EXPECT_EQ(p.dirs, (std::set<std::string>{"."}));
   EXPECT_FALSE(has_file("MISSING\\SUB\\LOST.TXT"));
-  EXPECT_FALSE(has_file("LOCKED.TXT"));
-  EXPECT_EQ(count("set_time", "LOCKED.TXT"), 0);
   EXPECT_EQ(contents("GOOD.TXT"), bytes_of("good"));
-  // The dropped streams still moved the bar: 3 reads for LOST.TXT's stream
-  // (> 2048 bytes), 3 for LOCKED.TXT's, 2 for GOOD.TXT's.
-  EXPECT_EQ(progress_calls(), int(stream_of(pattern(5000, 9)).size() / 2048 + 2) +
-                                  int(stream_of(pattern(3000, 8)).size() / 2048 + 2) + 2);
+  ASSERT_EQ(report.failures_kept, 1);
+  EXPECT_STREQ(report.failures[0].path, "MISSING\\SUB\\LOST.TXT");
+  EXPECT_EQ(report.failures[0].problem, PROBLEM_CREATE);
+  EXPECT_EQ(report.failures[0].error, PLAT_ERROR_NOT_FOUND);
+  EXPECT_STREQ(install_problem_text(report.failures[0].problem, report.failures[0].error),
+               "no such directory");
+  // One redraw for the stepped-over LOST.TXT, two reads for GOOD.TXT.
+  EXPECT_EQ(progress_calls(), 1 + 2);
   expect_finished_screen();
 }
 
@@ -288,6 +304,7 @@ TEST_F(InstallerTest, RecordsTheWalkPassesOver) {
     const char* name;
     void (*build)(PayloadBuilder&);
     std::map<std::string, std::string> files;
+    int16_t status = INSTALL_OK;
   } cases[] = {
       {"unknown kinds carry no data",
        [](PayloadBuilder& b) {
@@ -307,15 +324,26 @@ TEST_F(InstallerTest, RecordsTheWalkPassesOver) {
       {"a file before any directory goes to the installation directory",
        [](PayloadBuilder& b) { b.file("FIRST.TXT", "first").dir(".").file("A.TXT", "a"); },
        {{"FIRST.TXT", "first"}, {"A.TXT", "a"}}},
-      {"13-character names",
-       [](PayloadBuilder& b) { b.dir("DATA").dir("DATA\\SUBDIR12").file("ABCDEFGHI.TXT", "13"); },
-       {{"DATA\\SUBDIR12\\ABCDEFGHI.TXT", "13"}}},
+      {"a 13-character directory path",
+       [](PayloadBuilder& b) { b.dir("DATA").dir("DATA\\SUBDIR12").file("ABCDEFGH.TXT", "13"); },
+       {{"DATA\\SUBDIR12\\ABCDEFGH.TXT", "13"}}},
       {"a name without a NUL in its 14 bytes is refused",
        [](PayloadBuilder& b) {
          b.dir(".").file("ABCDEFGHIJ.TXT", "14").file("A.TXT", "a");
          b.dir("ABCDEFGHIJKLMN").file("B.TXT", "b");
        },
-       {{"A.TXT", "a"}}},
+       {{"A.TXT", "a"}},
+       INSTALL_FAILURES},
+      {"a file record describes the file right after it only",
+       [](PayloadBuilder& b) {
+         // Before a directory entry it describes nothing; right before a
+         // file it is checked against the file.
+         b.file_info(99, 0, 0).dir(".").file("A.TXT", "a");
+         b.file_info(1, crc32_update(0, (const uint8_t*)"b", 1), 0600).file("B.TXT", "b");
+         b.file_info(1, 0, 0600).file("C.TXT", "c");
+       },
+       {{"A.TXT", "a"}, {"B.TXT", "b"}},
+       INSTALL_FAILURES},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,7 +352,7 @@ TEST_F(InstallerTest, RecordsTheWalkPassesOver) {
     p.files["KEEP.TXT"].data = bytes_of("kept");
     PayloadBuilder b;
     c.build(b);
-    EXPECT_EQ(run(b), INSTALL_OK);
+    EXPECT_EQ(run(b), c.status);
     std::map<std::string, std::string> got;
     for (const auto& [path, f] : p.files)
       if (path != "INSTALL.EXE") got[path] = std::string(f.data.begin(), f.data.end());
@@ -368,21 +396,35 @@ TEST_F(InstallerTest, TrailersWithoutRecords) {
   EXPECT_EQ(p.cursor_row, 24);
 }
 
-TEST_F(InstallerTest, FailingWriteLeavesAShortFileDatedAndClosed) {
+// A full disk: the file that does not fit is not moved into place, its old
+// contents stay, nothing more of it is written after the first failed write,
+// and the run says which file and why.
+TEST_F(InstallerTest, AFullDiskLeavesTheOldFileAndStopsWritingIt) {
+  p.files["BIG.DAT"] = fake::File{bytes_of("old contents"), 0x0101, 0x0202};
   p.faults.disk_free = 4096 + 100;
-  Bytes data = pattern(10000, 5);
+  Bytes data = pattern(20000, 5);
   PayloadBuilder b;
-  b.dir(".").file("BIG.DAT", data, 0x3333, 0x4444).file("NEXT.TXT", "");
-  EXPECT_EQ(run(b), INSTALL_OK);
-  EXPECT_EQ(contents("BIG.DAT"), Bytes(data.begin(), data.begin() + 4096 + 100));
-  EXPECT_EQ(p.files["BIG.DAT"].date, 0x3333);
-  EXPECT_EQ(p.files["BIG.DAT"].time, 0x4444);
-  EXPECT_TRUE(has_file("NEXT.TXT"));
+  b.dir(".").file("BIG.DAT", data, 0x3333, 0x4444).file("NEXT.TXT", "n");
+  InstallReport report;
+  EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
+  EXPECT_EQ(contents("BIG.DAT"), bytes_of("old contents"));
+  EXPECT_EQ(p.files["BIG.DAT"].date, 0x0101);
+  EXPECT_EQ(contents("NEXT.TXT"), bytes_of("n")) << "a small file after it still fits";
+  int writes = 0;
+  for (const auto& e : p.events)
+    if (e.what == "write" && e.path == "~KITTMP.$$$" && e.b != 1) ++writes;
+  EXPECT_EQ(writes, 2) << "one block whole, one short, then no more";
+  ASSERT_EQ(report.failures_kept, 1);
+  EXPECT_STREQ(report.failures[0].path, "BIG.DAT");
+  EXPECT_EQ(report.failures[0].problem, PROBLEM_WRITE);
+  EXPECT_STREQ(install_problem_text(report.failures[0].problem, report.failures[0].error),
+               "disk full");
+  EXPECT_EQ(report.files_written, 1);
 }
 
-// Damaged streams and failing reads cannot derail the walk: after every
+// Damaged streams are not installed, and cannot derail the walk: after every
 // file entry it goes on at the end of that entry's data.
-TEST_F(InstallerTest, DamagedStreamsAreFollowedByGoodEntries) {
+TEST_F(InstallerTest, DamagedStreamsAreNotInstalledAndFollowedByGoodEntries) {
   std::mt19937 rng(11);
   Bytes garbage(3000);
   for (auto& x : garbage) x = uint8_t(rng());
@@ -393,36 +435,49 @@ TEST_F(InstallerTest, DamagedStreamsAreFollowedByGoodEntries) {
   bad_header.insert(bad_header.end(), 3000, 0x55);
   Bytes aborted = StreamWriter().literals("cut").length_value(20).bytes();
   aborted.push_back(0);  // the length completes, the distance does not
+  Bytes cut = stream_of(pattern(3000, 7));
+  cut.resize(cut.size() - 3);
 
   Bytes noise = {0x00, 0x06};
   noise.insert(noise.end(), garbage.begin(), garbage.end());
 
+  for (const char* name : {"BADHDR.DAT", "NOISE.DAT", "ABORT.DAT", "CUT.DAT"})
+    p.files[name].data = bytes_of("old");
   PayloadBuilder b;
   b.dir(".");
   b.file_stream("BADHDR.DAT", bad_header);   // refused at its header, after one block
-  b.file_stream("SHORT.DAT", {0x00, 0x06});  // too short to decode
+  b.file_stream("SHORT.DAT", {0x00, 0x06});  // 0 to 4 bytes: the format's empty file
   b.file_stream("NOISE.DAT", noise);         // decodes to something, stops anywhere
-  b.file_stream("SPARE.DAT", spare);         // the decoder stops before the entry's end
-  b.file_stream("ABORT.DAT", aborted);
+  b.file_stream("SPARE.DAT", spare);         // complete; the decoder stops before the entry's end
+  b.file_stream("ABORT.DAT", aborted);       // cut inside a match
+  b.file_stream("CUT.DAT", cut);             // cut inside a literal
   b.file_stream("GOOD.DAT", good);
 
-  EXPECT_EQ(run(b), INSTALL_OK);
-  EXPECT_TRUE(contents("BADHDR.DAT").empty());
+  InstallReport report;
+  EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
+  for (const char* name : {"BADHDR.DAT", "NOISE.DAT", "ABORT.DAT", "CUT.DAT"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(contents(name), bytes_of("old")) << "a damaged file is not moved into place";
+  }
+  EXPECT_TRUE(has_file("SHORT.DAT"));
   EXPECT_TRUE(contents("SHORT.DAT").empty());
-  EXPECT_TRUE(has_file("NOISE.DAT"));
   EXPECT_EQ(contents("SPARE.DAT"), bytes_of("spare"));
-  EXPECT_EQ(contents("ABORT.DAT"), bytes_of("cut"));
   EXPECT_EQ(contents("GOOD.DAT"), pattern(2000, 6));
   EXPECT_EQ(p.files["GOOD.DAT"].date, 0x1AB4);
+  EXPECT_EQ(report.files_failed, 4);
+  EXPECT_EQ(report.files_written, 3);
+  for (int i = 0; i < report.failures_kept; ++i)
+    EXPECT_EQ(report.failures[i].problem, PROBLEM_DAMAGED) << report.failures[i].path;
 }
 
 TEST_F(InstallerTest, FailingReadEndsTheStreamNotTheWalk) {
-  // Reads: trailer, "." record, file record, then the stream's first read.
-  p.faults.fail_read_at = 3;
+  // Reads: trailer, the first record (is it an integrity record?), "."
+  // record, file record, then the stream's first read.
+  p.faults.fail_read_at = 4;
   PayloadBuilder b;
   b.dir(".").file("A.DAT", pattern(100, 1)).file("B.DAT", "b");
-  EXPECT_EQ(run(b), INSTALL_OK);
-  EXPECT_TRUE(contents("A.DAT").empty());
+  EXPECT_EQ(run(b), INSTALL_FAILURES);
+  EXPECT_FALSE(has_file("A.DAT"));
   EXPECT_EQ(contents("B.DAT"), bytes_of("b"));
 }
 
@@ -457,34 +512,41 @@ TEST_F(InstallerTest, FailingTimeSetAndDirectoryCreationAreIgnored) {
   EXPECT_EQ(contents("DATA\\B.TXT"), bytes_of("b"));
 }
 
+// Names that are no plain MS-DOS 8.3 names could resolve outside the
+// installation directory (MS-DOS resolves "...", ".. " and ". ." like "..")
+// or into a device: nothing is created or written under them, and each file
+// that would have been is reported.
 TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
-  const char* dirs[] = {"..",     "..\\UP", "\\ROOT", "C:",        "C:DIR",      "A/B",
-                        "A\\\\B", "A\\",    "",       "X\\..\\..", "\\\\SRV\\S", "/ETC"};
-  const char* files[] = {"..", "A/B.TXT", "C:X.TXT", "\\ROOT.TXT", ""};
+  const char* dirs[] = {"..",   "..\\UP", "\\ROOT",    "C:",         "C:DIR", "A/B",    "A\\\\B",
+                        "A\\",  "",       "X\\..\\..", "\\\\SRV\\S", "/ETC",  ".. ",    "...",
+                        "....", ". .",    " A",        "A ",         "CON",   "LPT1.X", "A\\NUL"};
+  const char* files[] = {"..",     "A/B.TXT", "C:X.TXT", "\\ROOT.TXT",  "",
+                         "A .TXT", "CON",     "AUX.TXT", "~KITTMP.$$$", "TOOLONGNAME.TXT",
+                         "A.B.C",  "*.TXT",   ".TXT"};
   for (const char* d : dirs) {
     SCOPED_TRACE(testing::Message() << "directory \"" << d << "\"");
     fake::reset();
     PayloadBuilder b;
     b.dir(d).file("EVIL.TXT", pattern(3000, 2)).dir(".").file("OK.TXT", "ok");
-    EXPECT_EQ(run(b), INSTALL_OK);
-    for (const auto& e : p.events) {
-      if (e.what == "make_dir" || e.what == "open_write") {
-        EXPECT_TRUE(e.path == "." || e.path == "OK.TXT") << e.what << " " << e.path;
-      }
-    }
+    InstallReport report;
+    EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
+    for (const auto& e : p.events)
+      if (e.what == "make_dir" || e.what == "create" || e.what == "replace" || e.what == "delete")
+        EXPECT_TRUE(e.path == "." || e.path == "OK.TXT" || e.path == "~KITTMP.$$$" ||
+                    e.path == "~KITCFG.$$$")
+            << e.what << " " << e.path;
     EXPECT_EQ(contents("OK.TXT"), bytes_of("ok"));
+    ASSERT_EQ(report.failures_kept, 1);
+    EXPECT_EQ(report.failures[0].problem, PROBLEM_BAD_NAME);
   }
   for (const char* f : files) {
     SCOPED_TRACE(testing::Message() << "file \"" << f << "\"");
     fake::reset();
     PayloadBuilder b;
     b.dir(".").file(f, pattern(3000, 2)).file("OK.TXT", "ok");
-    EXPECT_EQ(run(b), INSTALL_OK);
-    for (const auto& e : p.events) {
-      if (e.what == "open_write") {
-        EXPECT_EQ(e.path, "OK.TXT");
-      }
-    }
+    EXPECT_EQ(run(b), INSTALL_FAILURES);
+    for (const auto& e : p.events)
+      if (e.what == "replace") EXPECT_EQ(e.path, "OK.TXT");
     EXPECT_EQ(contents("OK.TXT"), bytes_of("ok"));
   }
 }
@@ -494,10 +556,46 @@ TEST(PathIsSafe, Table) {
     const char* path;
     bool safe;
   } cases[] = {
-      {".", true},       {"DATA", true},   {"DATA\\SUB", true}, {".\\A.TXT", true},
-      {"...", true},     {"A..B", true},   {"", false},         {"..", false},
-      {"A\\..", false},  {"..\\A", false}, {"\\A", false},      {"A\\", false},
-      {"A\\\\B", false}, {"C:", false},    {"A/B", false},      {"A\\..\\B", false},
+      {".", true},
+      {"DATA", true},
+      {"DATA\\SUB", true},
+      {"A.B", true},
+      {"ABCDEFGH.XYZ", true},
+      {"!#$%&'()-@^_`{}~", false},
+      {"A1_$~", true},
+      {"data", true},
+      {"...", false},
+      {"....", false},
+      {".. ", false},
+      {". .", false},
+      {"A..B", false},
+      {".\\A", false},
+      {"", false},
+      {"..", false},
+      {"A\\..", false},
+      {"..\\A", false},
+      {"\\A", false},
+      {"A\\", false},
+      {"A\\\\B", false},
+      {"C:", false},
+      {"A/B", false},
+      {"A\\..\\B", false},
+      {" A", false},
+      {"A ", false},
+      {"A B", false},
+      {"ABCDEFGHI", false},
+      {"A.BCDE", false},
+      {"A.", false},
+      {"NUL", false},
+      {"nul.txt", false},
+      {"COM1", false},
+      {"COM10", true},
+      {"LPT9.DOC", false},
+      {"CLOCK$", false},
+      {"~KITTMP.$$$", false},
+      {"~kitcfg.$$$", false},
+      {"A\x01", false},
+      {"\xE9T\xE9", false},
   };
   for (const auto& c : cases) EXPECT_EQ(path_is_safe(c.path), c.safe) << '"' << c.path << '"';
 }
@@ -517,7 +615,7 @@ TEST_F(InstallerTest, OwnExecutableThatCannotBeOpened) {
     EXPECT_EQ(run_installer() & 0xFF, 255);
     for (const auto& e : p.events) {
       EXPECT_NE(e.what, "make_dir");
-      EXPECT_NE(e.what, "open_write");
+      EXPECT_NE(e.what, "create");
       EXPECT_NE(e.what, "clear");
       EXPECT_NE(e.what, "console_write");
       EXPECT_NE(e.what, "cursor_write");

@@ -74,7 +74,7 @@ _start:
 # right (dos_on_break, if the program has one), then ends it with exit status
 # DOS_BREAK_EXIT_STATUS. Ctrl-Break needs no hook of its own: DOS's int 1Bh
 # handler only raises the flag that leads here.
-  .equ DOS_BREAK_EXIT_STATUS, 1
+  .equ DOS_BREAK_EXIT_STATUS, 4   # INSTALL_INTERRUPTED (installer/installer.h)
 
 on_break:
   call run_on_break

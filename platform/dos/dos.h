@@ -46,6 +46,9 @@ struct DosRegs {
 };
 
 // int 21h; returns the carry flag (set: failure, AX holds the DOS error).
+// The flag is set before the call, so a DOS that does not know the function
+// (and returns the caller's flags) reports a failure; for the functions
+// that never report through the flag the result means nothing.
 bool dos_int21(DosRegs* regs);
 
 // int 10h, the BIOS video service; keeps BP, which some BIOSes do not.

@@ -2,28 +2,131 @@
 //
 // DOS hands a program no argument vector; the path that other platforms find
 // in argv[0] sits behind the environment strings, and plat_executable_path
-// reads it from there. crt0 turns the result into the exit status (its low
-// 8 bits, so -1 is seen as 255).
+// reads it from there. The command tail (PSP:80h) is read only to answer
+// "/?": without arguments the run is the installer's whole job, and any
+// argument at all is refused before anything is written. crt0 turns the
+// result into the exit status (its low 8 bits, so -1 is seen as 255); the
+// statuses are those of installer/installer.h.
+//
+// What the user is told: the display, and when something went wrong one line
+// under it (row 25); an installer that is damaged says so on standard output
+// and draws nothing.
 
 #include "decompress/expand.h"
 #include "installer/installer.h"
 #include "installer/internal.h"
+#include "installer/product_text.h"
 #include "platform/dos/dos.h"
 
 // The 16-bit installer's memory budget (one 64 KiB segment for code, data,
 // work area and stack) is built around this figure.
 static_assert(sizeof(ExpandWork) == 12574, "the 16-bit work area must stay 12574 bytes");
 
+namespace {
+
+uint16_t length_of(const char* text) {
+  uint16_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+// Standard output (handle 1), so that a redirection catches it.
+void print(const char* text) {
+  DosRegs r = {0x4000, 1, length_of(text), dos_offset(text), 0, 0};
+  dos_int21(&r);
+}
+
+char* put(char* at, const char* text, const char* end) {
+  while (*text && at < end) *at++ = *text++;
+  return at;
+}
+
+char* put_number(char* at, uint16_t n, const char* end) {
+  char digits[6];
+  uint16_t i = sizeof digits;
+  digits[--i] = 0;
+  do digits[--i] = (char)('0' + n % 10), n = (uint16_t)(n / 10);
+  while (n != 0);
+  return put(at, digits + i, end);
+}
+
+// The command tail: a length byte at PSP:80h, then the text. 0: nothing
+// but blanks; 1: "/?" alone; 2: anything else.
+uint8_t arguments() {
+  const uint16_t TAIL = 0x80;
+  uint8_t length = dos_peek8(dos_psp_segment, TAIL);
+  char word[3] = {0, 0, 0};
+  uint8_t words = 0, letters = 0;
+  bool blank = true;
+  for (uint8_t i = 0; i < length && i < 127; ++i) {
+    char c = (char)dos_peek8(dos_psp_segment, (uint16_t)(TAIL + 1 + i));
+    if (c == ' ' || c == '\t') {
+      blank = true;
+      continue;
+    }
+    if (blank) ++words;
+    blank = false;
+    if (letters < 2) word[letters] = c;
+    ++letters;
+  }
+  if (words == 0) return 0;
+  return words == 1 && letters == 2 && word[0] == '/' && word[1] == '?' ? 1 : 2;
+}
+
+void print_usage() {
+  print("Installs ");
+  print(product_text.title[0] ? product_text.title : "the product");
+  print(
+      " into the current directory\r\n"
+      "(an update when CONFIG.DAT is there). It takes no arguments.\r\n"
+      "Exit status: 0 installed, 1 some files not written, 2 bad arguments,\r\n"
+      "3 installer damaged or incomplete (nothing written), 4 interrupted.\r\n");
+}
+
+// "3 files not written; DATA\LETTER.TXT: disk full" on row 25, under the
+// display, cut to 79 columns so that it does not scroll the screen.
+void report_failures(const InstallReport& report) {
+  char line[CONSOLE_COLUMNS];
+  const char* end = line + CONSOLE_COLUMNS - 1;
+  const InstallFailure& first = report.failures[0];
+  char* at = put_number(line, report.files_failed, end);
+  at = put(at, report.files_failed == 1 ? " file not written; " : " files not written; ", end);
+  at = put(at, first.path, end);
+  at = put(at, ": ", end);
+  at = put(at, install_problem_text(first.problem, first.error), end);
+  plat_console_goto(1, CONSOLE_ROWS);
+  plat_console_write(line, (uint16_t)(at - line));
+}
+
+}  // namespace
+
 extern "C" int16_t dos_main() {
+  switch (arguments()) {
+    case 0:
+      break;
+    case 1:
+      print_usage();
+      return INSTALL_OK;
+    default:
+      print_usage();
+      return INSTALL_USAGE;
+  }
   InstallOptions options = {plat_executable_path(0), INSTALL_RUN, 0};
   InstallReport report;
-  return installer_main(&options, &report);
+  int16_t status = installer_main(&options, &report);
+  if (status == INSTALL_DAMAGED)
+    print("The installer is damaged or incomplete: nothing was installed.\r\n");
+  else if (status == INSTALL_FAILURES)
+    report_failures(report);
+  return status;
 }
 
 // Ctrl-C or Ctrl-Break during the run (crt0 calls this, then ends the run
-// with status 1): the cursor goes where a finished run leaves it, at column
-// 1 of row 24 under the display, and is made visible again with the shape it
-// had before the run. The screen is otherwise left as it is.
+// with status INSTALL_INTERRUPTED): the cursor goes where a finished run
+// leaves it, at column 1 of row 24 under the display, and is made visible
+// again with the shape it had before the run. The screen is otherwise left
+// as it is. The file being written stays under its temporary name, which the
+// next run clears; every final name is as it was or complete.
 extern "C" void dos_on_break() {
   plat_console_goto(1, 24);
   show_cursor();

@@ -2,15 +2,21 @@
 // video memory and int 10h, the cursor shape through int 10h. The runtime
 // under it (memory routines, interrupt calls) is runtime.cpp.
 //
-// DOS facts this file is built on (DOS 3.3 and later, and DOSBox):
+// DOS facts this file is built on (DOS 3.0 and later, and DOSBox):
 //   - A failed call returns with the carry flag set and an error in AX; every
-//     such failure becomes -1 here, as platform.h asks.
+//     such failure becomes -1 here, as platform.h asks, and its error code
+//     becomes plat_last_error's word.
+//   - Every call used here exists from DOS 3.0 on (truename, 60h, is the
+//     youngest), so no call depends on the version. An older DOS answers a
+//     function it does not know with AL = 0 and the caller's flags; the
+//     interrupt wrapper sets the carry flag before every call, so such an
+//     answer reads as a failure, never as a success.
 //   - Write (40h) with CX = 0 does not write nothing: it cuts the file at the
-//     current position. A 0-byte plat_write therefore makes no call.
-//   - Extended open (6Ch) opens or creates a file without truncating it in
-//     one call, but only from DOS 4.0; older versions answer "invalid
-//     function" (AX = 1), and then open (3Dh) followed by create (3Ch) for a
-//     missing file does the same.
+//     current position. A 0-byte plat_write therefore makes no call. A write
+//     that does not fit writes what fits and reports no error: a short count
+//     is a full disk.
+//   - Rename (56h) does not replace an existing file: plat_replace deletes it
+//     first.
 //   - A critical error (a drive not ready, a write-protected disk) is answered
 //     "fail" by crt0's int 24h handler, so it comes back here as a failed call.
 
@@ -68,6 +74,22 @@ void next_row() {
 // plat_executable_path. DOS paths are at most 67 characters plus drive.
 char program_path[128];
 
+// The canonical form of a path (int 21h 60h, DOS 3.0 and later): drive,
+// full path from the root, upper case. out holds 128 bytes.
+bool truename(const char* path, char* out) {
+  DosRegs r = regs(0x6000);
+  r.si = dos_offset(path);
+  r.di = dos_offset(out);
+  return !dos_int21(&r);
+}
+
+int32_t dos_seek(PlatFile file, int32_t offset, uint8_t origin);
+
+// The length of an open file; its position ends at the end.
+int32_t plat_seek_end(PlatFile file) {
+  return dos_seek(file, 0, 2);
+}
+
 }  // namespace
 
 extern "C" void dos_platform_init() {
@@ -88,43 +110,138 @@ extern "C" void dos_platform_init() {
 // Files
 // ---------------------------------------------------------------------------
 
-PlatFile plat_open_read(const char* path) {
-  DosRegs r = regs(0x3D00, 0, 0, dos_offset(path));
-  return dos_int21(&r) ? PLAT_NO_FILE : (PlatFile)r.ax;
+namespace {
+
+PlatError last_error = PLAT_ERROR_NONE;
+
+// int 21h, with a failure's DOS error code turned into last_error. True on
+// success.
+bool call(DosRegs* r) {
+  if (!dos_int21(r)) return true;
+  switch (r->ax) {
+    case 2:  // file not found
+    case 3:  // path not found
+      last_error = PLAT_ERROR_NOT_FOUND;
+      break;
+    case 4:  // too many open files
+      last_error = PLAT_ERROR_NO_HANDLE;
+      break;
+    case 5:     // access denied (read-only file, directory, full root directory)
+    case 0x13:  // write-protected disk
+    case 0x20:  // sharing violation
+      last_error = PLAT_ERROR_DENIED;
+      break;
+    default:
+      last_error = PLAT_ERROR_IO;
+      break;
+  }
+  return false;
 }
 
-PlatFile plat_open_write(const char* path, bool truncate) {
-  DosRegs r;
-  if (!truncate) {
-    // Extended open: read/write (BX = 2), normal attribute, open an existing
-    // file (DX bits 0-3 = 1) or create a missing one (bits 4-7 = 1).
-    r = regs(0x6C00, 0x0002, 0, 0x0011);
-    r.si = dos_offset(path);
-    if (!dos_int21(&r)) return (PlatFile)r.ax;
-    if (r.ax != 1) return PLAT_NO_FILE;
-    // DOS before 4.0: open, and create only what is missing.
-    r = regs(0x3D02, 0, 0, dos_offset(path));
-    if (!dos_int21(&r)) return (PlatFile)r.ax;
-    if (r.ax != 2) return PLAT_NO_FILE;
-  }
-  r = regs(0x3C00, 0, 0, dos_offset(path));  // create or cut to 0, normal attribute
-  return dos_int21(&r) ? PLAT_NO_FILE : (PlatFile)r.ax;
+PlatFile open_handle(DosRegs* r) {
+  return call(r) ? (PlatFile)r->ax : PLAT_NO_FILE;
+}
+
+}  // namespace
+
+PlatError plat_last_error() {
+  return last_error;
+}
+
+PlatFile plat_open_read(const char* path) {
+  DosRegs r = regs(0x3D00, 0, 0, dos_offset(path));
+  return open_handle(&r);
+}
+
+// DOS has no links or FIFOs: whatever had the name is a file, and create
+// (3Ch) cuts it to 0 (a directory or a read-only file makes it fail). The
+// installer creates only its temporary names this way.
+PlatFile plat_create(const char* path) {
+  DosRegs r = regs(0x3C00, 0, 0, dos_offset(path));  // normal attribute
+  return open_handle(&r);
 }
 
 int32_t plat_read(PlatFile file, void* buffer, uint16_t count) {
   DosRegs r = regs(0x3F00, (uint16_t)file, count, dos_offset(buffer));
-  return dos_int21(&r) ? -1 : (int32_t)r.ax;
+  return call(&r) ? (int32_t)r.ax : -1;
 }
 
+// A short count is a full disk: DOS writes what fits and reports no error.
 int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
   if (count == 0) return 0;  // 40h with CX = 0 would truncate the file
   DosRegs r = regs(0x4000, (uint16_t)file, count, dos_offset(buffer));
-  return dos_int21(&r) ? -1 : (int32_t)r.ax;
+  if (!call(&r)) return -1;
+  if (r.ax < count) last_error = PLAT_ERROR_DISK_FULL;
+  return (int32_t)r.ax;
 }
 
+// Close (3Eh) writes DOS's buffers of the file and its directory entry.
 int16_t plat_close(PlatFile file) {
   DosRegs r = regs(0x3E00, (uint16_t)file);
-  return dos_int21(&r) ? -1 : 0;
+  return call(&r) ? 0 : -1;
+}
+
+// Closing puts the data on the disk (close above); nothing to do before.
+int16_t plat_sync(PlatFile) {
+  return 0;
+}
+
+// MS-DOS files have no permission bits.
+int16_t plat_set_mode(PlatFile, uint16_t) {
+  return 0;
+}
+
+int16_t plat_delete(const char* path) {
+  DosRegs r = regs(0x4100, 0, 0, dos_offset(path));
+  return call(&r) ? 0 : -1;
+}
+
+// Rename (56h) refuses an existing target, so the old file is deleted
+// first, once `from` is known to be there. Between the two calls the final
+// name is missing; the complete file is under `from` then, and the next run
+// writes it again.
+int16_t plat_replace(const char* from, const char* to) {
+  DosRegs r = regs(0x4300, 0, 0, dos_offset(from));
+  if (!call(&r)) return -1;
+  r = regs(0x4100, 0, 0, dos_offset(to));
+  if (!call(&r) && r.ax != 2) return -1;  // "file not found" is fine
+  r = regs(0x5600, 0, 0, dos_offset(from));
+  r.di = dos_offset(to);  // ES:DI, ES = DS
+  return call(&r) ? 0 : -1;
+}
+
+// Attributes (4300h) without opening; the length of a file by opening it
+// for reading and asking for its end.
+int16_t plat_stat(const char* path, PlatStat* out) {
+  out->kind = PLAT_MISSING;
+  out->read_only = false;
+  out->length = 0;
+  DosRegs r = regs(0x4300, 0, 0, dos_offset(path));
+  if (!call(&r)) return r.ax == 2 || r.ax == 3 ? 0 : -1;
+  const uint16_t READ_ONLY = 0x01, VOLUME_LABEL = 0x08, DIRECTORY = 0x10;
+  if (r.cx & DIRECTORY) {
+    out->kind = PLAT_DIRECTORY;
+    return 0;
+  }
+  out->kind = (r.cx & VOLUME_LABEL) ? PLAT_OTHER : PLAT_REGULAR;
+  out->read_only = (r.cx & READ_ONLY) != 0;
+  PlatFile f = plat_open_read(path);
+  if (f == PLAT_NO_FILE) return -1;
+  out->length = plat_seek_end(f);
+  plat_close(f);
+  return out->length < 0 ? -1 : 0;
+}
+
+// The installer's own file is the program whose path DOS gave it; names are
+// compared in the canonical form of int 21h 60h (drive, full path, upper
+// case), so ".\SETUP.EXE" in C:\PROD is C:\PROD\SETUP.EXE.
+bool plat_is_same_file(PlatFile, const char* path) {
+  char mine[128], theirs[128];
+  if (program_path[0] == 0 || !truename(program_path, mine) || !truename(path, theirs))
+    return false;
+  uint16_t i = 0;
+  while (mine[i] == theirs[i] && mine[i] != 0) ++i;
+  return mine[i] == theirs[i];
 }
 
 namespace {
@@ -134,7 +251,7 @@ namespace {
 int32_t dos_seek(PlatFile file, int32_t offset, uint8_t origin) {
   DosRegs r = regs((uint16_t)(0x4200 | origin), (uint16_t)file, (uint16_t)((uint32_t)offset >> 16),
                    (uint16_t)offset);
-  if (dos_int21(&r)) return -1;
+  if (!call(&r)) return -1;
   return (int32_t)((uint32_t)r.dx << 16 | r.ax);
 }
 
@@ -159,12 +276,12 @@ int32_t plat_length(PlatFile file) {
 
 int16_t plat_make_dir(const char* path) {
   DosRegs r = regs(0x3900, 0, 0, dos_offset(path));
-  return dos_int21(&r) ? -1 : 0;
+  return call(&r) ? 0 : -1;
 }
 
 int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
   DosRegs r = regs(0x5701, (uint16_t)file, time, date);
-  return dos_int21(&r) ? -1 : 0;
+  return call(&r) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -40,7 +40,9 @@ extern "C" int memcmp(const void* a, const void* b, size_t n) {
 bool dos_int21(DosRegs* r) {
   uint32_t ax = r->ax, bx = r->bx, cx = r->cx, dx = r->dx, si = r->si, di = r->di;
   bool carry;
-  asm volatile("int $0x21"
+  // The carry flag is set going in: a DOS that does not know the function
+  // returns the caller's flags, and the call then reads as failed.
+  asm volatile("stc\n\tint $0x21"
                : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di), "=@ccc"(carry)
                :
                : "memory");
@@ -66,4 +68,3 @@ void dos_int10(DosRegs* r) {
   r->si = (uint16_t)si;
   r->di = (uint16_t)di;
 }
-

@@ -22,6 +22,9 @@ struct Internal {
   std::map<PlatFile, Handle> handles;
   PlatFile next_handle = 5;
   int reads = 0;
+  int writes = 0;
+  int replaces = 0;
+  PlatError last_error = PLAT_ERROR_NONE;
   std::vector<std::unique_ptr<uint8_t[]>> blocks;
 };
 
@@ -69,6 +72,27 @@ PlatFile open_handle(const std::string& path, bool writable) {
   return f;
 }
 
+// Counts a call that changes the file system; throws Killed when it is the
+// one the test picked.
+void change() {
+  Platform& p = platform();
+  int n = p.changes++;
+  if (p.faults.kill_at && *p.faults.kill_at == n) throw Killed{};
+}
+
+int16_t failed(PlatError error) {
+  internal().last_error = error;
+  return -1;
+}
+
+// A file's bytes go back to the free space when it goes.
+void free_file(const std::string& path) {
+  Platform& p = platform();
+  auto it = p.files.find(path);
+  if (it != p.files.end() && p.faults.disk_free)
+    *p.faults.disk_free += int64_t(it->second.data.size());
+}
+
 // The attribute of every cell the console touches: the one under the cursor
 // at start, blink bit cleared (tests set start_attribute after reset()).
 ConsoleGrid* screen() {
@@ -89,7 +113,18 @@ void reset() {
   new (&s.platform) Platform();
   s.handles.clear();
   s.next_handle = 5;
-  s.reads = 0;
+  s.reads = s.writes = s.replaces = 0;
+  s.last_error = PLAT_ERROR_NONE;
+  s.blocks.clear();
+}
+
+void start_again() {
+  Internal& s = internal();
+  s.handles.clear();
+  s.platform.open_handles = 0;
+  s.platform.faults = Faults{};
+  s.platform.changes = 0;
+  s.reads = s.writes = s.replaces = 0;
   s.blocks.clear();
 }
 
@@ -109,24 +144,31 @@ PlatFile plat_open_read(const char* path) {
   std::string p = fake::normalize(path);
   auto& files = platform().files;
   bool ok = files.count(p) && !platform().faults.fail_open.count(p);
+  if (!ok) fake::failed(PLAT_ERROR_NOT_FOUND);
   PlatFile f = ok ? fake::open_handle(p, false) : PLAT_NO_FILE;
   record_event("open_read", p, f);
   return f;
 }
 
-PlatFile plat_open_write(const char* path, bool truncate) {
+PlatFile plat_create(const char* path) {
+  fake::change();
   std::string p = fake::normalize(path);
   fake::Platform& s = platform();
-  auto it = s.files.find(p);
-  bool ok = !s.faults.fail_open.count(p) && !s.dirs.count(p) && s.dirs.count(fake::parent_of(p)) &&
-            (it == s.files.end() || !it->second.read_only);
   PlatFile f = PLAT_NO_FILE;
-  if (ok) {
-    fake::File& file = s.files[p];
-    if (truncate) file.data.clear();
+  if (s.faults.fail_open.count(p))
+    fake::failed(PLAT_ERROR_DENIED);
+  else if (!s.dirs.count(fake::parent_of(p)))
+    fake::failed(PLAT_ERROR_NOT_FOUND);
+  else if (s.dirs.count(p))
+    fake::failed(PLAT_ERROR_IO);
+  else {
+    // Whatever had the name is replaced by a new, empty file.
+    s.specials.erase(p);
+    fake::free_file(p);
+    s.files[p] = fake::File{};
     f = fake::open_handle(p, true);
   }
-  record_event("open_write", p, truncate, f);
+  record_event("create", p, f);
   return f;
 }
 
@@ -149,19 +191,24 @@ int32_t plat_read(PlatFile file, void* buffer, uint16_t count) {
 }
 
 int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
+  fake::change();
   fake::Handle* h = fake::handle(file);
   fake::Platform& s = platform();
+  int n = internal().writes++;
   int32_t result = -1;
   if (h && h->writable) {
     int64_t take = count;
     if (s.faults.disk_free) take = std::min<int64_t>(take, *s.faults.disk_free);
-    if (count > 0 && take == 0) {
-      result = -1;
+    if (s.faults.fail_write_at && *s.faults.fail_write_at == n) {
+      fake::failed(PLAT_ERROR_DISK_FULL);
+    } else if (count > 0 && take == 0) {
+      fake::failed(PLAT_ERROR_DISK_FULL);
     } else {
       auto& data = s.files[h->path].data;
       if (int64_t(data.size()) < h->pos + take) data.resize(size_t(h->pos + take));
       std::memcpy(data.data() + h->pos, buffer, size_t(take));
       h->pos += take;
+      s.files[h->path].synced = false;
       if (s.faults.disk_free) *s.faults.disk_free -= take;
       result = int32_t(take);
     }
@@ -172,6 +219,7 @@ int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
 
 int16_t plat_close(PlatFile file) {
   fake::Handle* h = fake::handle(file);
+  if (h && h->writable) fake::change();
   record_event("close", h ? h->path : "", file);
   if (!h) return -1;
   internal().handles.erase(file);
@@ -204,6 +252,7 @@ int32_t plat_length(PlatFile file) {
 }
 
 int16_t plat_make_dir(const char* path) {
+  fake::change();
   std::string p = fake::normalize(path);
   fake::Platform& s = platform();
   bool ok = !s.faults.fail_make_dir && !s.dirs.count(p) && !s.files.count(p) &&
@@ -214,6 +263,7 @@ int16_t plat_make_dir(const char* path) {
 }
 
 int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
+  fake::change();
   fake::Handle* h = fake::handle(file);
   bool ok = h && !platform().faults.fail_set_time;
   if (ok) {
@@ -223,6 +273,80 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
   }
   record_event("set_time", h ? h->path : "", date, time);
   return ok ? 0 : -1;
+}
+
+int16_t plat_set_mode(PlatFile file, uint16_t mode) {
+  fake::change();
+  fake::Handle* h = fake::handle(file);
+  if (h) platform().files[h->path].mode = mode & 0777;
+  record_event("set_mode", h ? h->path : "", mode);
+  return h ? 0 : fake::failed(PLAT_ERROR_IO);
+}
+
+int16_t plat_sync(PlatFile file) {
+  fake::change();
+  fake::Handle* h = fake::handle(file);
+  if (h) platform().files[h->path].synced = true;
+  record_event("sync", h ? h->path : "");
+  return h ? 0 : fake::failed(PLAT_ERROR_IO);
+}
+
+int16_t plat_replace(const char* from, const char* to) {
+  fake::change();
+  std::string f = fake::normalize(from), t = fake::normalize(to);
+  fake::Platform& s = platform();
+  int n = internal().replaces++;
+  int16_t result = -1;
+  if (s.faults.fail_replace_at && *s.faults.fail_replace_at == n)
+    fake::failed(PLAT_ERROR_DENIED);
+  else if (!s.files.count(f))
+    fake::failed(PLAT_ERROR_NOT_FOUND);
+  else if (s.dirs.count(t))
+    fake::failed(PLAT_ERROR_IO);
+  else {
+    s.specials.erase(t);
+    fake::free_file(t);
+    s.files[t] = std::move(s.files[f]);
+    s.files.erase(f);
+    result = 0;
+  }
+  record_event("replace", t, result);
+  return result;
+}
+
+int16_t plat_delete(const char* path) {
+  fake::change();
+  std::string p = fake::normalize(path);
+  fake::Platform& s = platform();
+  fake::free_file(p);
+  bool ok = s.files.erase(p) + s.specials.erase(p) > 0;
+  record_event("delete", p, ok ? 0 : -1);
+  return ok ? 0 : fake::failed(PLAT_ERROR_NOT_FOUND);
+}
+
+int16_t plat_stat(const char* path, PlatStat* out) {
+  std::string p = fake::normalize(path);
+  fake::Platform& s = platform();
+  *out = PlatStat{PLAT_MISSING, false, 0};
+  if (s.dirs.count(p)) {
+    out->kind = PLAT_DIRECTORY;
+  } else if (s.specials.count(p)) {
+    out->kind = PLAT_OTHER;
+  } else if (auto it = s.files.find(p); it != s.files.end()) {
+    out->kind = PLAT_REGULAR;
+    out->read_only = it->second.read_only;
+    out->length = int32_t(std::min<size_t>(it->second.data.size(), INT32_MAX));
+  }
+  return 0;
+}
+
+bool plat_is_same_file(PlatFile file, const char* path) {
+  fake::Handle* h = fake::handle(file);
+  return h && h->path == fake::normalize(path);
+}
+
+PlatError plat_last_error() {
+  return internal().last_error;
 }
 
 const char* plat_executable_path(const char*) {

@@ -25,19 +25,31 @@ struct File {
   uint16_t date = 0;
   uint16_t time = 0;
   bool read_only = false;
+  uint16_t mode = 0644;  // as plat_set_mode left it
+  bool synced = false;   // plat_sync ran since the last write
 };
 
 using Cell = ConsoleCell;  // glyph (code page 437) and attribute
 
 struct Faults {
-  std::set<std::string> fail_open;   // opens of these paths fail
-  std::optional<size_t> read_limit;  // every read delivers at most this many bytes
-  std::optional<int> fail_read_at;   // the n-th read (0-based) of the run fails with -1
-  std::optional<int64_t> disk_free;  // bytes that can still be written
+  std::set<std::string> fail_open;     // opens and creates of these paths fail
+  std::optional<size_t> read_limit;    // every read delivers at most this many bytes
+  std::optional<int> fail_read_at;     // the n-th read (0-based) of the run fails with -1
+  std::optional<int> fail_write_at;    // the n-th write (0-based) fails with -1 (disk full)
+  std::optional<int> fail_replace_at;  // the n-th plat_replace (0-based) fails (denied)
+  std::optional<int64_t> disk_free;    // bytes that can still be written
+  // The n-th call (0-based) that changes the file system (create, write,
+  // close of a written file, replace, delete, make_dir, set_time, set_mode,
+  // sync) throws Killed before it does anything: the process dies there.
+  std::optional<int> kill_at;
   bool fail_set_time = false;
   bool fail_alloc = false;
   bool fail_make_dir = false;
 };
+
+// Thrown by a platform call that Faults::kill_at picked. Whatever the run
+// had done stays as it is; start_again() closes its handles.
+struct Killed {};
 
 // One call of interest, in order, for tests that check where things happen.
 struct Event {
@@ -51,6 +63,9 @@ struct Event {
 struct Platform {
   std::map<std::string, File> files;
   std::set<std::string> dirs{"."};
+  // Names that are neither files nor directories: symbolic links, FIFOs. A
+  // write to such a name replaces it; nothing is ever read through it.
+  std::set<std::string> specials;
   const char* executable = "INSTALL.EXE";  // what plat_executable_path returns (may be null)
   Faults faults;
 
@@ -67,6 +82,7 @@ struct Platform {
 
   std::vector<Event> events;
   int open_handles = 0;  // currently open, for leak checks
+  int changes = 0;       // calls that changed (or would have changed) the file system
 
   Platform() { grid_init(&screen, 0x07); }
   // The members above refer to this object's own screen.
@@ -80,6 +96,10 @@ struct Platform {
 // The state that the platform functions act on; reset() starts afresh.
 Platform& platform();
 void reset();
+
+// After a Killed run: the process is gone, so are its handles and its
+// memory; the files stay as they are. The faults are cleared.
+void start_again();
 
 }  // namespace fake
 

@@ -298,34 +298,6 @@ PlatFile plat_open_read(const char* path) {
   return fd < 0 ? PLAT_NO_FILE : regular_handle(fd);
 }
 
-PlatFile plat_open_write(const char* path, bool truncate) {
-  Walk w;
-  if (!walk(path, &w, false)) return PLAT_NO_FILE;
-  // Checked before the open, which would already cut the file: an existing
-  // name must be a regular file with some write permission. A link, FIFO or
-  // device is refused without being opened at all.
-  struct stat st;
-  bool exists = fstatat(w.dir, w.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  int fd = -1;
-  if (!exists && errno != ENOENT) {
-    fail_errno(errno);
-  } else if (exists && S_ISDIR(st.st_mode)) {
-    fail_errno(EISDIR);
-  } else if (exists && !S_ISREG(st.st_mode)) {
-    fail(PLAT_ERROR_UNSAFE);
-  } else if (exists && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    fail_errno(EACCES);
-  } else {
-    fd = openat(w.dir, w.leaf,
-                O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC |
-                    (truncate ? O_TRUNC : 0),
-                0666);
-    if (fd < 0) fail_errno(errno);
-  }
-  close(w.dir);
-  return fd < 0 ? PLAT_NO_FILE : regular_handle(fd);
-}
-
 PlatFile plat_create(const char* path) {
   Walk w;
   if (!walk(path, &w, false)) return PLAT_NO_FILE;

@@ -11,7 +11,8 @@
 // 6Ch), in call order, each
 //
 //   12 bytes  AX, BX, CX, DX on entry; AX and FLAGS on return (little-endian)
-//   name      the path the call named (DS:DX, or DS:SI for 6Ch), NUL-ended;
+//   name      the path the call named (DS:DX, or DS:SI for 6Ch; for a rename,
+//             56h, the old name, ">" and the new one from ES:DI), NUL-ended;
 //             just the NUL for calls without a path (cut at 79 characters)
 //
 // This header compiles freestanding and on the host.

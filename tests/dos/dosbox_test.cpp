@@ -329,10 +329,12 @@ struct CallTrace {
 // Checks the calls around the output files: every file handle that was
 // opened is closed; no write of 0 bytes (DOS would cut the file there);
 // the date and time are set after the file's last write. Returns the stamps
-// set, by file.
+// of the files that got their final names, by final name: a file is written
+// and stamped under a temporary name, and its stamps go with it when it is
+// renamed.
 std::map<std::string, std::vector<std::pair<uint16_t, uint16_t>>> file_stamps(
     const CallTrace& trace) {
-  std::map<std::string, std::vector<std::pair<uint16_t, uint16_t>>> stamps;
+  std::map<std::string, std::vector<std::pair<uint16_t, uint16_t>>> stamps, pending;
   std::set<uint16_t> open;
   std::set<uint16_t> stamped;
   for (size_t i = 0; i < trace.calls.size(); ++i) {
@@ -349,8 +351,21 @@ std::map<std::string, std::vector<std::pair<uint16_t, uint16_t>>> file_stamps(
         break;
       case 0x57:
         if (c.ax == 0x5701) {
-          stamps[name].emplace_back(c.dx, c.cx);  // (date, time)
+          pending[name].emplace_back(c.dx, c.cx);  // (date, time)
           stamped.insert(c.bx);
+        }
+        break;
+      case 0x3C:  // a new temporary file starts without stamps
+        if (!c.failed()) pending.erase(dos_key(c.name));
+        break;
+      case 0x56:
+        if (!c.failed()) {
+          size_t arrow = c.name.find('>');
+          std::string from = dos_key(c.name.substr(0, arrow));
+          std::string to = dos_key(c.name.substr(arrow + 1));
+          auto& moved = stamps[to];
+          moved.insert(moved.end(), pending[from].begin(), pending[from].end());
+          pending.erase(from);
         }
         break;
       case 0x3E:
@@ -778,8 +793,9 @@ TEST(DosInstaller, Exits255WhenItCannotOpenItself) {
 }
 
 // Ctrl-C during the run (DOS finds it pending at a write, with BREAK ON):
-// the installer ends with status 1, and the cursor is visible again, with
-// the shape it had, under the display.
+// the installer ends with status 4, the cursor is visible again, with the
+// shape it had, under the display, and no file is left cut short under its
+// final name (the one being written stays under its temporary name).
 TEST(DosInstaller, CtrlCLeavesTheCursorVisible) {
   DosDrive drive;
   ASSERT_NO_FATAL_FAILURE(drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT"}));
@@ -789,11 +805,18 @@ TEST(DosInstaller, CtrlCLeavesTheCursorVisible) {
                                         "C:\\RUNNER /BREAK:5 C:\\BREAK C:\\INSTALL.EXE"}));
   auto dump = finished_run(drive, "BREAK");
   ASSERT_TRUE(dump.has_value());
-  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 1);
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 4);
   expect_final_cursor(*dump, BLINKING_CELL);
   // The display was up, and the run stopped part-way.
   const auto display = installation_display(texts, 0);
   for (int row : {1, 2, 3, 9, 12, 13, 24})
     EXPECT_EQ(kit::dos::row_text(*dump, row), utf8(display[size_t(row - 1)])) << "row " << row;
-  EXPECT_LT(files_below(drive.install_dir()).size(), payload.files.size());
+  const auto installed = files_below(drive.install_dir());
+  EXPECT_LT(installed.size(), payload.files.size());
+  const auto product = files_below(KIT_DEMO_PRODUCT);
+  for (const auto& [key, path] : installed) {
+    if (key.find("~KIT") != std::string::npos) continue;
+    ASSERT_TRUE(product.count(key)) << key;
+    EXPECT_EQ(kit::dos::read_file(path), kit::dos::read_file(product.at(key))) << key;
+  }
 }

@@ -105,7 +105,7 @@ void helper_dump_screen(const char* path, uint8_t exit_code, uint8_t exit_type, 
   info[DUMP_MAGIC + 1] = 'U';
   info[DUMP_MAGIC + 2] = 'M';
   info[DUMP_MAGIC + 3] = 'P';
-  PlatFile f = plat_open_write(path, true);
+  PlatFile f = plat_create(path);
   if (f == PLAT_NO_FILE) return;
   plat_write(f, dump, DUMP_FILE_BYTES);
   plat_close(f);

@@ -71,7 +71,7 @@ int32_t file_length(const char* path) {
 void check_files() {
   uint8_t buf[32];
   // Create, write, position, length.
-  PlatFile f = plat_open_write("A.TXT", true);
+  PlatFile f = plat_create("A.TXT");
   check("create_new", f != PLAT_NO_FILE, f);
   check("write_11", plat_write(f, "HELLO WORLD", 11) == 11);
   check("tell_after_write", plat_tell(f) == 11, plat_tell(f));
@@ -96,31 +96,49 @@ void check_files() {
   check("open_read_missing", plat_open_read("NOFILE.TXT") == PLAT_NO_FILE);
   check("open_read_missing_dir", plat_open_read("NODIR\\A.TXT") == PLAT_NO_FILE);
 
-  // Open without truncation keeps the contents, at position 0.
-  f = plat_open_write("A.TXT", false);
-  check("open_keep", f != PLAT_NO_FILE, f);
-  check("open_keep_position", plat_tell(f) == 0, plat_tell(f));
-  check("open_keep_length", plat_length(f) == 11, plat_length(f));
-  check("overwrite_first", plat_write(f, "J", 1) == 1);
-  // A 0-byte write in the middle changes nothing (DOS's 40h would cut here).
+  // A 0-byte write in the middle changes nothing (DOS's 40h would cut there).
+  f = plat_create("Z.TXT");
+  plat_write(f, "HELLO WORLD", 11);
   plat_seek(f, 4, PLAT_SEEK_START);
   check("write_zero", plat_write(f, "", 0) == 0);
   plat_close(f);
-  check("write_zero_keeps_length", file_length("A.TXT") == 11, file_length("A.TXT"));
-  f = plat_open_read("A.TXT");
-  check("overwrite_in_place", plat_read(f, buf, 32) == 11 && same(buf, "JELLO WORLD", 11));
-  plat_close(f);
+  check("write_zero_keeps_length", file_length("Z.TXT") == 11, file_length("Z.TXT"));
 
-  // Open without truncation creates a missing file; with truncation cuts.
-  f = plat_open_write("B.TXT", false);
-  check("open_keep_creates", f != PLAT_NO_FILE && plat_length(f) == 0);
-  plat_write(f, "12345", 5);
+  // Create cuts an existing file to 0; it cannot create in a missing directory.
+  f = plat_create("A.TXT");
+  check("create_cuts", f != PLAT_NO_FILE && plat_length(f) == 0);
+  plat_write(f, "JELLO", 5);
   plat_close(f);
-  f = plat_open_write("A.TXT", true);
-  check("open_truncate_cuts", f != PLAT_NO_FILE && plat_length(f) == 0);
+  check("create_missing_dir", plat_create("NODIR\\C.TXT") == PLAT_NO_FILE);
+  check("create_missing_dir_error", plat_last_error() == PLAT_ERROR_NOT_FOUND, plat_last_error());
+
+  // What a name is, without opening it for writing.
+  PlatStat st;
+  check("stat_file",
+        plat_stat("A.TXT", &st) == 0 && st.kind == PLAT_REGULAR && st.length == 5 && !st.read_only,
+        st.length);
+  check("stat_missing", plat_stat("NOFILE.TXT", &st) == 0 && st.kind == PLAT_MISSING);
+  check("stat_missing_dir", plat_stat("NODIR\\A.TXT", &st) == 0 && st.kind == PLAT_MISSING);
+
+  // Replace: the old file goes, the new one takes its name; a missing target
+  // is fine; a missing source fails and leaves the target.
+  f = plat_create("B.TXT");
+  plat_write(f, "12345678", 8);
   plat_close(f);
-  check("open_write_missing_dir", plat_open_write("NODIR\\C.TXT", true) == PLAT_NO_FILE);
-  check("open_keep_missing_dir", plat_open_write("NODIR\\C.TXT", false) == PLAT_NO_FILE);
+  check("replace", plat_replace("B.TXT", "A.TXT") == 0);
+  check("replace_moved", file_length("A.TXT") == 8 && file_length("B.TXT") == -1,
+        file_length("A.TXT"));
+  check("replace_new_name", plat_replace("A.TXT", "N.TXT") == 0 && file_length("N.TXT") == 8);
+  check("replace_missing_source",
+        plat_replace("B.TXT", "N.TXT") == -1 && file_length("N.TXT") == 8);
+  check("delete", plat_delete("N.TXT") == 0 && file_length("N.TXT") == -1);
+  check("delete_missing", plat_delete("N.TXT") == -1);
+  check("set_mode_is_nothing", plat_set_mode(PLAT_NO_FILE, 0755) == 0);
+
+  // The program's own file, under any spelling of its name.
+  const char* me = plat_executable_path(0);
+  check("same_file_self", me != 0 && plat_is_same_file(PLAT_NO_FILE, me));
+  check("same_file_other", !plat_is_same_file(PLAT_NO_FILE, "Z.TXT"));
 
   // Directories.
   check("mkdir_new", plat_make_dir("SUB") == 0);
@@ -128,17 +146,18 @@ void check_files() {
   check("mkdir_dot", plat_make_dir(".") == -1);
   check("mkdir_deep", plat_make_dir("SUB\\DEEP") == 0);
   check("mkdir_no_parent", plat_make_dir("NODIR\\X") == -1);
-  f = plat_open_write("SUB\\DEEP\\D.TXT", true);
+  f = plat_create("SUB\\DEEP\\D.TXT");
   check("create_in_subdir", f != PLAT_NO_FILE);
   check("set_file_time", plat_set_file_time(f, 0x1AB4, 0x1400) == 0);
   plat_close(f);
   // (DOSBox accepts 5701h on any handle and changes nothing, so the call's
   // failure on a closed handle cannot be checked here; the host test checks
   // the stamps the installer sets through RUNNER's log.)
-  f = plat_open_write(".\\E.TXT", true);
+  f = plat_create(".\\E.TXT");
   check("create_dot_path", f != PLAT_NO_FILE);
   plat_close(f);
   check("open_dot_path", file_length("E.TXT") == 0);
+  check("stat_dir", plat_stat("SUB", &st) == 0 && st.kind == PLAT_DIRECTORY);
 }
 
 void check_process() {
@@ -294,7 +313,7 @@ extern "C" int16_t dos_main() {
   put("done ");
   put_number(checks);
   put("\r\n");
-  PlatFile f = plat_open_write(words[0], true);
+  PlatFile f = plat_create(words[0]);
   if (f == PLAT_NO_FILE) return 2;
   plat_write(f, results, results_length);
   plat_close(f);

@@ -67,7 +67,7 @@ void set_int21(uint32_t vector) {
 }
 
 void write_log() {
-  PlatFile f = plat_open_write(log_path, true);
+  PlatFile f = plat_create(log_path);
   if (f == PLAT_NO_FILE) return;
   static uint8_t chunk[1024];
   for (uint16_t at = 0; at < spy_log_bytes;) {

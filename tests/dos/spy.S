@@ -2,7 +2,8 @@
 #
 # While RUNNER's child runs, int 21h points at spy_handler. The handler
 #   - logs every call to a file function (see dos_dump.h for the record) into
-#     the log segment, with the registers DOS got and gave back: DOSBox
+#     the log segment, with the registers DOS got and gave back (a rename's
+#     name is "OLD>NEW"): DOSBox
 #     accepts "set file date and time" (5701h) and changes nothing, so this
 #     log is the only way to see which stamps the program set;
 #   - optionally raises int 23h at the start of the child's n-th write (40h),
@@ -65,6 +66,8 @@ log_named:
   mov %ds, %cs:name_seg
   mov %dx, %cs:name_off
 log_call:
+  mov %es, %cs:in_es
+  mov %di, %cs:in_di
   mov %ax, %cs:in_ax
   mov %bx, %cs:in_bx
   mov %cx, %cs:in_cx
@@ -107,7 +110,20 @@ log_call:
   jz 4f
   stosb
   loop 3b
-4:xor %al, %al
+4:cmpb $0x56, %cs:in_ax+1   # rename: ">" and the new name from the caller's ES:DI
+  jne 6f
+  mov $'>', %al
+  stosb
+  mov %cs:in_es, %ax
+  mov %ax, %ds
+  mov %cs:in_di, %si
+  mov $40, %cx
+5:lodsb
+  test %al, %al
+  jz 6f
+  stosb
+  loop 5b
+6:xor %al, %al
   stosb
   mov %di, %cs:spy_log_bytes
 9:popw %es
@@ -199,5 +215,7 @@ out_ax:    .word 0
 out_flags: .word 0
 name_seg:  .word 0
 name_off:  .word 0
+in_es:     .word 0
+in_di:     .word 0
 exec_ss:   .word 0
 exec_esp:  .long 0

@@ -369,8 +369,6 @@ TEST_F(PosixFiles, ADirectoryInTheWayIsLeftAlone) {
       {"create", [] { return plat_create("SUB") == PLAT_NO_FILE ? failed() : "created"; }},
       {"replace", [] { return plat_replace("NEW.TMP", "SUB") != 0 ? failed() : "replaced"; }},
       {"delete", [] { return plat_delete("SUB") != 0 ? failed() : "deleted"; }},
-      {"open_write",
-       [] { return plat_open_write("SUB", true) == PLAT_NO_FILE ? failed() : "open"; }},
       {"open_read", [] { return plat_open_read("SUB") == PLAT_NO_FILE ? failed() : "open"; }},
   };
   for (const auto& c : cases) {
@@ -425,42 +423,6 @@ TEST_F(PosixFiles, OpenReadTakesOnlyRegularFilesAndNeverWaits) {
     link(root_ / "outside" / "target.txt", "FOREIGN.TXT", NOBODY);
     EXPECT_EQ(plat_open_read("FOREIGN.TXT"), PLAT_NO_FILE);
     EXPECT_EQ(plat_last_error(), PLAT_ERROR_UNSAFE);
-  }
-}
-
-// The write path of installers before crash-safe writes: it opens an
-// existing file in place (keep sections look at its length), but still
-// never through a link, never a FIFO, never a read-only file.
-TEST_F(PosixFiles, OpenWriteOpensOnlyWritableRegularFilesInPlace) {
-  write_file("OLD.TXT", "old contents");
-  write_file("RO.TXT", "read-only");
-  ASSERT_EQ(chmod("RO.TXT", 0444), 0);
-  link(root_ / "outside" / "target.txt", "LINK.TXT");
-  ASSERT_EQ(mkfifo("PIPE.TXT", 0644), 0);
-  struct Case {
-    const char* path;
-    bool truncate;
-    std::string expected;  // what the call reports, then what the name is
-  };
-  const std::vector<Case> cases = {
-      {"NEW.TXT", true, "ok, file NEW"},
-      {"OLD.TXT", false, "length 12, ok, file NEW contents"},  // at position 0, contents kept
-      {"OLD.TXT", true, "length 0, ok, file NEW"},
-      {"RO.TXT", false, "failed DENIED, file read-only"},  // even for root
-      {"LINK.TXT", true, "failed UNSAFE, link -> " + (root_ / "outside" / "target.txt").string()},
-      {"PIPE.TXT", true, "failed UNSAFE, fifo"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.path) + (c.truncate ? ", truncated" : ", kept"));
-    std::string got = in_child(
-        [&]() -> std::string {
-          PlatFile file = plat_open_write(c.path, c.truncate);
-          if (file == PLAT_NO_FILE) return failed();
-          std::string length = "length " + std::to_string(plat_length(file)) + ", ";
-          return (std::string(c.path) == "NEW.TXT" ? "" : length) + write_and_close(file, "NEW");
-        },
-        3);
-    EXPECT_EQ(got + ", " + describe(c.path), c.expected);
   }
 }
 
@@ -537,13 +499,6 @@ const std::vector<PathCall>& path_calls() {
        },
        [](const fs::path& dir) { return describe(dir / "NEW.TMP"); }, "ok", "file new",
        "failed UNSAFE", "missing"},
-      {"open_write",
-       [] {
-         PlatFile file = plat_open_write("DATA\\OLD.TXT", true);
-         return file == PLAT_NO_FILE ? failed() : write_and_close(file, "new");
-       },
-       [](const fs::path& dir) { return describe(dir / "OLD.TXT"); }, "ok", "file new",
-       "failed UNSAFE", "file old"},
       {"replace",
        [] { return plat_replace("DATA\\OLD.TXT", "DATA\\NEW.TXT") == 0 ? "ok" : failed(); },
        [](const fs::path& dir) {
@@ -681,10 +636,6 @@ TEST_F(PosixFiles, CallsOnNamesThatCannotBeReachedSayWhy) {
           {"create",
            [](const std::string& d) {
              return plat_create((d + "\\X").c_str()) == PLAT_NO_FILE ? failed() : "created";
-           }},
-          {"open_write",
-           [](const std::string& d) {
-             return plat_open_write((d + "\\X").c_str(), true) == PLAT_NO_FILE ? failed() : "open";
            }},
           {"open_read",
            [](const std::string& d) {
@@ -829,15 +780,14 @@ TEST_F(PosixFiles, DescriptorsBeyondAHandleAreRefusedAndClosed) {
     }
     std::string seen;
     seen += (plat_open_read("A.TXT") == PLAT_NO_FILE ? failed() : "opened") + ", ";
-    seen += (plat_create("B.TMP") == PLAT_NO_FILE ? failed() : "created") + ", ";
-    seen += (plat_open_write("C.TMP", true) == PLAT_NO_FILE ? failed() : "opened");
+    seen += (plat_create("B.TMP") == PLAT_NO_FILE ? failed() : "created");
     for (int fd = FIRST_TOO_HIGH; fd < FIRST_TOO_HIGH + 64; ++fd) {
       if (fcntl(fd, F_GETFD) >= 0) seen += ", descriptor " + std::to_string(fd) + " left open";
     }
     return seen;
   });
   if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got.substr(6);
-  EXPECT_EQ(got, "failed NO_HANDLE, failed NO_HANDLE, failed NO_HANDLE");
+  EXPECT_EQ(got, "failed NO_HANDLE, failed NO_HANDLE");
 }
 
 TEST_F(PosixFiles, AFullDiskIsDiskFull) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/crc32.h"
 #include "installer/payload.h"
 #include "tests/support/stream_writer.h"
 
@@ -52,9 +53,31 @@ class PayloadBuilder {
   PayloadBuilder& keep() { return record(ENTRY_KEEP, ""); }
   PayloadBuilder& replace() { return record(ENTRY_REPLACE, ""); }
 
+  // With integrity records: build() puts an ENTRY_PAYLOAD_INFO first, and
+  // every file() gets an ENTRY_FILE_INFO (size, CRC-32, mode) before it.
+  PayloadBuilder& integrity(uint16_t mode = 0644) {
+    integrity_ = true;
+    mode_ = mode;
+    return *this;
+  }
+
   PayloadBuilder& file(const std::string& name, const std::vector<uint8_t>& contents,
                        uint16_t date = 0x1AB4, uint16_t time = 0x1400) {
+    if (integrity_)
+      file_info(uint32_t(contents.size()),
+                crc32_update(0, contents.data(), uint32_t(contents.size())), mode_);
     return file_stream(name, stream_of(contents), date, time);
+  }
+
+  // An ENTRY_FILE_INFO record as given.
+  PayloadBuilder& file_info(uint32_t size, uint32_t crc, uint16_t mode) {
+    uint8_t r[ENTRY_RECORD_BYTES] = {};
+    store_le16(r + ENTRY_KIND_AT, ENTRY_FILE_INFO);
+    store_le32(r + FILE_INFO_SIZE_AT, size);
+    store_le32(r + FILE_INFO_CRC_AT, crc);
+    store_le16(r + FILE_INFO_MODE_AT, mode);
+    out_.insert(out_.end(), r, r + ENTRY_RECORD_BYTES);
+    return *this;
   }
   PayloadBuilder& file(const std::string& name, const std::string& contents, uint16_t date = 0x1AB4,
                        uint16_t time = 0x1400) {
@@ -75,12 +98,11 @@ class PayloadBuilder {
   PayloadBuilder& record(uint16_t kind, const std::string& name, uint16_t time = 0,
                          uint16_t date = 0, uint32_t size = 0) {
     uint8_t r[ENTRY_RECORD_BYTES] = {};
-    put16(r + ENTRY_KIND_AT, kind);
+    store_le16(r + ENTRY_KIND_AT, kind);
     std::memcpy(r + ENTRY_NAME_AT, name.data(), std::min<size_t>(name.size(), ENTRY_NAME_BYTES));
-    put16(r + ENTRY_TIME_AT, time);
-    put16(r + ENTRY_DATE_AT, date);
-    put16(r + ENTRY_SIZE_AT, uint16_t(size));
-    put16(r + ENTRY_SIZE_AT + 2, uint16_t(size >> 16));
+    store_le16(r + ENTRY_TIME_AT, time);
+    store_le16(r + ENTRY_DATE_AT, date);
+    store_le32(r + ENTRY_SIZE_AT, size);
     out_.insert(out_.end(), r, r + ENTRY_RECORD_BYTES);
     return *this;
   }
@@ -93,21 +115,33 @@ class PayloadBuilder {
   size_t image_bytes() const { return image_; }
 
   // The installer file; the trailer points at the first record unless told
-  // otherwise.
+  // otherwise. With integrity(), the first record is an ENTRY_PAYLOAD_INFO
+  // that holds the file's length and the CRC-32 of every byte after it up
+  // to the trailer.
   std::vector<uint8_t> build(std::optional<uint32_t> trailer = std::nullopt) const {
-    std::vector<uint8_t> file = out_;
+    std::vector<uint8_t> file(out_.begin(), out_.begin() + long(image_));
+    if (integrity_) {
+      uint8_t r[ENTRY_RECORD_BYTES] = {};
+      store_le16(r + ENTRY_KIND_AT, ENTRY_PAYLOAD_INFO);
+      std::memcpy(r + PAYLOAD_INFO_MAGIC_AT, PAYLOAD_INFO_MAGIC, 4);
+      store_le16(r + PAYLOAD_INFO_VERSION_AT, PAYLOAD_INFO_VERSION);
+      store_le32(r + PAYLOAD_INFO_LENGTH_AT,
+                 uint32_t(out_.size() + ENTRY_RECORD_BYTES + TRAILER_BYTES));
+      const uint8_t* rest = out_.data() + image_;
+      store_le32(r + PAYLOAD_INFO_CRC_AT, crc32_update(0, rest, uint32_t(out_.size() - image_)));
+      file.insert(file.end(), r, r + ENTRY_RECORD_BYTES);
+    }
+    file.insert(file.end(), out_.begin() + long(image_), out_.end());
     uint32_t t = trailer.value_or(uint32_t(image_));
     for (int i = 0; i < 4; ++i) file.push_back(uint8_t(t >> (8 * i)));
     return file;
   }
 
  private:
-  static void put16(uint8_t* p, uint16_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-  }
   std::vector<uint8_t> out_;
   size_t image_ = out_.size();
+  bool integrity_ = false;
+  uint16_t mode_ = 0644;
 };
 
 }  // namespace kit::test
