@@ -5,8 +5,8 @@
 # checks the exit status, what came out on standard output and standard
 # error, and which directories hold what afterwards: nothing is written
 # anywhere by a refused command line, --help, --version, --list or --check.
-# Then what the end of a run says when files were not written (read-only
-# files in the way) and when the installer is damaged (cut short).
+# Then what a run and --check say when files were not written or do not
+# decode (read-only files in the way, a damaged stream).
 #
 #   host_cli_e2e.sh MKINSTALLER PRODUCT_DIR STUB KIT_VERSION
 set -euo pipefail
@@ -150,21 +150,39 @@ for c in "${cases[@]}"; do
   esac
 done
 
-# --- What the summary says about files that were not written ---------------------
-# Read-only files in the way of replace-section files: each stays as it was,
-# one line names it (the first five, then how many more), the summary counts
-# it, and the status says that the installation is incomplete.
-# name | the read-only files (product paths) | expected lines before the summary
-readonly_cases=(
-  "one read-only file|README.TXT|setup: README.TXT: not written: a read-only file is in the way"
-  "seven read-only files|DEMO.OVL README.TXT DATA/TAB/CRC32.TAB DATA/TAB/SINE.TAB DATA/TAB/MORE/GAMMA.TAB DOCS/MANUAL.TXT LANG/ENGLISH.MNU|$(
-    for f in DEMO.OVL README.TXT DATA/TAB/CRC32.TAB DATA/TAB/SINE.TAB DATA/TAB/MORE/GAMMA.TAB; do
-      echo "setup: $f: not written: a read-only file is in the way"; done)
-setup: ... and 2 more not written"
+# --- What a run says about files that were not written -----------------------
+# Each case prepares the directory (read-only files in the way of replace-
+# section files) or the installer (one stream's header broken), runs it and
+# checks the status, the lines on standard error (one per file not written,
+# the first five, then how many more; CONFIG.DAT, the mark of an
+# installation, held back when anything else failed; then the summary or
+# --check's result) and that exactly the files named are missing or as they
+# were.
+damaged=$work/setup-damaged
+readme_record=$("$mkinstaller" list "$installer" | awk '$2 == "file" && $NF == "README.TXT" { print $1 }')
+cp "$installer" "$damaged"
+printf '\xff\xff' | dd of="$damaged" bs=1 seek=$((readme_record + 26)) conv=notrunc 2>/dev/null
+
+held="setup: CONFIG.DAT: not written: held back until every other file is written"
+read_only() { echo "setup: $1: not written: a read-only file is in the way"; }
+# name | installer | arguments | read-only files | status | standard error | standard output
+failure_cases=(
+  "one read-only file|$installer||README.TXT|1|$(read_only README.TXT)
+$held
+setup: fresh installation in @RUN@: $((files - 2)) files written, 0 kept, 0 passed over, 2 not written|display"
+  "seven read-only files|$installer||DEMO.OVL README.TXT DATA/TAB/CRC32.TAB DATA/TAB/SINE.TAB DATA/TAB/MORE/GAMMA.TAB DOCS/MANUAL.TXT LANG/ENGLISH.MNU|1|$(
+    for f in DEMO.OVL README.TXT DATA/TAB/CRC32.TAB DATA/TAB/SINE.TAB DATA/TAB/MORE/GAMMA.TAB; do read_only "$f"; done)
+setup: ... and 3 more not written
+setup: fresh installation in @RUN@: $((files - 8)) files written, 0 kept, 0 passed over, 8 not written|display"
+  "a damaged stream|$damaged|||1|setup: README.TXT: not written: damaged in the installer
+$held
+setup: fresh installation in @RUN@: $((files - 2)) files written, 0 kept, 0 passed over, 2 not written|display"
+  "check finds a damaged stream|$damaged|--check||3|setup: the installer is damaged or incomplete (a file in it does not decode)
+setup: README.TXT: damaged in the installer|=$((files - 1)) files decode soundly, 1 damaged"
 )
-for c in "${readonly_cases[@]}"; do
-  IFS='|' read -r -d '' name blocked lines <<<"$c" || true
-  lines=${lines%$'\n'}
+for c in "${failure_cases[@]}"; do
+  IFS='|' read -r -d '' name setup args blocked status err out <<<"$c" || true
+  out=${out%$'\n'}
   n=$((n + 1))
   w=$work/case$n
   mkdir -p "$w/run"
@@ -173,42 +191,37 @@ for c in "${readonly_cases[@]}"; do
     echo "the user's own $f" >"$w/run/$f"
     chmod a-w "$w/run/$f"
   done
-  blocked_count=$(wc -w <<<"$blocked")
   got_status=0
-  (cd "$w/run" && exec -a setup "$installer" >"$w.out" 2>"$w.err") || got_status=$?
-  check "$name: exit status" 1 "$got_status"
-  check "$name: the files not written, then the summary" "$lines
-setup: fresh installation in $w/run: $((files - blocked_count)) files written, 0 kept, 0 passed over, $blocked_count not written" \
-    "$(cat "$w.err")"
-  kept=""
-  for f in $blocked; do
-    [ "$(cat "$w/run/$f")" = "the user's own $f" ] || kept+="$f changed"$'\n'
-  done
-  check "$name: the read-only files as they were" "" "${kept%$'\n'}"
-  others=""
+  read -r -a words <<<"$args"
+  (cd "$w/run" && exec -a setup "$setup" "${words[@]}" >"$w.out" 2>"$w.err") || got_status=$?
+  check "$name: exit status" "$status" "$got_status"
+  check "$name: standard error" "${err//@RUN@/$w/run}" "$(cat "$w.err")"
+  if [ "$out" = display ]; then
+    check "$name: the final display" 25 "$(wc -l <"$w.out")"
+  else
+    check "$name: standard output" "${out#=}" "$(cat "$w.out")"
+  fi
+  # The files: read-only ones as they were; a run writes every other file
+  # but the damaged one and CONFIG.DAT; --check writes nothing.
+  wrong=""
   while IFS= read -r -d '' f; do
     rel=${f#"$product"/}
-    [[ " $blocked " == *" $rel "* ]] && continue
-    cmp -s "$f" "$w/run/$rel" || others+="$rel not installed"$'\n'
+    if [[ " $blocked " == *" $rel "* ]]; then
+      [ "$(cat "$w/run/$rel")" = "the user's own $rel" ] || wrong+="$rel: the read-only file changed"$'\n'
+    elif [ "$args" = --check ] || [ "$rel" = CONFIG.DAT ] ||
+         { [ "$setup" = "$damaged" ] && [ "$rel" = README.TXT ]; }; then
+      [ ! -e "$w/run/$rel" ] || wrong+="$rel: written"$'\n'
+    else
+      cmp -s "$f" "$w/run/$rel" || wrong+="$rel: not installed"$'\n'
+    fi
   done < <(find "$product" -type f -print0)
-  check "$name: every other file installed" "" "${others%$'\n'}"
+  check "$name: the files" "" "${wrong%$'\n'}"
+  if [ "$args" = --check ]; then
+    check "$name: nothing written at all" "" "$(ls -A "$w/run")"
+  else
+    check "$name: no temporary file left" "" "$(find "$w/run" -name '~KIT*')"
+  fi
 done
-
-# A damaged installer (cut short by one byte, as an interrupted download
-# leaves it): one line, status 3, nothing written.
-n=$((n + 1))
-w=$work/case$n
-mkdir -p "$w/run"
-head -c -1 "$installer" >"$w/setup"
-chmod +x "$w/setup"
-got_status=0
-(cd "$w/run" && exec -a setup "$w/setup" >"$w.out" 2>"$w.err") || got_status=$?
-check "cut short: exit status" 3 "$got_status"
-check "cut short: one line" \
-  "setup: the installer is damaged or incomplete (it is cut short or has something appended); nothing was written" \
-  "$(cat "$w.err")"
-check "cut short: nothing on standard output" "" "$(cat "$w.out")"
-check "cut short: nothing written" "" "$(ls -A "$w/run")"
 
 echo "host installer command line: $((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -423,7 +423,11 @@ const char* damage_text(uint8_t damage) {
   }
 }
 
-void print_failures(const InstallReport* report) {
+// One line per failure the report kept, then how many more there were:
+//   setup: DATA/README.TXT: not written: disk full       (a run)
+//   setup: DATA/README.TXT: damaged in the installer     (--check)
+void print_failures(const InstallReport* report, InstallMode mode) {
+  const char* what = mode == INSTALL_CHECK ? ": " : ": not written: ";
   for (uint8_t i = 0; i < report->failures_kept && i < INSTALL_FAILURES_KEPT; ++i) {
     const InstallFailure* failure = &report->failures[i];
     Out* err = error_line();
@@ -431,7 +435,7 @@ void print_failures(const InstallReport* report) {
     memcpy(path, failure->path, INSTALL_PATH_MAX);
     path[INSTALL_PATH_MAX] = '\0';
     put_payload_path(err, path[0] == '.' && path[1] == '\\' ? path + 2 : path);
-    put(err, ": not written: ");
+    put(err, what);
     put(err, install_problem_text(failure->problem, failure->error));
     put_char(err, '\n');
   }
@@ -439,8 +443,21 @@ void print_failures(const InstallReport* report) {
     Out* err = error_line();
     put(err, "... and ");
     put_number(err, (uint32_t)(report->files_failed - report->failures_kept));
-    put(err, " more not written\n");
+    put(err, mode == INSTALL_CHECK ? " more damaged\n" : " more not written\n");
   }
+}
+
+// --check's result on standard output: "11 files decode soundly", or
+// "10 files decode soundly, 1 damaged".
+void print_checked(const InstallReport* report) {
+  put_number(&out_stdout, report->files_written);
+  put(&out_stdout, report->files_written == 1 ? " file decodes soundly" : " files decode soundly");
+  if (report->files_failed > 0) {
+    put(&out_stdout, ", ");
+    put_number(&out_stdout, report->files_failed);
+    put(&out_stdout, " damaged");
+  }
+  put_char(&out_stdout, '\n');
 }
 
 // "fresh installation in /opt/prod: 11 files written, 0 kept, 0 passed over"
@@ -476,23 +493,18 @@ void print_outcome(int16_t status, const InstallReport* report, InstallMode mode
       put(error_line(), "the installer is damaged or incomplete (");
       put(&out_stderr, damage_text(report->damage));
       put(&out_stderr, mode == INSTALL_CHECK ? ")\n" : "); nothing was written\n");
-      if (mode == INSTALL_CHECK) print_failures(report);
+      if (mode == INSTALL_CHECK && report->damage == DAMAGE_STREAM) {
+        print_failures(report, mode);
+        print_checked(report);
+      }
       break;
     default:
       if (mode == INSTALL_RUN) {
-        print_failures(report);
+        print_failures(report, mode);
         print_summary(report);
       } else if (mode == INSTALL_CHECK) {
-        print_failures(report);
-        put_number(&out_stdout, report->files_written);
-        put(&out_stdout,
-            report->files_written == 1 ? " file decodes soundly" : " files decode soundly");
-        if (report->files_failed > 0) {
-          put(&out_stdout, ", ");
-          put_number(&out_stdout, report->files_failed);
-          put(&out_stdout, " damaged");
-        }
-        put_char(&out_stdout, '\n');
+        print_failures(report, mode);
+        print_checked(report);
       }
       break;
   }
