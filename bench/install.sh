@@ -7,6 +7,9 @@
 # installed megabytes per second and the peak resident memory (the largest
 # of all runs). Next to it, in the same run and on the same files: tar
 # extracting a gzip -6 tarball of the tree, the usual way to ship a tree.
+# CPU time (user + system) is shown apart: the installer puts every file's
+# data on the disk (fsync) before it moves it into place, tar does not, so
+# on a slow disk the wall clock mostly measures those waits.
 #
 # The 8.3 tree is the benchmark corpus (bench/make_corpus.sh, 69 MB) laid out
 # as a product: one directory per corpus file (TEXT, SOURCE, BINARY,
@@ -58,23 +61,25 @@ TZ=UTC "$mkinstaller" pack "$tree" -o "$work/setup" --stub "$stub" --keep CONFIG
 tar -czf "$work/tree.tgz" -C "$tree" .
 
 # measure NAME COMMAND...: runs COMMAND in a fresh empty directory RUNS
-# times; prints "NAME best median peak-KiB size".
+# times; prints "NAME best median peak-KiB cpu", the times in seconds of
+# wall clock, cpu the median of user + system time.
 measure() {
-  local name=$1 i start end times=() peak=0 rss
+  local name=$1 i start end times=() cpus=() peak=0 rss user sys
   shift
   for ((i = 0; i < runs; i++)); do
     rm -rf "$work/inst"
     mkdir "$work/inst"
     start=$EPOCHREALTIME
-    (cd "$work/inst" && /usr/bin/time -f %M -o "$work/rss" "$@" >/dev/null 2>"$work/err") || {
+    (cd "$work/inst" && /usr/bin/time -f '%M %U %S' -o "$work/rss" "$@" >/dev/null 2>"$work/err") || {
       cat "$work/err" >&2
       echo "install.sh: $name failed" >&2
       exit 1
     }
     end=$EPOCHREALTIME
     times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')")
-    rss=$(tail -n 1 "$work/rss")
-    [ -n "${BENCH_VERBOSE:-}" ] && echo "$name run $i: $rss KiB" >&2
+    read -r rss user sys < <(tail -n 1 "$work/rss")
+    cpus+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')")
+    [ -n "${BENCH_VERBOSE:-}" ] && echo "$name run $i: $rss KiB, cpu ${cpus[-1]} s" >&2
     [ "$rss" -gt "$peak" ] && peak=$rss
     if [ "$i" -eq 0 ]; then
       diff -r "$tree" "$work/inst" >/dev/null || {
@@ -83,25 +88,28 @@ measure() {
       }
     fi
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk -v name="$name" -v peak="$peak" '
-    { t[NR] = $1 } END { printf "%s %s %s %s\n", name, t[1], t[int((NR + 1) / 2)], peak }'
+  local cpu
+  cpu=$(printf '%s\n' "${cpus[@]}" | sort -n | awk '{ c[NR] = $1 } END { print c[int((NR + 1) / 2)] }')
+  printf '%s\n' "${times[@]}" | sort -n | awk -v name="$name" -v peak="$peak" -v cpu="$cpu" '
+    { t[NR] = $1 } END { printf "%s %s %s %s %s\n", name, t[1], t[int((NR + 1) / 2)], peak, cpu }'
 }
 
 installer=$(measure installer "$work/setup")
 peer=$(measure "tar xzf" tar -xzf "$work/tree.tgz")
-read -r _ best median peak <<<"$installer"
-read -r _ _ peer_best peer_median peer_peak <<<"$peer"
+read -r _ best median peak cpu <<<"$installer"
+read -r _ _ peer_best peer_median peer_peak peer_cpu <<<"$peer"
 
 echo "# $(date -u +%Y-%m-%dT%H:%MZ) $(git -C "$root" rev-parse --short HEAD) on $(nproc) cores, $arch"
 echo "# tree: $files files, $bytes bytes; installer $(stat -c %s "$work/setup") bytes" \
      "(stub $(stat -c %s "$stub")), tarball $(stat -c %s "$work/tree.tgz") bytes; $runs runs each"
-awk -v b="$bytes" -v best="$best" -v med="$median" -v peak="$peak" \
-    -v pb="$peer_best" -v pm="$peer_median" -v pp="$peer_peak" -v budget="$rss_budget_kib" 'BEGIN {
-  printf "| program | best s | median s | MB/s (median) | vs tar xzf | peak RSS KiB |\n"
-  printf "|---|---:|---:|---:|---:|---:|\n"
+awk -v b="$bytes" -v best="$best" -v med="$median" -v peak="$peak" -v cpu="$cpu" \
+    -v pb="$peer_best" -v pm="$peer_median" -v pp="$peer_peak" -v pc="$peer_cpu" \
+    -v budget="$rss_budget_kib" 'BEGIN {
+  printf "| program | best s | median s | MB/s (median) | vs tar xzf | CPU s (median) | peak RSS KiB |\n"
+  printf "|---|---:|---:|---:|---:|---:|---:|\n"
   over = peak > budget ? " (over the budget of " budget ")" : ""
-  printf "| installer | %.3f | %.3f | %.0f | %.2fx | %d%s |\n", best, med, b / med / 1e6, pm / med, peak,
-         over
-  printf "| tar xzf | %.3f | %.3f | %.0f | 1.00x | %d |\n", pb, pm, b / pm / 1e6, pp
+  printf "| installer | %.3f | %.3f | %.0f | %.2fx | %.2f | %d%s |\n", best, med, b / med / 1e6, pm / med,
+         cpu, peak, over
+  printf "| tar xzf | %.3f | %.3f | %.0f | 1.00x | %.2f | %d |\n", pb, pm, b / pm / 1e6, pc, pp
 }'
 [ "$peak" -le "$rss_budget_kib" ]
