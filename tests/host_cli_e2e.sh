@@ -90,6 +90,8 @@ cases=(
   "stray word after an option |--list extra|2|empty|=setup: unexpected argument 'extra' (the installer takes options only)$hint|none"
   "missing value |--target|2|empty|=setup: option '--target' needs a directory$hint|none"
   "empty value |--target=|2|empty|=setup: option '--target' needs a directory$hint|none"
+  "missing value before an option |--target --list|2|empty|=setup: option '--target' needs a directory$hint|none"
+  "a directory named like an option |--target=-odd|0|display|=setup: fresh installation in @W@/run/-odd: $files files written, 0 kept, 0 passed over|target:@W@/run/-odd"
   "target twice |--target @W@/a --target @W@/b|2|empty|=setup: option '--target' given twice$hint|none"
   "list and check |--list --check|2|empty|=setup: options '--list' and '--check' exclude each other$hint|none"
   "control bytes are not echoed |--$(printf '\033')[2J|2|empty|=setup: unknown option '--?[2J'$hint|none"

@@ -184,8 +184,11 @@ int parse_command_line(int argc, char** argv, CommandLine* line) {
     } else if (strcmp(arg, "--check") == 0) {
       check = true;
     } else if (strcmp(arg, "--target") == 0 || strncmp(arg, "--target=", 9) == 0) {
+      // "--target DIR" or "--target=DIR". A separate word that looks like an
+      // option ("--target --list") is a forgotten directory, not a name to
+      // create; "--target=-odd" or "--target ./-odd" names such a directory.
       const char* value = arg[8] == '=' ? arg + 9 : (i + 1 < argc ? argv[++i] : 0);
-      if (value == 0 || value[0] == '\0') {
+      if (value == 0 || value[0] == '\0' || (arg[8] != '=' && value[0] == '-')) {
         return usage_error("option '--target' needs a directory", 0, "");
       }
       if (line->target != 0) return usage_error("option '--target' given twice", 0, "");
