@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev zlib1g-dev   # tests, benchmarks, the zlib peer
   libcli11-dev libtomlplusplus-dev libfmt-dev nlohmann-json3-dev  # mkinstaller
   tmux                                       # the real-terminal installer test
-  dosbox                                     # the MS-DOS installer test
+  dosbox mtools                              # the MS-DOS installer test (mtools: floppy images)
 )
 
 missing=()
