@@ -49,9 +49,8 @@
 //   - A file entry met before any directory entry goes to the installation
 //     directory.
 //
-// INSTALL_LIST walks the same way without the display and writes nothing,
-// handing each entry to the caller; INSTALL_CHECK decodes and checks every
-// file of every section and writes nothing.
+// The list and check modes (modes.cpp) walk the same way with actions of
+// their own.
 
 #include "decompress/expand.h"
 #include "decompress/format.h"
@@ -95,6 +94,8 @@ bool is_config(const char* dir, const char* name) {
   return *name == '\0' && *c == '\0';
 }
 
+}  // namespace
+
 // The path for messages and listings: as the payload has it, without a
 // leading ".\" and with anything but printable ASCII shown as '?', so that a
 // hostile name cannot move a terminal's cursor or change its colours.
@@ -128,24 +129,6 @@ void fail_file(const char* dir, const char* name, uint8_t problem, uint8_t error
   f.problem = problem;
   f.error = error;
 }
-
-void list_entry(ListedWhat what, ListedAction action, const char* dir, const char* name,
-                uint32_t size, uint16_t mode) {
-  if (run.options->listed == 0) return;
-  char shown[INSTALL_PATH_MAX + 1];
-  copy_shown(shown, dir, name);
-  InstallListing entry = {what,
-                          action,
-                          shown,
-                          size,
-                          entry_u16(&run.record, ENTRY_DATE_AT),
-                          entry_u16(&run.record, ENTRY_TIME_AT),
-                          mode};
-  if (what != LISTED_FILE) entry.date = entry.time = 0;
-  run.options->listed(&entry);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Decoder callbacks
@@ -202,12 +185,12 @@ void act_on_dir() {
   bool pass = run.update_install && !run.replace_mode;
   bool safe = named && path_is_safe(name);
   for (uint16_t i = 0; i < ENTRY_NAME_BYTES; ++i) run.layout_dir[i] = name[i];
-  if (run.options->mode == INSTALL_LIST)
-    list_entry(LISTED_DIRECTORY,
-               pass   ? LISTED_PASS_OVER
-               : safe ? LISTED_WRITE
-                      : LISTED_UNSAFE,
-               name, "", 0, INSTALL_MODE_UNKNOWN);
+  if (run.walk->listing)
+    run.walk->listing(LISTED_DIRECTORY,
+                      pass   ? LISTED_PASS_OVER
+                      : safe ? LISTED_WRITE
+                             : LISTED_UNSAFE,
+                      name);
   if (pass) {
     redraw();  // passed over; the target stays
     return;
@@ -215,7 +198,7 @@ void act_on_dir() {
   for (uint16_t i = 0; i < ENTRY_NAME_BYTES; ++i) run.target_dir[i] = name[i];
   run.target_set = true;
   run.target_valid = safe;
-  if (!safe || run.options->mode != INSTALL_RUN) return;
+  if (!safe || run.walk->mode != INSTALL_RUN) return;
   // The result is ignored: creating an existing directory (such as ".")
   // fails normally. The name becomes the target either way.
   plat_make_dir(name);
@@ -224,6 +207,8 @@ void act_on_dir() {
   append(append(append(temp, name), "\\"), TEMP_NAME);
   plat_delete(temp);
 }
+
+}  // namespace
 
 // Decodes the current entry's stream (bytes_left set) into output_fd, or
 // into nothing when it is PLAT_NO_FILE, and says whether the file is
@@ -244,6 +229,8 @@ bool decode_file(uint32_t size) {
   return end == EXPAND_END_CODE || end == EXPAND_END_CODE_EARLY || end == EXPAND_END_EMPTY ||
          size <= EMPTY_STREAM_BYTES;
 }
+
+namespace {
 
 // Forms target_dir "\" name in output_path (and the temporary file's path
 // beside it); false when there is no usable path (a malformed name, or one
@@ -326,56 +313,23 @@ void act_on_file() {
   const char* dir = pass && run.layout_dir[0] ? run.layout_dir
                     : run.target_set          ? run.target_dir
                                               : ".";
-  InstallReport* r = run.report;
-
-  switch (run.options->mode) {
-    case INSTALL_RUN:
-      if (pass)
-        ++r->files_passed_over;
-      else if (!usable)
-        fail_file(dir, name, PROBLEM_BAD_NAME, 0);
-      else
-        write_file(dir, name, size, config);
-      break;
-    case INSTALL_LIST: {
-      uint32_t expanded = run.info.size;
-      if (!run.info.present) {
-        decode_file(size);
-        expanded = run.out_bytes;
-      }
-      ListedAction action = LISTED_WRITE;
-      PlatStat st;
-      if (pass) {
-        action = LISTED_PASS_OVER;
-        ++r->files_passed_over;
-      } else if (!usable) {
-        action = LISTED_UNSAFE;
-        ++r->files_failed;
-      } else if (!run.replace_mode && plat_stat(run.output_path, &st) == 0 &&
-                 st.kind == PLAT_REGULAR && st.length > 0) {
-        action = LISTED_KEEP_EXISTING;
-        ++r->files_kept;
-      } else {
-        ++r->files_written;
-      }
-      list_entry(LISTED_FILE, action, dir, name, expanded,
-                 run.info.present ? run.info.mode : INSTALL_MODE_UNKNOWN);
-      break;
-    }
-    case INSTALL_CHECK:
-      if (!usable)
-        fail_file(dir, name, PROBLEM_BAD_NAME, 0);
-      else if (decode_file(size))
-        ++r->files_written;
-      else
-        fail_file(dir, name, PROBLEM_DAMAGED, 0);
-      break;
-  }
+  FileEntry entry = {dir, name, size, usable, config, pass};
+  run.walk->file(&entry);
   // Whatever the decoder consumed, the next record starts here. A file whose
   // data was stepped over (passed over, kept, not written) moves the bar
   // once that is done; a decoded one moved it with every read.
   plat_seek(payload_fd, data_end, PLAT_SEEK_START);
   if (!run.decoded) redraw();
+}
+
+// INSTALL_RUN's action on a file entry.
+void run_file(const FileEntry* e) {
+  if (e->pass)
+    ++run.report->files_passed_over;
+  else if (!e->usable)
+    fail_file(e->dir, e->name, PROBLEM_BAD_NAME, 0);
+  else
+    write_file(e->dir, e->name, e->size, e->config);
 }
 
 void act_on_file_info() {
@@ -400,13 +354,11 @@ void walk() {
         break;
       case ENTRY_KEEP:
         run.replace_mode = false;
-        if (run.options->mode == INSTALL_LIST)
-          list_entry(LISTED_KEEP_SECTION, LISTED_WRITE, "", "", 0, INSTALL_MODE_UNKNOWN);
+        if (run.walk->listing) run.walk->listing(LISTED_KEEP_SECTION, LISTED_WRITE, "");
         break;
       case ENTRY_REPLACE:
         run.replace_mode = true;
-        if (run.options->mode == INSTALL_LIST)
-          list_entry(LISTED_REPLACE_SECTION, LISTED_WRITE, "", "", 0, INSTALL_MODE_UNKNOWN);
+        if (run.walk->listing) run.walk->listing(LISTED_REPLACE_SECTION, LISTED_WRITE, "");
         break;
       case ENTRY_FILE_INFO:
         act_on_file_info();
@@ -437,10 +389,12 @@ void place_config() {
 
 }  // namespace
 
-int16_t installer_main(const InstallOptions* options, InstallReport* report) {
+int16_t install_walk(const InstallOptions* options, InstallReport* report,
+                     const WalkMode* walk_mode) {
   *report = InstallReport{};
   run = RunState{};
   run.options = options;
+  run.walk = walk_mode;
   run.report = report;
   run.replace_mode = true;
   run.first_entry_offset = -1;
@@ -453,7 +407,7 @@ int16_t installer_main(const InstallOptions* options, InstallReport* report) {
 
   // The check reads every file of every section as a fresh installation
   // lays them out; the other modes look for the mark of an update.
-  if (options->mode != INSTALL_CHECK) {
+  if (walk_mode->mode != INSTALL_CHECK) {
     PlatFile config = plat_open_read(CONFIG_NAME);
     if (config != PLAT_NO_FILE) {
       run.update_install = true;
@@ -473,7 +427,7 @@ int16_t installer_main(const InstallOptions* options, InstallReport* report) {
     return INSTALL_DAMAGED;
   }
 
-  if (options->mode == INSTALL_RUN) {
+  if (walk_mode->mode == INSTALL_RUN) {
     hide_cursor();
     draw_install_screen();
     run.drawn = report->drawn = true;
@@ -484,20 +438,26 @@ int16_t installer_main(const InstallOptions* options, InstallReport* report) {
   if (plat_seek(payload_fd, run.first_entry_offset, PLAT_SEEK_START) < 0)
     plat_seek(payload_fd, run.file_length, PLAT_SEEK_START);
   walk();
-  if (options->mode == INSTALL_RUN) place_config();
+  if (walk_mode->mode == INSTALL_RUN) place_config();
 
   plat_close(payload_fd);
   payload_fd = PLAT_NO_FILE;
-  if (options->mode == INSTALL_RUN) {
+  if (walk_mode->mode == INSTALL_RUN) {
     plat_console_goto(1, 24);
     show_cursor();
   }
-  if (report->files_failed == 0 || options->mode == INSTALL_LIST) return INSTALL_OK;
-  if (options->mode == INSTALL_CHECK) {
+  if (report->files_failed == 0 || walk_mode->mode == INSTALL_LIST) return INSTALL_OK;
+  if (walk_mode->mode == INSTALL_CHECK) {
     report->damage = DAMAGE_STREAM;
     return INSTALL_DAMAGED;
   }
   return INSTALL_FAILURES;
+}
+
+int16_t installer_run(const char* argv0, InstallReport* report) {
+  static const WalkMode RUN = {INSTALL_RUN, run_file, 0};
+  InstallOptions options = {argv0, INSTALL_RUN, 0};
+  return install_walk(&options, report, &RUN);
 }
 
 const char* install_problem_text(uint8_t problem, uint8_t error) {

@@ -127,9 +127,13 @@ struct InstallReport {
   InstallFailure failures[INSTALL_FAILURES_KEPT];
 };
 
-// Runs the installer. Returns one of the statuses above; *report is filled
-// in every case (all zero when nothing was done).
+// Runs the installer in the given mode. Returns one of the statuses above;
+// *report is filled in every case (all zero when nothing was done).
 int16_t installer_main(const InstallOptions* options, InstallReport* report);
+
+// The run alone (INSTALL_RUN), for a program entry that offers no other
+// mode: the list and check modes are then not linked into it.
+int16_t installer_run(const char* argv0, InstallReport* report);
 
 // A few words for a problem and the platform error behind it ("disk full",
 // "damaged", "read-only file"), for the program entry's messages.

@@ -28,9 +28,28 @@ bool dos_name_is_plain(const char* name, uint16_t length);
 // single backslashes: it cannot leave the installation directory.
 bool path_is_safe(const char* path);
 
+#include "installer/installer.h"
+
 struct ExpandWork;
-struct InstallOptions;
-struct InstallReport;
+
+// A file entry as the walk hands it to the mode's action.
+struct FileEntry {
+  const char* dir;   // its directory, for messages: "." for the installation directory
+  const char* name;  // as stored (a malformed one is empty)
+  uint32_t size;     // of its stream, cut to what the file holds
+  bool usable;       // its name and directory are plain 8.3 names (run.output_path is set)
+  bool config;       // it is CONFIG.DAT in the installation directory
+  bool pass;         // keep section of an update installation: passed over
+};
+
+// What a walk does with what it meets: install (install.cpp), or list or
+// check (modes.cpp).
+struct WalkMode {
+  InstallMode mode;
+  void (*file)(const FileEntry* entry);  // every ENTRY_FILE, the position on its data
+  // INSTALL_LIST: directories (their path) and section markers (""); else 0.
+  void (*listing)(ListedWhat what, ListedAction action, const char* path);
+};
 
 // The state of one run, owned by installer_main and set up afresh at each
 // run; the decoder's callbacks reach it here, as they get no context.
@@ -45,6 +64,7 @@ struct FileRecordInfo {  // an ENTRY_FILE_INFO record
 
 struct RunState {
   const InstallOptions* options;
+  const WalkMode* walk;
   InstallReport* report;
   bool update_install;  // CONFIG.DAT could be opened at start; fixed from then on
   bool replace_mode;    // the mode of the current section
@@ -70,6 +90,25 @@ struct RunState {
   uint8_t out_error;   // PlatError of that write
 };
 extern RunState run;
+
+// The run of install.cpp with the given mode's actions.
+int16_t install_walk(const InstallOptions* options, InstallReport* report,
+                     const WalkMode* walk_mode);
+
+// Decodes the current file entry's stream (its position on the data) into
+// output_fd, or into nothing when that is PLAT_NO_FILE; true when the file
+// is complete (no write failed, the stream sound, its size and CRC-32 as its
+// file record says).
+bool decode_file(uint32_t size);
+
+// Counts a file that was not written and keeps it in the report.
+void fail_file(const char* dir, const char* name, uint8_t problem, uint8_t error);
+
+// dir "" name as messages show it (installer.h: InstallFailure::path).
+void copy_shown(char* out, const char* dir, const char* name);
+
+// Redraws the bar, when the display is up.
+void redraw();
 
 // Checks the installer file as a whole before anything is drawn or written
 // (integrity.cpp): sets run.file_length and run.first_entry_offset, and with

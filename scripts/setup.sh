@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libbenchmark-dev zlib1g-dev   # tests, benchmarks, the zlib peer
   libcli11-dev libtomlplusplus-dev libfmt-dev nlohmann-json3-dev  # mkinstaller
   tmux                                       # the real-terminal installer test
-  dosbox                                     # the MS-DOS installer test
+  dosbox mtools                              # the MS-DOS installer test (mtools: floppy images)
   musl-tools musl-dev                        # the static Linux installer stub
 )
 # The aarch64 stub: Debian's cross compiler and musl of its arm64

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # The test command: everything CI runs, from a clean clone, in one go.
-#   1. build and run every test (unit, end-to-end, fuzz corpus replay)
-#   2. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-#   3. a short libFuzzer run of every fuzz target (clang, ASan+UBSan)
-#   4. the freestanding 16-bit check of the decoder
+#   1. the source checks: include rules, clang-format, the freestanding
+#      16-bit decoder
+#   2. g++ build and every test (unit, end-to-end on a terminal and in
+#      DOSBox, fuzz corpus replay), warnings as errors
+#   3. clang Release build of everything and the unit tests, warnings as errors
+#   4. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+#   5. a short libFuzzer run of every fuzz target (clang, ASan+UBSan)
+#   6. the product alone (BUILD_TESTING=OFF, as if GoogleTest, Google
+#      Benchmark and zlib were not installed), installed into a prefix and
+#      packed as a .deb, each used to build installers
 # FUZZ_SECONDS (default 20: about a minute in all) is the time given to each
 # fuzz target.
 set -euo pipefail
@@ -12,23 +18,39 @@ cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
-step() { printf '\n=== %s\n' "$*"; }
+started=$SECONDS
+step() { printf '\n=== %s (at %d s)\n' "$*" $((SECONDS - started)); }
+configure() {  # configure DIR [cmake options...]
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
+}
 
-step "build and test"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+step "source checks"
+./scripts/check_includes.sh
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+echo "clang-format: every source file is formatted"
+./scripts/check_freestanding.sh
+
+step "g++ build and test"
+configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+step "clang Release build and unit tests"
+CC=clang CXX=clang++ configure build-clang -DCMAKE_BUILD_TYPE=Release
+cmake --build build-clang
+ctest --test-dir build-clang --output-on-failure -j "$jobs" -LE "dosbox|tmux|e2e"
+
 step "ASan+UBSan build and test"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=ON \
-      -DKIT_BENCH=OFF -DKIT_DOS=OFF >/dev/null
+configure build-asan -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=ON -DKIT_BENCH=OFF -DKIT_DOS=OFF
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE dosbox
 
 step "libFuzzer, ${fuzz_seconds}s per target"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DKIT_FUZZ=ON -DKIT_SANITIZE=ON -DKIT_BENCH=OFF -DKIT_DOS=OFF >/dev/null
+CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKIT_FUZZ=ON -DKIT_SANITIZE=ON -DKIT_BENCH=OFF -DKIT_DOS=OFF
 targets=$(sed -n 's/^set(KIT_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
 cmake --build build-fuzz --target $(for t in $targets; do printf '%s_fuzz ' "$t"; done)
 for t in $targets; do
@@ -44,7 +66,11 @@ for t in $targets; do
   echo "fuzz $t: $(grep -o 'number_of_executed_units: [0-9]*' "$log") in ${fuzz_seconds}s"
 done
 
-step "freestanding check"
-./scripts/check_freestanding.sh
+step "the product alone: build, install, package"
+configure build-product -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+  -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON
+cmake --build build-product
+./tests/package_e2e.sh build-product
 
-step "all tests passed"
+step "all tests passed in $((SECONDS - started)) s"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "installer/internal.h"
-#include "tests/support/run_installer.h"
 #include "installer/product_text.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/payload_builder.h"
+#include "tests/support/run_installer.h"
 
 namespace kit::test {
 namespace {
@@ -39,8 +39,8 @@ std::vector<std::string> expected_display(int bar_cells) {
   rows[2] = glyphs(0xC4, 80);
   rows[8] = pad(std::string(29, ' ') + "SOFTWARE INSTALLATION");
   rows[11] = box_row('\xDA', glyphs(0xC4, 78), '\xBF');
-  rows[12] = box_row('\xB3', std::string(" 0%").append(34, ' ').append("50%").append(33, ' ') + "100% ",
-                     '\xB3');
+  rows[12] = box_row(
+      '\xB3', std::string(" 0%").append(34, ' ').append("50%").append(33, ' ') + "100% ", '\xB3');
   rows[13] = box_row('\xB3', std::string(1, ' ').append(glyphs(0xB1, 76)).append(1, ' '), '\xB3');
   rows[13].replace(2, size_t(bar_cells), glyphs(0xDB, size_t(bar_cells)));
   rows[14] = box_row('\xB3', std::string(78, ' '), '\xB3');

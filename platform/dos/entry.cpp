@@ -111,9 +111,8 @@ extern "C" int16_t dos_main() {
       print_usage();
       return INSTALL_USAGE;
   }
-  InstallOptions options = {plat_executable_path(0), INSTALL_RUN, 0};
   InstallReport report;
-  int16_t status = installer_main(&options, &report);
+  int16_t status = installer_run(plat_executable_path(0), &report);
   if (status == INSTALL_DAMAGED)
     print("The installer is damaged or incomplete: nothing was installed.\r\n");
   else if (status == INSTALL_FAILURES)

@@ -40,6 +40,7 @@
 #include "installer/payload.h"
 #include "installer/product_text.h"
 #include "tests/dos/dos_results.h"
+#include "tests/support/payload_builder.h"
 
 namespace fs = std::filesystem;
 using kit::dos::DosCall;
@@ -819,4 +820,237 @@ TEST(DosInstaller, CtrlCLeavesTheCursorVisible) {
     ASSERT_TRUE(product.count(key)) << key;
     EXPECT_EQ(kit::dos::read_file(path), kit::dos::read_file(product.at(key))) << key;
   }
+}
+
+// ---------------------------------------------------------------------------
+// When things go wrong
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The DOS stub's bytes: its program image, as mkinstaller puts it in front
+// of a payload.
+std::vector<uint8_t> dos_stub() {
+  auto data = kit::dos::read_file(KIT_STUB_DOS);
+  EXPECT_TRUE(data.has_value()) << KIT_STUB_DOS;
+  return data.value_or(std::vector<uint8_t>{});
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Every file under root, with its contents.
+std::map<std::string, std::vector<uint8_t>> tree(const fs::path& root) {
+  std::map<std::string, std::vector<uint8_t>> out;
+  for (const auto& [key, path] : files_below(root)) out[key] = *kit::dos::read_file(path);
+  return out;
+}
+
+// A small product with integrity records, on the real DOS stub.
+kit::test::PayloadBuilder small_dos_payload() {
+  kit::test::PayloadBuilder b(dos_stub());
+  b.integrity().mark_payload_offset();
+  b.keep().dir(".").file("CONFIG.DAT", "cfg").dir("DATA").file("USER.DAT", sample_text(6000, 3));
+  b.replace().dir(".").file("PROG.EXE", sample_binary(20000, 4)).file("README.TXT", "readme");
+  return b;
+}
+
+}  // namespace
+
+// A cut or damaged installer is refused before anything is written, with
+// errorlevel 3; the sound one installs with errorlevel 0.
+TEST(DosInstaller, RefusesDamagedAndCutInstallers) {
+  DosDrive drive;
+  const std::vector<uint8_t> good = small_dos_payload().build();
+  const size_t stub = dos_stub().size();
+  struct Case {
+    const char* prefix;
+    std::vector<uint8_t> file;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"CUT1", std::vector<uint8_t>(good.begin(), good.end() - 1), 3},
+      {"CUTHALF", std::vector<uint8_t>(good.begin(), good.begin() + long(stub + 3000)), 3},
+      {"BYTE", good, 3},
+      {"GOOD", good, 0},
+  };
+  cases[2].file[good.size() - 2000] ^= 0x10;
+  std::vector<std::string> batch;
+  for (const Case& c : cases) {
+    fs::create_directories(drive.root() / c.prefix);
+    ASSERT_NO_FATAL_FAILURE(write_bytes(drive.root() / (std::string(c.prefix) + ".EXE"), c.file));
+    batch.push_back(std::string("cd \\") + c.prefix);
+    batch.push_back(std::string("C:\\RUNNER C:\\") + c.prefix + " C:\\" + c.prefix + ".EXE");
+  }
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(batch));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    auto dump = finished_run(drive, c.prefix);
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_EQ(dump->info(DUMP_EXIT_CODE), c.status);
+    const auto installed = tree(drive.root() / c.prefix);
+    if (c.status == 0) {
+      EXPECT_EQ(installed.size(), 4u);
+      continue;
+    }
+    EXPECT_TRUE(installed.empty()) << installed.begin()->first;
+    auto trace = drive.trace(c.prefix);
+    ASSERT_TRUE(trace.has_value());
+    for (const DosCall& call : trace->calls)
+      EXPECT_TRUE(call.function() == 0x3D || call.function() == 0x3E || call.function() == 0x40 ||
+                  call.function() == 0x57)
+          << "a call that changes the disk: " << std::hex << call.ax << " " << call.name;
+  }
+}
+
+// A full disk: the files that fit are written, the one that does not stays
+// as it was (here: missing), nothing is written after the first short
+// write, another file on the disk stays intact, CONFIG.DAT is held back,
+// and one line under the display says what happened (errorlevel 1).
+TEST(DosInstaller, AFullFloppyLeavesOtherFilesIntact) {
+  DosDrive drive;
+  const fs::path image = drive.root().parent_path() / "floppy.img";
+  const fs::path scratch = drive.root().parent_path();
+  ASSERT_EQ(run_process({"/usr/bin/mformat", "-C", "-f", "1440", "-i", image.string(), "::"},
+                        scratch / "mformat.out"),
+            0)
+      << file_text(scratch / "mformat.out");
+  // Room for about 200 KB of the product, which holds more.
+  const std::string keep_me = sample_text(30000, 77);
+  ASSERT_NO_FATAL_FAILURE(write_file(scratch / "KEEPME.TXT", keep_me));
+  ASSERT_NO_FATAL_FAILURE(
+      write_file(scratch / "FILLER.BIN", std::string(1457664 - 30720 - 200000, 'F')));
+  for (const char* name : {"KEEPME.TXT", "FILLER.BIN"})
+    ASSERT_EQ(run_process({"/usr/bin/mcopy", "-i", image.string(), (scratch / name).string(),
+                           std::string("::") + name},
+                          scratch / "mcopy.out"),
+              0)
+        << file_text(scratch / "mcopy.out");
+  ASSERT_NO_FATAL_FAILURE(drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT"}));
+  ASSERT_NO_FATAL_FAILURE(
+      drive.run_ok({"imgmount a " + image.string() + " -t floppy", "A:", PLAIN.prep_command(),
+                    "C:\\RUNNER C:\\FULL C:\\INSTALL.EXE", "C:"}));
+  auto dump = finished_run(drive, "FULL");
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 1);
+  std::string bottom = kit::dos::row_text(*dump, 25);
+  EXPECT_NE(bottom.find("not written"), std::string::npos) << bottom;
+  EXPECT_NE(bottom.find("disk full"), std::string::npos) << bottom;
+
+  // Back on the host: KEEPME.TXT as it was; every product file either
+  // complete or missing; no CONFIG.DAT.
+  const fs::path out = scratch / "floppy";
+  fs::create_directories(out);
+  ASSERT_EQ(run_process({"/usr/bin/mcopy", "-s", "-n", "-i", image.string(), "::*", out.string()},
+                        scratch / "mcopy-out.out"),
+            0)
+      << file_text(scratch / "mcopy-out.out");
+  EXPECT_EQ(file_text(out / "KEEPME.TXT"), keep_me);
+  const auto product = files_below(KIT_DEMO_PRODUCT);
+  size_t complete = 0;
+  for (const auto& [key, path] : files_below(out)) {
+    if (key == "KEEPME.TXT" || key == "FILLER.BIN" || key.find("~KIT") != std::string::npos)
+      continue;
+    ASSERT_TRUE(product.count(key)) << key;
+    EXPECT_EQ(kit::dos::read_file(path), kit::dos::read_file(product.at(key))) << key;
+    ++complete;
+  }
+  EXPECT_GT(complete, 0u) << "the files that fit were written";
+  EXPECT_FALSE(fs::exists(out / "CONFIG.DAT"));
+  // Nothing more was written to a file after a write to it came back short.
+  auto trace = drive.trace("FULL");
+  ASSERT_TRUE(trace.has_value());
+  std::set<uint16_t> full;  // handles whose write came back short
+  bool short_seen = false;
+  for (const DosCall& call : trace->calls) {
+    if (call.opens()) full.erase(call.ax_out);
+    if (call.function() != 0x40 || call.bx < 5) continue;  // handles 0-4: the standard ones
+    EXPECT_EQ(full.count(call.bx), 0u) << "a write after a short one, to " << call.name;
+    if (call.failed() || call.ax_out < call.cx) full.insert(call.bx), short_seen = true;
+  }
+  EXPECT_TRUE(short_seen);
+}
+
+// MS-DOS 3.3 has no extended open (6Ch): its dispatcher answers with AL = 0
+// and leaves the carry flag alone. The installer does not depend on it: the
+// keep section and CONFIG.DAT are written as on any DOS.
+TEST(DosInstaller, InstallsUnderMsDos33) {
+  DosDrive drive;
+  ASSERT_NO_FATAL_FAILURE(
+      drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT", "--keep", "DATA/**"}));
+  const Payload payload = read_payload(drive.installer());
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(
+      {"cd \\INST", PLAIN.prep_command(), "C:\\RUNNER /DOS33 C:\\DOS33 C:\\INSTALL.EXE"}));
+  auto dump = finished_run(drive, "DOS33");
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 0);
+  auto trace = drive.trace("DOS33");
+  ASSERT_TRUE(trace.has_value());
+  expect_installed(drive, KIT_DEMO_PRODUCT, payload, *trace);
+  EXPECT_TRUE(fs::exists(drive.install_dir() / "CONFIG.DAT"));
+}
+
+// Names that MS-DOS resolves upwards (".. ", "...", "....", ". .") or into a
+// device, and the installer's own name: nothing is created or written
+// outside the installation directory, or over the installer; the good file
+// is written and the run ends with errorlevel 1.
+TEST(DosInstaller, HostileNamesStayInside) {
+  DosDrive drive;
+  kit::test::PayloadBuilder b(dos_stub());
+  for (const char* dir : {".. ", "...", "....", ". .", "..\\UP", "A\\..\\..", "\\ROOT", "C:X"})
+    b.dir(dir).file("EVIL.TXT", "evil");
+  b.dir(".").file("NUL", "device").file("AUX.TXT", "device").file("CON", "device");
+  b.dir("..").dir(".").file("SETUP.EXE", "over the installer").file("GOOD.TXT", "good");
+  ASSERT_NO_FATAL_FAILURE(write_bytes(drive.install_dir() / "SETUP.EXE", b.build()));
+  const auto before = tree(drive.root());
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(
+      {"cd \\INST", PLAIN.prep_command(), "C:\\RUNNER C:\\HOSTILE C:\\INST\\SETUP.EXE"}));
+  auto dump = finished_run(drive, "HOSTILE");
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 1);
+  auto after = tree(drive.root());
+  for (const char* ours : {"HOSTILE.SCR", "HOSTILE.LOG"}) after.erase(ours);
+  EXPECT_EQ(after.erase("INST\\GOOD.TXT"), 1u);
+  EXPECT_EQ(after, before)
+      << "a file outside the installation directory, or the installer, changed";
+  for (const auto& entry : fs::recursive_directory_iterator(drive.root()))
+    if (entry.is_directory())
+      EXPECT_TRUE(entry.path() == drive.install_dir() || entry.path().parent_path() == drive.root())
+          << entry.path();
+  // Only the temporary name is ever created: no device is opened for writing.
+  auto trace = drive.trace("HOSTILE");
+  ASSERT_TRUE(trace.has_value());
+  for (const DosCall& call : trace->calls)
+    if (call.function() == 0x3C)
+      EXPECT_NE(call.name.find("~KITTMP.$$$"), std::string::npos) << call.name;
+}
+
+// "/?" prints a short usage and exits 0; any other argument gets the same
+// usage and errorlevel 2; neither writes anything.
+TEST(DosInstaller, AnswersItsCommandLine) {
+  DosDrive drive;
+  ASSERT_NO_FATAL_FAILURE(drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT"}));
+  struct Case {
+    const char* prefix;
+    const char* arguments;
+    int status;
+  } cases[] = {{"HELP", "/?", 0}, {"BADSW", "/X", 2}, {"WORD", "C:\\PROD", 2}, {"TWO", "/? /?", 2}};
+  std::vector<std::string> batch = {"cd \\INST"};
+  for (const Case& c : cases)
+    batch.push_back(std::string("C:\\RUNNER C:\\") + c.prefix + " C:\\INSTALL.EXE " + c.arguments +
+                    " > C:\\" + c.prefix + ".TXT");
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(batch));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    auto dump = finished_run(drive, c.prefix);
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_EQ(dump->info(DUMP_EXIT_CODE), c.status);
+    std::string text = file_text(drive.root() / (std::string(c.prefix) + ".TXT"));
+    EXPECT_NE(text.find("It takes no arguments."), std::string::npos) << text;
+    EXPECT_NE(text.find("Exit status: 0 installed"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(fs::is_empty(drive.install_dir()));
 }

@@ -1,11 +1,13 @@
 // RUNNER: runs a DOS program under the int 21h spy (spy.S) and records what
 // it left behind.
 //
-//   RUNNER [/NOPATH] [/NOENV] [/BREAK:n] PREFIX PROGRAM [ARGS...]
+//   RUNNER [/NOPATH] [/NOENV] [/BREAK:n] [/DOS33] PREFIX PROGRAM [ARGS...]
 //
 //   /NOPATH   the program finds no path behind its environment strings
 //   /NOENV    the program has no environment at all (PSP:2Ch = 0)
 //   /BREAK:n  Ctrl-C is found pending at the program's n-th write (1-9999)
+//   /DOS33    int 21h answers as MS-DOS 3.3's does (version 3.30; functions
+//             above 68h, such as extended open 6Ch, "succeed" doing nothing)
 //
 // Writes PREFIX.SCR (screen, cursor and exit code, dos_dump.h) and
 // PREFIX.LOG (the program's file calls). RUNNER itself writes nothing to the
@@ -24,6 +26,7 @@ extern uint16_t spy_log_bytes;
 extern uint16_t spy_break_at_write;
 extern uint8_t spy_log_full;
 extern uint8_t spy_env_mode;
+extern uint8_t spy_dos33;
 void spy_handler();
 uint16_t spy_exec(const char* path, void* param_block);
 }
@@ -94,6 +97,8 @@ extern "C" int16_t dos_main() {
       spy_env_mode = 2;
     else if (starts_with(words[w], "/BREAK:") && parse_decimal(words[w] + 7, &n) && n != 0)
       spy_break_at_write = n;
+    else if (starts_with(words[w], "/DOS33"))
+      spy_dos33 = 1;
     else
       return RUN_BAD_ARGS;
   }

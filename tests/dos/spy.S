@@ -9,6 +9,9 @@
 #   - optionally raises int 23h at the start of the child's n-th write (40h),
 #     as DOS does when it finds Ctrl-C pending (BREAK ON): the child's own
 #     Ctrl-C handler then runs exactly as it would under DOS;
+#   - optionally answers as MS-DOS 3.3 does: version 3.30, and for a function
+#     it does not have (above 68h, extended open 6Ch among them) AL = 0 with
+#     the caller's flags, as its dispatcher does;
 #   - optionally, at the child's first "get PSP" (62h; crt0 asks for it before
 #     anything else), takes the program path out of the child's environment
 #     or drops the environment altogether: DOS's EXEC always appends the
@@ -23,7 +26,19 @@
 
   .globl spy_handler
 spy_handler:
-  cmp $0x62, %ah
+  cmpb $0, %cs:spy_dos33
+  je 1f
+  cmp $0x30, %ah            # get version: 3.30
+  jne 2f
+  mov $0x1E03, %ax
+  xor %bx, %bx
+  xor %cx, %cx
+  iret
+2:cmp $0x68, %ah            # MS-DOS 3.3 knows functions up to 68h; above that
+  jbe 1f                    # its dispatcher sets AL = 0 and returns the
+  mov $0, %al               # caller's flags: no carry, no error
+  iret
+1:cmp $0x62, %ah
   je get_psp
   cmp $0x40, %ah
   jne 1f
@@ -200,13 +215,14 @@ spy_exec:
   .data
   .balign 4
   .globl spy_old21, spy_log_segment, spy_log_bytes, spy_log_full
-  .globl spy_env_mode, spy_break_at_write
+  .globl spy_env_mode, spy_break_at_write, spy_dos33
 spy_old21:          .long 0  # offset, segment
 spy_log_segment:    .word 0
 spy_log_bytes:      .word 0
 spy_break_at_write: .word 0  # 0: never; n: at the n-th write
 spy_log_full:       .byte 0
 spy_env_mode:       .byte 0  # 0: leave alone; 1: no path; 2: no environment
+spy_dos33:          .byte 0  # 1: answer as MS-DOS 3.3
 in_ax:     .word 0
 in_bx:     .word 0
 in_cx:     .word 0

@@ -6,14 +6,17 @@
 #ifndef TESTS_SUPPORT_PAYLOAD_BUILDER_H
 #define TESTS_SUPPORT_PAYLOAD_BUILDER_H
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "installer/crc32.h"
 #include "installer/payload.h"
+#include "installer/product_text.h"
 #include "tests/support/stream_writer.h"
 
 namespace kit::test {
@@ -47,6 +50,18 @@ class PayloadBuilder {
  public:
   explicit PayloadBuilder(size_t image_bytes = 100) : out_(image_bytes, 0x90) {
     if (image_bytes >= 2) out_[0] = 'M', out_[1] = 'Z';
+  }
+  // In front of the payload, a real installer program (a stub's image).
+  explicit PayloadBuilder(const std::vector<uint8_t>& image) : out_(image) {}
+
+  // Writes the payload's offset into the program's product text block, as
+  // mkinstaller does for a payload with integrity records.
+  PayloadBuilder& mark_payload_offset() {
+    const std::string_view marker(PRODUCT_MARKER, PRODUCT_MARKER_BYTES);
+    auto at = std::search(out_.begin(), out_.begin() + long(image_), marker.begin(), marker.end());
+    if (at != out_.begin() + long(image_))
+      store_le32(&*at + offsetof(ProductText, payload_offset), uint32_t(image_));
+    return *this;
   }
 
   PayloadBuilder& dir(const std::string& name) { return record(ENTRY_DIR, name); }
