@@ -213,7 +213,9 @@ TEST_F(FaultsTest, AFileThatDiffersFromItsRecordIsNotInstalled) {
     EXPECT_EQ(run(b.build(), &report), c.installed ? INSTALL_OK : INSTALL_FAILURES);
     EXPECT_EQ(p.files.count("F.DAT"), c.installed ? 1u : 0u);
     EXPECT_EQ(contents_of("G.TXT"), "g");
-    if (!c.installed) EXPECT_EQ(report.failures[0].problem, PROBLEM_DAMAGED);
+    if (!c.installed) {
+      EXPECT_EQ(report.failures[0].problem, PROBLEM_DAMAGED);
+    }
   }
 }
 
@@ -232,8 +234,11 @@ void expect_unchanged_or_complete(const std::map<std::string, std::string>& befo
     bool complete = fresh != product.end() && fresh->second == text;
     EXPECT_TRUE(as_before || complete) << path << " holds " << text.size() << " bytes";
   }
-  for (const auto& [path, text] : before)
-    if (!product.count(path)) EXPECT_EQ(files_now().count(path), 1u) << path << " vanished";
+  for (const auto& [path, text] : before) {
+    if (!product.count(path)) {
+      EXPECT_EQ(files_now().count(path), 1u) << path << " vanished";
+    }
+  }
 }
 
 // An earlier version is installed; the run of the new one fails at its
@@ -289,7 +294,9 @@ TEST_F(FaultsTest, AKillAtEveryStepThenASecondRunCompletes) {
       killed = true;
     }
     expect_unchanged_or_complete({{"PROG.EXE", "old program"}}, SMALL_PRODUCT);
-    if (killed) EXPECT_EQ(p.files.count("CONFIG.DAT"), 0u) << "a killed first run stays fresh";
+    if (killed) {
+      EXPECT_EQ(p.files.count("CONFIG.DAT"), 0u) << "a killed first run stays fresh";
+    }
     fake::start_again();
     InstallReport report;
     EXPECT_EQ(run(small_product().build(), &report), INSTALL_OK);

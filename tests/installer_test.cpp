@@ -530,11 +530,13 @@ TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
     b.dir(d).file("EVIL.TXT", pattern(3000, 2)).dir(".").file("OK.TXT", "ok");
     InstallReport report;
     EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
-    for (const auto& e : p.events)
-      if (e.what == "make_dir" || e.what == "create" || e.what == "replace" || e.what == "delete")
+    for (const auto& e : p.events) {
+      if (e.what == "make_dir" || e.what == "create" || e.what == "replace" || e.what == "delete") {
         EXPECT_TRUE(e.path == "." || e.path == "OK.TXT" || e.path == "~KITTMP.$$$" ||
                     e.path == "~KITCFG.$$$")
             << e.what << " " << e.path;
+      }
+    }
     EXPECT_EQ(contents("OK.TXT"), bytes_of("ok"));
     ASSERT_EQ(report.failures_kept, 1);
     EXPECT_EQ(report.failures[0].problem, PROBLEM_BAD_NAME);
@@ -545,8 +547,11 @@ TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
     PayloadBuilder b;
     b.dir(".").file(f, pattern(3000, 2)).file("OK.TXT", "ok");
     EXPECT_EQ(run(b), INSTALL_FAILURES);
-    for (const auto& e : p.events)
-      if (e.what == "replace") EXPECT_EQ(e.path, "OK.TXT");
+    for (const auto& e : p.events) {
+      if (e.what == "replace") {
+        EXPECT_EQ(e.path, "OK.TXT");
+      }
+    }
     EXPECT_EQ(contents("OK.TXT"), bytes_of("ok"));
   }
 }

@@ -1023,9 +1023,11 @@ TEST(DosInstaller, HostileNamesStayInside) {
   // Only the temporary name is ever created: no device is opened for writing.
   auto trace = drive.trace("HOSTILE");
   ASSERT_TRUE(trace.has_value());
-  for (const DosCall& call : trace->calls)
-    if (call.function() == 0x3C)
+  for (const DosCall& call : trace->calls) {
+    if (call.function() == 0x3C) {
       EXPECT_NE(call.name.find("~KITTMP.$$$"), std::string::npos) << call.name;
+    }
+  }
 }
 
 // "/?" prints a short usage and exits 0; any other argument gets the same
