@@ -5,18 +5,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 #include <fmt/core.h>
 
+#include "packer/cli.h"
 #include "packer/commands.h"
 #include "packer/compress.h"
+#include "packer/manifest.h"
+#include "packer/progress_line.h"
 
 namespace kit {
 namespace {
@@ -57,46 +56,37 @@ void write_whole(const std::string& path, const std::vector<uint8_t>& bytes) {
 struct CompressArgs {
   std::string in_path;
   std::string out_path;
-  CompressOptions options;
+  std::string literals = "binary";
+  std::string dictionary = "4096";
+  std::string level = "default";
 };
 
-// Shows "compressing IN: 42%" on a terminal, redrawn when the figure
-// changes, and clears it when done. Prints nothing when stderr is not a
-// terminal, so scripts and logs see only errors.
-class ProgressLine {
- public:
-  explicit ProgressLine(std::string name) : name_(std::move(name)), shown_(isatty(2) != 0) {}
-  ~ProgressLine() {
-    if (drawn_) fmt::print(stderr, "\r\033[K");
-  }
+CompressOptions options_of(const CLI::App& cmd, const CompressArgs& args) {
+  CompressOptions o;
+  o.literals = *parse_literals(
+      checked_choice(cmd, "--literals", args.literals, {"binary", "ascii", "auto"}));
+  const std::string& d =
+      checked_choice(cmd, "--dictionary", args.dictionary, {"1024", "2048", "4096"});
+  o.dict_bits = d == "1024" ? 4 : d == "2048" ? 5 : 6;
+  o.level = *parse_level(checked_choice(cmd, "--level", args.level, {"fast", "default", "best"}));
+  return o;
+}
 
-  void update(uint64_t done, uint64_t total) {
-    if (!shown_ || total == 0) return;
-    int percent = int(done * 100 / total);
-    if (percent == percent_) return;
-    percent_ = percent;
-    drawn_ = true;
-    fmt::print(stderr, "\rcompressing {}: {}%", name_, percent);
-    std::fflush(stderr);
-  }
-
- private:
-  std::string name_;
-  bool shown_;
-  bool drawn_ = false;
-  int percent_ = -1;
-};
-
-void run_compress(const CompressArgs& args) {
+void run_compress(const CLI::App& cmd, const CompressArgs& args) {
+  CompressOptions options = options_of(cmd, args);
   std::vector<uint8_t> data = read_whole(args.in_path);
   if (data.size() >= MAX_INPUT_BYTES)
     throw Error(fmt::format("{}: too large: {} bytes, a stream holds less than 2 GiB", args.in_path,
                             data.size()));
   std::vector<uint8_t> stream;
   {
-    ProgressLine line(args.in_path);
-    CompressOptions options = args.options;
-    options.progress = [&line](uint64_t done, uint64_t total) { line.update(done, total); };
+    ProgressLine line;
+    options.progress = [&](uint64_t done, uint64_t total) {
+      bool final_state = done == total;
+      if (total == 0 || !line.due(final_state)) return;
+      line.show(fmt::format("mkinstaller: compressing {}: {}%", args.in_path, done * 100 / total),
+                final_state);
+    };
     stream = compress(data, options);
   }
   write_whole(args.out_path, stream);
@@ -106,28 +96,23 @@ void run_compress(const CompressArgs& args) {
 
 void add_compress_command(CLI::App& app) {
   auto* cmd = app.add_subcommand("compress", "Compress one file into one raw stream");
+  cmd->allow_extras();  // refused by reject_extras, which names the word
   auto args = std::make_shared<CompressArgs>();
-  const std::map<std::string, Literals> literals{
-      {"binary", Literals::binary}, {"ascii", Literals::ascii}, {"auto", Literals::automatic}};
-  const std::map<std::string, unsigned> dictionaries{{"1024", 4}, {"2048", 5}, {"4096", 6}};
-  const std::map<std::string, Level> levels{
-      {"fast", Level::fast}, {"default", Level::normal}, {"best", Level::best}};
-
-  cmd->add_option("--literals", args->options.literals,
+  cmd->add_option("--literals", args->literals,
                   "Literal coding: binary (plain bytes), ascii (the code for text) or auto "
                   "(both, keeping the smaller)")
-      ->transform(CLI::CheckedTransformer(literals))
       ->option_text("binary|ascii|auto [binary]");
-  cmd->add_option("--dictionary", args->options.dict_bits, "Dictionary size in bytes")
-      ->transform(CLI::CheckedTransformer(dictionaries))
+  cmd->add_option("--dictionary", args->dictionary, "Dictionary size in bytes")
       ->option_text("1024|2048|4096 [4096]");
-  cmd->add_option("--level", args->options.level,
+  cmd->add_option("--level", args->level,
                   "fast (greedy), default (lazy matching) or best (the smallest stream)")
-      ->transform(CLI::CheckedTransformer(levels))
       ->option_text("fast|default|best [default]");
   cmd->add_option("IN", args->in_path, "The file to compress")->required();
   cmd->add_option("OUT", args->out_path, "Where to write the stream")->required();
-  cmd->callback([args] { run_compress(*args); });
+  cmd->callback([cmd, args] {
+    reject_extras(*cmd);
+    run_compress(*cmd, *args);
+  });
 }
 
 }  // namespace kit

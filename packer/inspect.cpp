@@ -195,7 +195,8 @@ VerifyReport verify_installer(const ByteSource& source) {
   const Inspection& in = r.inspection;
   const std::string& label = source.label();
   for (const auto& pr : in.payload.problems)
-    r.errors.push_back(fmt::format("{}: entry at offset {}: {}", label, pr.offset, pr.message));
+    (pr.error ? r.errors : r.warnings)
+        .push_back(fmt::format("{}: entry at offset {}: {}", label, pr.offset, pr.message));
   for (size_t i = 0; i < in.payload.entries.size(); ++i)
     if (!in.streams[i].ok())
       r.errors.push_back(fmt::format("{}: {}: {}", label, in.payload.entries[i].describe(),
@@ -280,18 +281,12 @@ ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
   };
   const std::string& label = source.label();
 
-  // Everything is checked, every stream decoded once, before anything is written.
-  Inspection in = inspect_installer(source);
-  for (const auto& pr : in.payload.problems) {
-    std::string line = fmt::format("{}: entry at offset {}: {}", label, pr.offset, pr.message);
-    if (pr.breaks_fresh) throw Error(line);
-    warn(line);
-  }
-  for (size_t i = 0; i < in.payload.entries.size(); ++i)
-    if (!in.streams[i].ok())
-      throw Error(fmt::format(
-          "{}: {}: {}{}", label, in.payload.entries[i].describe(), in.streams[i].problem,
-          in.damaged > 1 ? fmt::format(" (and {} more damaged)", in.damaged - 1) : ""));
+  // Everything is checked, every stream decoded once, before anything is
+  // written: by verify itself, so that the two refuse and warn alike.
+  VerifyReport report = verify_installer(source);
+  for (const auto& w : report.warnings) warn(w);
+  if (!report.errors.empty()) throw Error(report.errors);
+  const Inspection& in = report.inspection;
 
   std::error_code ec;
   fs::create_directories(dir, ec);

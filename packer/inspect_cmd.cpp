@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "packer/cli.h"
 #include "packer/commands.h"
 #include "packer/counted.h"
 #include "packer/inspect.h"
@@ -34,11 +35,7 @@ void run_verify(const std::string& path, bool quiet) {
   FileSource source(path);
   VerifyReport r = verify_installer(source);
   for (const auto& w : r.warnings) warn(w);
-  if (!r.errors.empty()) {
-    for (size_t i = 0; i + 1 < r.errors.size(); ++i)
-      fmt::print(stderr, "mkinstaller: {}\n", r.errors[i]);
-    throw Error(r.errors.back());
-  }
+  if (!r.errors.empty()) throw Error(r.errors);
   if (!quiet)
     fmt::print("{}: OK: {}, {} bytes in {} bytes of streams, {}\n", path,
                counted(r.inspection.files, "file", "files"), r.inspection.bytes_expanded,
@@ -62,17 +59,22 @@ void add_inspect_commands(CLI::App& app) {
   {
     auto* cmd = app.add_subcommand(
         "list", "Show an installer's sections, directories and files (size, packed size, time)");
+    cmd->allow_extras();  // refused by reject_extras, which names the word
     auto path = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
     cmd->add_option("INSTALLER", *path, "The installer file")->required();
     cmd->add_flag("--json", *json, "Print JSON instead of a table");
-    cmd->callback([path, json] { run_list(*path, *json); });
+    cmd->callback([cmd, path, json] {
+      reject_extras(*cmd);
+      run_list(*path, *json);
+    });
   }
   {
     auto* cmd = app.add_subcommand(
         "extract",
         "Decode every file of an installer into a directory, as a fresh installation "
         "would lay it out, without running it");
+    cmd->allow_extras();
     auto path = std::make_shared<std::string>();
     auto dir = std::make_shared<std::string>();
     auto quiet = std::make_shared<bool>(false);
@@ -80,16 +82,23 @@ void add_inspect_commands(CLI::App& app) {
     cmd->add_option("-C,--directory", *dir, "The directory to extract into (created if needed)")
         ->required();
     cmd->add_flag("-q,--quiet", *quiet, "No summary");
-    cmd->callback([path, dir, quiet] { run_extract(*path, *dir, *quiet); });
+    cmd->callback([cmd, path, dir, quiet] {
+      reject_extras(*cmd);
+      run_extract(*path, *dir, *quiet);
+    });
   }
   {
     auto* cmd = app.add_subcommand(
         "verify", "Check an installer's structure and decode every stream without writing");
+    cmd->allow_extras();
     auto path = std::make_shared<std::string>();
     auto quiet = std::make_shared<bool>(false);
     cmd->add_option("INSTALLER", *path, "The installer file")->required();
     cmd->add_flag("-q,--quiet", *quiet, "No summary");
-    cmd->callback([path, quiet] { run_verify(*path, *quiet); });
+    cmd->callback([cmd, path, quiet] {
+      reject_extras(*cmd);
+      run_verify(*path, *quiet);
+    });
   }
 }
 

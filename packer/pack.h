@@ -7,7 +7,8 @@
 //              check every limit of the format (8.3 names, 13-character
 //              directory paths, symlinks and special files, readability),
 //              assign each file to a section, lay out the records, load the
-//              stub and set its product texts;
+//              stub and set its product texts. Every problem of the whole
+//              tree is collected, and all of them are reported together;
 //   2. build   read and compress every file into its own stream and check
 //              that the installer stays within signed 32-bit offsets;
 //   3. write   a temporary file next to the output, made executable, then
@@ -46,6 +47,7 @@ struct PackOptions {
   std::optional<std::string> title;  // beat the manifest's
   std::optional<std::string> notice;
   CompressChoice compression;  // beats the manifest's [compression]
+  bool strict = false;         // every warning is an error: nothing is written
   // The largest installer allowed: what signed 32-bit offsets address.
   // Tests lower it to show the check without packing 2 GiB.
   uint64_t installer_size_max = INSTALLER_SIZE_MAX;
@@ -69,6 +71,7 @@ struct PlannedRecord {
   std::string name;              // as stored
   std::filesystem::path source;  // files: the product file
   std::string rel_path;          // files: below the product directory, '/' separated
+  uint64_t size = 0;             // files: the size the scan found
   DosStamp stamp;                // files
   CompressOptions compress;      // files
 };
@@ -85,7 +88,8 @@ struct PackSummary {
 };
 
 // Packs the product; throws kit::Error (and leaves the output as it was)
-// when anything is refused or fails.
+// when anything is refused or fails, with one line per problem found. With
+// options.strict, the warnings are such problems too.
 PackSummary pack(const PackOptions& options, const PackHooks& hooks = {});
 
 }  // namespace kit

@@ -16,6 +16,7 @@
 #include <fmt/core.h>
 
 #include "decompress/expand.h"
+#include "decompress/format.h"
 #include "packer/error.h"
 
 namespace kit {
@@ -104,75 +105,134 @@ std::string PayloadEntry::describe() const {
 // The walk
 // ---------------------------------------------------------------------------
 
-Payload read_payload(const ByteSource& source) {
-  const std::string& label = source.label();
-  Payload p;
-  p.file_size = source.size();
-  if (p.file_size < TRAILER_BYTES)
-    throw Error(fmt::format("{}: {} bytes is too short to hold a payload (the trailer alone is 4)",
-                            label, p.file_size));
-  if (p.file_size > INSTALLER_SIZE_MAX)
-    throw Error(
-        fmt::format("{}: {} bytes; an installer cannot be larger than {} bytes (it counts "
-                    "positions in signed 32 bits)",
-                    label, p.file_size, INSTALLER_SIZE_MAX));
+namespace {
 
-  const uint64_t trailer_at = p.file_size - TRAILER_BYTES;
+// Why the structure of the file is refused, before the file's name is put
+// in front. `at_start`: the very first thing read (the size, the trailer,
+// the first record) is wrong, so the file is most likely no installer at
+// all rather than a damaged one.
+struct Refusal {
+  std::string reason;
+  bool at_start = false;
+};
+
+[[noreturn]] void refuse_entry(uint64_t offset, const std::string& what, bool at_start) {
+  throw Refusal{fmt::format("entry at offset {}: {}", offset, what), at_start};
+}
+
+// The file's size, within what an installer can be.
+uint64_t checked_size(const ByteSource& source) {
+  uint64_t size = source.size();
+  if (size < TRAILER_BYTES)
+    throw Refusal{
+        fmt::format("{} bytes is too short to hold a payload (the trailer alone is 4)", size),
+        true};
+  if (size > INSTALLER_SIZE_MAX)
+    throw Refusal{fmt::format("{} bytes; an installer cannot be larger than {} bytes (it counts "
+                              "positions in signed 32 bits)",
+                              size, INSTALLER_SIZE_MAX),
+                  true};
+  return size;
+}
+
+// The first record's offset, from the trailer.
+uint64_t read_trailer(const ByteSource& source, uint64_t file_size) {
+  const uint64_t trailer_at = file_size - TRAILER_BYTES;
   uint8_t trailer[TRAILER_BYTES];
   source.read(trailer_at, trailer);
-  p.first_entry_offset = uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 |
-                         uint64_t(trailer[2]) << 16 | uint64_t(trailer[3]) << 24;
-  if (p.first_entry_offset > trailer_at)
-    throw Error(
-        fmt::format("{}: bad trailer: it points at offset {}, past the trailer itself at {}", label,
-                    p.first_entry_offset, trailer_at));
+  uint64_t first = load_le32(trailer);
+  if (first > trailer_at)
+    throw Refusal{fmt::format("bad trailer: it points at offset {}, past the trailer itself at {}",
+                              first, trailer_at),
+                  true};
+  return first;
+}
 
-  auto fail = [&](uint64_t offset, const std::string& what) {
-    throw Error(fmt::format("{}: entry at offset {}: {}", label, offset, what));
-  };
+// The name field of a file or directory record, up to its NUL.
+std::string record_name(const EntryRecord& r, const PayloadEntry& e) {
+  const char* name_at = reinterpret_cast<const char*>(r.bytes + ENTRY_NAME_AT);
+  const char* nul = static_cast<const char*>(std::memchr(name_at, 0, ENTRY_NAME_BYTES));
+  if (!nul)
+    refuse_entry(e.offset,
+                 fmt::format("the {} name '{}' has no NUL in its {} bytes", kind_word(e.kind),
+                             printable({name_at, ENTRY_NAME_BYTES}), int(ENTRY_NAME_BYTES)),
+                 false);
+  return std::string(name_at, nul);
+}
 
-  bool keep = false;
-  bool have_dir = false, have_update_dir = false;
-  std::string fresh_dir, update_dir;  // the targets of a fresh and of an update installation
-  std::set<std::string> dirs_named{"."};
-  std::map<std::string, uint64_t> files_seen;
-  auto problem = [&](uint64_t offset, std::string message, bool breaks_fresh) {
-    p.problems.push_back({offset, std::move(message), breaks_fresh});
-  };
-
-  uint64_t pos = p.first_entry_offset;
+// The records one after another, as the installer reads them, up to the
+// trailer: every record whole, every kind known, every name sound, every
+// file's data inside the payload.
+std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
+                                       uint64_t trailer_at) {
+  std::vector<PayloadEntry> entries;
+  uint64_t pos = first;
   while (pos < trailer_at) {
+    const bool at_start = pos == first;
     if (trailer_at - pos < ENTRY_RECORD_BYTES)
-      fail(pos, fmt::format("only {} bytes are left before the trailer; a record needs {}",
-                            trailer_at - pos, int(ENTRY_RECORD_BYTES)));
+      refuse_entry(pos,
+                   fmt::format("only {} bytes are left before the trailer; a record needs {}",
+                               trailer_at - pos, int(ENTRY_RECORD_BYTES)),
+                   at_start);
     EntryRecord r;
     source.read(pos, r.bytes);
     PayloadEntry e;
     e.offset = pos;
     e.kind = entry_u16(&r, ENTRY_KIND_AT);
-    e.keep = keep;
     pos += ENTRY_RECORD_BYTES;
 
-    if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) {
-      // Markers have no name, stamp or data; their other fields are never read.
-      keep = e.kind == ENTRY_KEEP;
-      e.keep = keep;
-      p.entries.push_back(std::move(e));
-      continue;
+    switch (e.kind) {
+      case ENTRY_KEEP:
+      case ENTRY_REPLACE:
+        // Markers have no name, stamp or data; their other fields are never read.
+        break;
+      case ENTRY_DIR:
+        e.name = record_name(r, e);
+        if (auto why = dos_dir_path_problem(e.name))
+          refuse_entry(e.offset,
+                       fmt::format("bad directory path '{}': {}", printable(e.name), *why),
+                       at_start);
+        break;
+      case ENTRY_FILE:
+        e.name = record_name(r, e);
+        if (auto why = dos_name_problem(e.name))
+          refuse_entry(e.offset, fmt::format("bad file name '{}': {}", printable(e.name), *why),
+                       at_start);
+        e.stamp = {entry_u16(&r, ENTRY_DATE_AT), entry_u16(&r, ENTRY_TIME_AT)};
+        e.size = entry_u32(&r, ENTRY_SIZE_AT);
+        if (e.size > trailer_at - pos)
+          refuse_entry(
+              e.offset,
+              fmt::format("file {}: its size {} reaches past the trailer ({} bytes are left)",
+                          e.name, e.size, trailer_at - pos),
+              at_start);
+        pos += e.size;
+        break;
+      default:
+        refuse_entry(e.offset, fmt::format("unknown kind {}", e.kind), at_start);
     }
-    if (e.kind != ENTRY_FILE && e.kind != ENTRY_DIR)
-      fail(e.offset, fmt::format("unknown kind {}", e.kind));
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
 
-    const char* name_at = reinterpret_cast<const char*>(r.bytes + ENTRY_NAME_AT);
-    const char* nul = static_cast<const char*>(std::memchr(name_at, 0, ENTRY_NAME_BYTES));
-    if (!nul)
-      fail(e.offset, fmt::format("the {} name '{}' has no NUL in its {} bytes", kind_word(e.kind),
-                                 printable({name_at, ENTRY_NAME_BYTES}), int(ENTRY_NAME_BYTES)));
-    e.name.assign(name_at, nul);
+// The sections and target directories as a fresh and an update installation
+// follow them, and the order rules the installer needs but does not check.
+// Fills in each entry's section and each file's directory.
+void check_layout(Payload& p) {
+  bool keep = false;
+  bool have_dir = false, have_update_dir = false;
+  std::string fresh_dir, update_dir;  // the targets of a fresh and of an update installation
+  std::set<std::string> dirs_named{"."};
+  std::map<std::string, uint64_t> files_seen;
+  auto problem = [&](uint64_t offset, std::string message, bool error) {
+    p.problems.push_back({offset, std::move(message), error});
+  };
 
+  for (PayloadEntry& e : p.entries) {
+    if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) keep = e.kind == ENTRY_KEEP;
+    e.keep = keep;
     if (e.kind == ENTRY_DIR) {
-      if (auto why = dos_dir_path_problem(e.name))
-        fail(e.offset, fmt::format("bad directory path '{}': {}", printable(e.name), *why));
       size_t cut = e.name.rfind('\\');
       if (cut != std::string::npos && !dirs_named.contains(e.name.substr(0, cut)))
         problem(e.offset,
@@ -186,20 +246,8 @@ Payload read_payload(const ByteSource& source) {
         update_dir = e.name;
         have_update_dir = true;
       }
-      p.entries.push_back(std::move(e));
-      continue;
     }
-
-    // ENTRY_FILE
-    if (auto why = dos_name_problem(e.name))
-      fail(e.offset, fmt::format("bad file name '{}': {}", printable(e.name), *why));
-    e.stamp = {entry_u16(&r, ENTRY_DATE_AT), entry_u16(&r, ENTRY_TIME_AT)};
-    e.size = entry_u32(&r, ENTRY_SIZE_AT);
-    if (e.size > trailer_at - pos)
-      fail(e.offset,
-           fmt::format("file {}: its size {} reaches past the trailer ({} bytes are left)", e.name,
-                       e.size, trailer_at - pos));
-    pos += e.size;
+    if (e.kind != ENTRY_FILE) continue;
 
     if (have_dir) e.dir = fresh_dir;
     if (!have_dir)
@@ -212,18 +260,38 @@ Payload read_payload(const ByteSource& source) {
               fmt::format("file {}: an update installation would put it into {} instead of {} "
                           "(its replace section names no directory of its own before it)",
                           e.path(), have_update_dir ? update_dir : "no directory", fresh_dir),
-              false);
+              true);
     if (auto why = dos_stamp_problem(e.stamp))
-      problem(e.offset, fmt::format("file {}: {}", e.path(), *why), false);
+      problem(e.offset, fmt::format("file {}: {}", e.path(), *why), true);
     if (have_dir) {
+      // Sound, if odd: the installer writes both, in order, by the rules of
+      // their sections (a later copy in a replace section wins; one in a
+      // keep section is passed over once the first gave the file data).
       auto [it, fresh] = files_seen.emplace(e.path(), e.offset);
       if (!fresh)
         problem(e.offset,
-                fmt::format("file {} is stored twice (also at offset {})", e.path(), it->second),
+                fmt::format("file {} is stored twice (also at offset {}); the installer writes "
+                            "both, in order",
+                            e.path(), it->second),
                 false);
     }
-    p.entries.push_back(std::move(e));
   }
+}
+
+}  // namespace
+
+Payload read_payload(const ByteSource& source) {
+  Payload p;
+  try {
+    p.file_size = checked_size(source);
+    p.first_entry_offset = read_trailer(source, p.file_size);
+    p.entries = read_records(source, p.first_entry_offset, p.file_size - TRAILER_BYTES);
+  } catch (const Refusal& r) {
+    // Refused at the first thing read: most likely some other file.
+    if (r.at_start) throw Error(fmt::format("{}: not an installer ({})", source.label(), r.reason));
+    throw Error(fmt::format("{}: {}", source.label(), r.reason));
+  }
+  check_layout(p);
   return p;
 }
 
@@ -233,21 +301,11 @@ Payload read_payload(const ByteSource& source) {
 
 namespace {
 
-// Zero bytes handed to the decoder after the entry's last byte. A sound
-// stream has its end code complete by then, and the decoder stops without
-// asking again (spare bytes after the end code change nothing). A stream cut
-// short goes on decoding: zero bits never form the end code (its last 8 bits
-// are ones), so the decoder turns the padding into output until it runs dry
-// and asks again. 8 bytes complete any token, the longest being 30 bits.
-constexpr uint16_t END_PROBE_BYTES = 8;
-
 // The decoder's callbacks take no context; this is the one stream in flight.
 struct Feed {
   const ByteSource* source = nullptr;
   uint64_t pos = 0;
-  uint64_t left = 0;         // of the entry's bytes
-  bool probed = false;       // the decoder asked for input after the last byte
-  bool asked_again = false;  // ... and again after the probe
+  uint64_t left = 0;  // of the entry's bytes
   std::string read_error;
   const ExpandSink* sink = nullptr;
   bool sink_stopped = false;
@@ -255,27 +313,20 @@ struct Feed {
 };
 Feed feed;
 
+// Hands out exactly the entry's bytes, then 0: what the installer does at
+// the end of a file's data.
 uint16_t read_entry(uint8_t* buffer, uint16_t* count) {
-  if (!feed.read_error.empty() || feed.sink_stopped) return 0;
-  if (feed.left > 0) {
-    uint16_t n = uint16_t(std::min<uint64_t>(*count, feed.left));
-    try {
-      feed.source->read(feed.pos, {buffer, n});
-    } catch (const Error& e) {
-      feed.read_error = e.what();
-      return 0;
-    }
-    feed.pos += n;
-    feed.left -= n;
-    return n;
+  if (!feed.read_error.empty() || feed.sink_stopped || feed.left == 0) return 0;
+  uint16_t n = uint16_t(std::min<uint64_t>(*count, feed.left));
+  try {
+    feed.source->read(feed.pos, {buffer, n});
+  } catch (const Error& e) {
+    feed.read_error = e.what();
+    return 0;
   }
-  if (!feed.probed) {
-    feed.probed = true;
-    std::memset(buffer, 0, END_PROBE_BYTES);
-    return END_PROBE_BYTES;
-  }
-  feed.asked_again = true;
-  return 0;
+  feed.pos += n;
+  feed.left -= n;
+  return n;
 }
 
 uint16_t write_entry(const uint8_t* buffer, uint16_t* count) {
@@ -290,7 +341,10 @@ uint16_t write_entry(const uint8_t* buffer, uint16_t* count) {
 StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
                          const ExpandSink& sink) {
   StreamCheck check;
-  if (entry.size <= 4) return check;  // an empty file
+  // The decoder refuses a first read of 4 bytes or fewer before it writes
+  // anything, so the installer leaves such a file empty: whatever the bytes
+  // are, they stand for an empty file.
+  if (entry.size <= EMPTY_STREAM_BYTES) return check;
 
   static std::unique_ptr<ExpandWork> work = std::make_unique<ExpandWork>();
   feed = Feed{};
@@ -299,6 +353,7 @@ StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
   feed.left = entry.size;
   feed.sink = &sink;
   uint16_t result = expand_stream(read_entry, write_entry, work.get());
+  uint8_t end = expand_stream_end(result, work.get());
   Feed done = std::move(feed);
   feed = Feed{};
 
@@ -308,10 +363,6 @@ StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
   check.dict_bits = header[1];
   check.expanded_bytes = done.expanded;
 
-  // A sound stream takes nothing from the probe but the end code's last
-  // bits, so its output and count are exact. A stream cut short turns the
-  // probe into output too; it fails below, and callers that write files
-  // check every stream before they write any (extract).
   if (!done.read_error.empty())
     check.problem = done.read_error;
   else if (done.sink_stopped)
@@ -321,15 +372,15 @@ StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
         fmt::format("bad stream header: dictionary size byte {} (4, 5 or 6)", header[1]);
   else if (result == EXPAND_BAD_LITERAL_MODE)
     check.problem = fmt::format("bad stream header: literal mode byte {} (0 or 1)", header[0]);
-  else if (result != EXPAND_OK && result != EXPAND_ABORTED)
-    check.problem = fmt::format("the decoder returned {}", result);
-  else if (!done.probed)
+  else if (end == EXPAND_END_CODE_EARLY)
     check.problem = fmt::format(
         "the stream's end code comes before the end of its {} bytes (bytes follow it that are no "
         "part of the stream)",
         entry.size);
-  else if (done.asked_again || result == EXPAND_ABORTED)
+  else if (end == EXPAND_END_CUT)
     check.problem = fmt::format("the stream is cut short: no end code in its {} bytes", entry.size);
+  else if (end != EXPAND_END_CODE)
+    check.problem = fmt::format("the decoder returned {}", result);
   return check;
 }
 

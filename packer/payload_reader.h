@@ -4,9 +4,12 @@
 // An installer to inspect may come from anywhere, so nothing in it is
 // trusted: read_payload walks the records the way the installer does
 // (trailer, then one 26-byte record after another up to the trailer) and
-// checks everything the installer takes on faith. The file's structure must
-// be sound, or read_payload throws kit::Error naming the file, the entry and
-// its offset:
+// checks everything the installer takes on faith. It is the one walk of a
+// payload: list, extract and verify, and the tests that run the installers
+// (the DOSBox tests among them), all read payloads through it. The file's
+// structure must be sound, or read_payload throws kit::Error naming the
+// file, the entry and its offset (or, when already the trailer or the first
+// record is wrong, saying that the file is not an installer):
 //
 //   - the trailer points inside the file, at or before the trailer itself;
 //   - the records and their data tile the space up to the trailer exactly
@@ -21,8 +24,11 @@
 // LayoutProblems, so that list can still show such a file: a file before any
 // directory entry, a directory before its parent, a replace-section file
 // that an update installation would put elsewhere than a fresh one (its
-// section names no directory of its own), a file stored twice, a date or
-// time that is not one. Streams are checked one at a time by check_stream.
+// section names no directory of its own), a date or time that is not one
+// (errors: verify and extract refuse them), a file stored twice (a warning:
+// the installer writes both copies in order, by the rules of their
+// sections, and extract does the same). Streams are checked one at a time
+// by check_stream.
 
 #ifndef PACKER_PAYLOAD_READER_H
 #define PACKER_PAYLOAD_READER_H
@@ -97,9 +103,9 @@ struct PayloadEntry {
 struct LayoutProblem {
   uint64_t offset = 0;  // of the record concerned
   std::string message;
-  // A fresh installation could not lay the product out as stored (extract
-  // refuses); otherwise only an update installation or the stamps suffer.
-  bool breaks_fresh = false;
+  // The installer would not install the product as stored: verify and
+  // extract refuse the file. Otherwise a warning that both give.
+  bool error = true;
 };
 
 struct Payload {
@@ -123,11 +129,11 @@ struct StreamCheck {
 };
 
 // Decodes the stream of a file entry, handing the bytes to sink if given.
-// A sound stream decodes with EXPAND_OK and its end code's last bit lies in
-// its last byte: the decoder takes every one of the `size` bytes and then
-// needs one more (the installer answers that with a read of 0 bytes). An
-// entry of 4 bytes or fewer is an empty file: the decoder refuses so short a
-// stream before writing anything, which leaves the installer's file empty.
+// The decoder gets exactly the entry's `size` bytes, as from the installer,
+// and a sound stream ends with its end code in the last of them
+// (expand_stream_end: EXPAND_END_CODE). An entry of 4 bytes or fewer is an
+// empty file: the decoder refuses so short a stream before writing
+// anything, which leaves the installer's file empty.
 StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
                          const ExpandSink& sink = {});
 

@@ -560,12 +560,21 @@ TEST(CompressCommand, ReportsBadFilesAndRefusesBadValues) {
   EXPECT_FALSE(fs::exists(out));
 
   const std::vector<std::string> bad_values[] = {
-      {"--dictionary", "3000"}, {"--dictionary", "8192"}, {"--literals", "text"},
-      {"--level", "max"},       {"--level", "9"},
+      {"--dictionary", "3000", "invalid value '3000' for --dictionary (1024, 2048 or 4096)"},
+      {"--dictionary", "8192", "invalid value '8192' for --dictionary (1024, 2048 or 4096)"},
+      {"--literals", "text", "invalid value 'text' for --literals (binary, ascii or auto)"},
+      {"--level", "max", "invalid value 'max' for --level (fast, default or best)"},
+      {"--level", "9", "invalid value '9' for --level (fast, default or best)"},
   };
   for (const auto& v : bad_values) {
     SCOPED_TRACE(v[0] + " " + v[1]);
-    EXPECT_THROW(run_compress_cli({"compress", v[0], v[1], in, out}), CLI::ParseError);
+    try {
+      run_compress_cli({"compress", v[0], v[1], in, out});
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), v[2]);
+      EXPECT_EQ(e.command(), "compress");
+    }
   }
   EXPECT_THROW(run_compress_cli({"compress", in}), CLI::ParseError);
   EXPECT_FALSE(fs::exists(out));

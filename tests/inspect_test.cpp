@@ -108,9 +108,11 @@ struct Good {
 
 // What each command makes of a damaged installer.
 struct Outcome {
-  std::string error;    // verify's first error, or what it threw
-  bool list_ok = true;  // inspect_installer succeeded without damaged streams
-  std::string extract_error;
+  std::string error;                  // verify's first error, or what it threw
+  std::vector<std::string> warnings;  // verify's
+  bool list_ok = true;                // inspect_installer succeeded without damaged streams
+  std::string extract_error;          // its first line
+  std::vector<std::string> extract_warnings;
   bool extract_wrote = false;
 };
 
@@ -120,6 +122,7 @@ Outcome run_all(const Bytes& bytes, const fs::path& dir) {
   try {
     VerifyReport r = verify_installer(source);
     if (!r.errors.empty()) o.error = r.errors.front();
+    o.warnings = r.warnings;
   } catch (const Error& e) {
     o.error = e.what();
   }
@@ -129,12 +132,17 @@ Outcome run_all(const Bytes& bytes, const fs::path& dir) {
     o.list_ok = false;
   }
   try {
-    extract_installer(source, dir);
+    extract_installer(source, dir, [&](const std::string& w) { o.extract_warnings.push_back(w); });
   } catch (const Error& e) {
-    o.extract_error = e.what();
+    o.extract_error = e.lines().front();
   }
   o.extract_wrote = fs::exists(dir) && !fs::is_empty(dir);
   return o;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 // ---------------------------------------------------------------------------
@@ -268,12 +276,14 @@ TEST(Inspect, EveryTruncationFailsCleanly) {
 // Layout problems the installer does not check
 // ---------------------------------------------------------------------------
 
-TEST(Inspect, LayoutProblemsAreReported) {
+TEST(Inspect, LayoutProblemsAreReportedAlikeByVerifyAndExtract) {
+  // An error: verify fails and extract refuses, with the same line, before
+  // writing anything. A warning: both go on and both say it.
   struct Case {
     const char* name;
     Bytes installer;
     const char* message;
-    bool extract_refuses;
+    bool error;
   } cases[] = {
       {"file before any directory", Builder().file("A.TXT", "a").build(),
        "file A.TXT comes before any directory entry", true},
@@ -281,7 +291,7 @@ TEST(Inspect, LayoutProblemsAreReported) {
        "directory A\\B comes before any entry for its parent A", true},
       {"replace section without its own directory",
        Builder().keep().dir(".").file("CONFIG.DAT", "c").replace().file("PROG.EXE", "p").build(),
-       "file PROG.EXE: an update installation would put it into no directory instead of .", false},
+       "file PROG.EXE: an update installation would put it into no directory instead of .", true},
       {"replace section relying on a keep section's directory",
        Builder()
            .replace()
@@ -293,23 +303,61 @@ TEST(Inspect, LayoutProblemsAreReported) {
            .replace()
            .file("B.EXE", "b")
            .build(),
-       "file DATA\\B.EXE: an update installation would put it into . instead of DATA", false},
-      {"file stored twice", Builder().dir(".").file("A.TXT", "1").file("A.TXT", "2").build(),
-       "file A.TXT is stored twice", false},
+       "file DATA\\B.EXE: an update installation would put it into . instead of DATA", true},
       {"date that is none",
        Builder().dir(".").file("A.TXT", "a", {dos_pack_date(1990, 2, 30), 0}).build(),
-       "file A.TXT: date 0x145E has day 30 in 1990-02", false},
+       "file A.TXT: date 0x145E has day 30 in 1990-02", true},
+      {"file stored twice", Builder().dir(".").file("A.TXT", "1").file("A.TXT", "2").build(),
+       "file A.TXT is stored twice (also at offset 90); the installer writes both, in order",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir out;
     Outcome o = run_all(c.installer, out / "x");
-    EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
     EXPECT_TRUE(o.list_ok);  // list still shows such an installer
-    EXPECT_EQ(!o.extract_error.empty(), c.extract_refuses) << o.extract_error;
-    if (c.extract_refuses) {
+    if (c.error) {
+      EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
+      EXPECT_EQ(o.extract_error, o.error);
       EXPECT_FALSE(o.extract_wrote);
+    } else {
+      EXPECT_EQ(o.error, "");
+      EXPECT_TRUE(has_line(o.warnings, c.message));
+      EXPECT_EQ(o.extract_error, "");
+      EXPECT_EQ(o.extract_warnings, o.warnings);
     }
+  }
+}
+
+TEST(Extract, AFileStoredTwiceEndsAsTheInstallerLeavesIt) {
+  // The installer writes both copies in order: in a replace section the
+  // later one wins; in a keep section the later one is passed over once the
+  // first has given the file data.
+  struct Case {
+    const char* name;
+    Bytes installer;
+    std::string contents;
+  } cases[] = {
+      {"replace section", Builder().dir(".").file("A.TXT", "first").file("A.TXT", "second").build(),
+       "second"},
+      {"keep section",
+       Builder().keep().dir(".").file("A.TXT", "first").file("A.TXT", "second").build(), "first"},
+      {"keep, then replace",
+       Builder()
+           .keep()
+           .dir(".")
+           .file("A.TXT", "first")
+           .replace()
+           .dir(".")
+           .file("A.TXT", "second")
+           .build(),
+       "second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    extract_installer(MemorySource(c.installer, "SETUP.EXE"), out.path());
+    EXPECT_EQ(read_file(out / "A.TXT"), c.contents);
   }
 }
 

@@ -50,6 +50,14 @@ std::vector<uint8_t> plain_stub(bool with_text = true) {
   return s;
 }
 
+// A stub that still carries the kit's demo texts, as the stubs it builds do.
+std::vector<uint8_t> demo_stub() {
+  std::vector<uint8_t> s(40, 0x90);
+  auto b = text_block(product_text.title, product_text.notice);
+  s.insert(s.end(), b.begin(), b.end());
+  return s;
+}
+
 // An MS-DOS program of image_bytes (header included) followed by junk that
 // is no part of the image.
 std::vector<uint8_t> mz_stub(uint16_t image_bytes, size_t junk_bytes, bool with_text = true) {
@@ -287,7 +295,7 @@ TEST(Pack, WithoutKeepPatternsEverythingIsOneReplaceSection) {
   EXPECT_TRUE(f.warned("CONFIG.DAT is in a replace section"));
 }
 
-TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrong) {
+TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrongAndStrictRefusesIt) {
   struct Case {
     const char* name;
     std::function<void(Fixture&, PackOptions&)> setup;
@@ -314,12 +322,27 @@ TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrong) {
          o.keep = {"CONFIG.DAT", "SAVES/**"};
        },
        "--keep 'SAVES/**' matches no file"},
+      {"a keep pattern that names a directory",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.product / "CONFIG.DAT", "a");
+         write_file(f.product / "DATA/SUB/USER.DAT", "u");
+         o.keep = {"CONFIG.DAT", "data/sub"};
+       },
+       "--keep 'data/sub' names the directory DATA/SUB, and a pattern matches files, not "
+       "directories: keep everything below it with --keep 'DATA/SUB/**'"},
       {"a time before 1980",
        [](Fixture& f, PackOptions& o) {
          write_file(f.product / "CONFIG.DAT", "a", local_time(1975, 1, 1, 0, 0, 0));
          o.keep = {"CONFIG.DAT"};
        },
        "CONFIG.DAT: its time lies outside 1980-2107; stored as 1980-01-01 00:00:00"},
+      {"the kit's demo texts",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.product / "CONFIG.DAT", "a");
+         o.keep = {"CONFIG.DAT"};
+         write_bytes(f.stub, demo_stub());
+       },
+       "the installer would show the kit's demo title"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,7 +353,108 @@ TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrong) {
     EXPECT_TRUE(f.warned(c.warning)) << (f.warnings.empty() ? "no warning" : f.warnings.front());
     FileSource source(f.output.string());
     EXPECT_TRUE(verify_installer(source).errors.empty());
+
+    // --strict: the same words as an error, and nothing written.
+    write_file(f.output, "previous installer");
+    o.strict = true;
+    f.warnings.clear();
+    try {
+      f.pack(o);
+      ADD_FAILURE() << "packed under --strict";
+    } catch (const Error& e) {
+      EXPECT_TRUE(std::any_of(e.lines().begin(), e.lines().end(), [&](const std::string& l) {
+        return l.starts_with("--strict: ") && l.find(c.warning) != std::string::npos;
+      })) << e.what();
+    }
+    EXPECT_TRUE(f.warnings.empty());
+    EXPECT_EQ(read_file(f.output), "previous installer");
+    EXPECT_EQ(f.output_dir_listing(), std::vector<std::string>{"SETUP.EXE"});
   }
+}
+
+TEST(Pack, NamesTheDemoTextsThatWouldBeShipped) {
+  // Only a text that nobody set, and only while it is the kit's own.
+  const std::string title = product_text.title, notice = product_text.notice;
+  struct Case {
+    const char* name;
+    std::optional<std::string> title, notice;
+    std::string manifest;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {"neither set", std::nullopt, std::nullopt, "",
+       "the installer would show the kit's demo title '" + title + "' and notice '" + notice +
+           "' (set them with --title and --notice or in the manifest)"},
+      {"title set", "Product", std::nullopt, "",
+       "the installer would show the kit's demo notice '" + notice +
+           "' (set the notice with --notice or in the manifest)"},
+      {"notice in the manifest", std::nullopt, std::nullopt, "notice = \"(c) Vendor\"\n",
+       "the installer would show the kit's demo title '" + title +
+           "' (set the title with --title or in the manifest)"},
+      {"both set", "Product", "(c) Vendor", "", std::nullopt},
+      {"both set, the title to the demo's own", title, "(c) Vendor", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    write_file(f.product / "CONFIG.DAT", "a");
+    write_bytes(f.stub, demo_stub());
+    PackOptions o = f.options();
+    o.keep = {"CONFIG.DAT"};
+    o.title = c.title;
+    o.notice = c.notice;
+    if (!c.manifest.empty()) {
+      write_file(f.tmp / "m.toml", c.manifest);
+      o.manifest = f.tmp / "m.toml";
+    }
+    f.pack(o);
+    if (c.warning) {
+      EXPECT_EQ(f.warnings, std::vector<std::string>{*c.warning});
+    } else {
+      EXPECT_EQ(f.warnings, std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(Pack, ReportsEveryProblemOfTheTreeAtOnce) {
+  Fixture f;
+  write_file(f.product / "CONFIG.DAT", "c");
+  write_file(f.product / "MY FILE.TXT", "x");
+  write_file(f.product / "AUX.TXT", "x");
+  write_file(f.product / "A.TXT", "x");
+  write_file(f.product / "a.txt", "y");
+  write_file(f.product / "LONGNAMEDDIR/B.TXT", "x");           // the directory's name
+  write_file(f.product / "LONGNAMEDDIR/also bad", "x");        // and one inside it
+  write_file(f.product / "ABCDEFGH/ABCDE/C.TXT", "x");         // a path of 14
+  write_file(f.product / "ABCDEFGH/ABCDE/DEEPER/D.TXT", "x");  // (said once)
+  fs::create_symlink(f.tmp / "elsewhere", f.product / "LINK");
+  ::mkfifo((f.product / "PIPE").c_str(), 0644);
+  write_file(f.output, "previous installer");
+  const std::string p = f.product.string();
+  try {
+    f.pack(f.options());
+    ADD_FAILURE() << "packed";
+  } catch (const Error& e) {
+    // In the order of the sorted walk, one line each.
+    EXPECT_EQ(e.lines(),
+              (std::vector<std::string>{
+                  p + "/ABCDEFGH/ABCDE: directory path ABCDEFGH\\ABCDE cannot be stored: the "
+                      "path has 14 characters (13 at most)",
+                  p + "/AUX.TXT: 'AUX.TXT' cannot be an MS-DOS 8.3 name: 'AUX' is the name of an "
+                      "MS-DOS device",
+                  p + "/LINK: a symbolic link; the installer holds only files and directories "
+                      "(copy the file in, or exclude it in a manifest)",
+                  p + "/LONGNAMEDDIR: 'LONGNAMEDDIR' cannot be an MS-DOS 8.3 name: the base name "
+                      "has 12 characters (8 at most)",
+                  p + "/LONGNAMEDDIR/also bad: 'also bad' cannot be an MS-DOS 8.3 name: ' ' is "
+                      "not allowed in an MS-DOS name",
+                  p + "/MY FILE.TXT: 'MY FILE.TXT' cannot be an MS-DOS 8.3 name: ' ' is not "
+                      "allowed in an MS-DOS name",
+                  p + "/PIPE: not a regular file or a directory",
+                  p + ": 'A.TXT' and 'a.txt' are the same name on MS-DOS (A.TXT)",
+              }));
+  }
+  EXPECT_EQ(read_file(f.output), "previous installer");
+  EXPECT_EQ(f.output_dir_listing(), std::vector<std::string>{"SETUP.EXE"});
 }
 
 TEST(Pack, UpperCasedNamesAreStoredUpperCase) {
@@ -653,24 +777,44 @@ TEST(Stub, TheMarkerInDroppedJunkDoesNotCount) {
   EXPECT_EQ(texts->title, "Patched");
 }
 
-TEST(Stub, HostAndDosNameFilesNextToTheTool) {
-  TempDir tools;
-  for (const char* which : {"host", "dos"}) {
-    SCOPED_TRACE(which);
+TEST(Stub, WordsNameStubFilesNextToTheToolOrInItsLibDirectory) {
+#if defined(__x86_64__)
+  const std::string host = "stub-linux-x86_64";
+#elif defined(__aarch64__)
+  const std::string host = "stub-linux-aarch64";
+#endif
+  struct Case {
+    const char* which;
+    std::string file;
+  } cases[] = {
+      {"host", host},
+      {"linux-x86_64", "stub-linux-x86_64"},
+      {"linux-aarch64", "stub-linux-aarch64"},
+      {"dos", "stub-dos.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    // The installed layout: PREFIX/bin/mkinstaller, PREFIX/lib/mkinstaller/STUB.
+    TempDir prefix;
+    fs::path bin = prefix / "bin", lib = prefix / "lib" / "mkinstaller";
+    fs::create_directories(bin);
     try {
-      resolve_stub(which, tools.path());
+      resolve_stub(c.which, bin);
       ADD_FAILURE() << "resolved a stub that is not there";
     } catch (const Error& e) {
-      std::string want = std::string(which) == "host" ? "stub-host" : "stub-dos.exe";
-      EXPECT_NE(std::string(e.what()).find((tools.path() / want).string()), std::string::npos)
-          << e.what();
+      // Both places are named.
+      EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(bin.string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(lib.string()), std::string::npos) << e.what();
     }
+    write_file(lib / c.file, "installed");
+    EXPECT_EQ(resolve_stub(c.which, bin), lib / c.file);
+    write_file(bin / c.file, "built");  // the build tree's: next to mkinstaller, found first
+    EXPECT_EQ(resolve_stub(c.which, bin), bin / c.file);
+    // A file is a file, even one that shares a word's stub name.
+    EXPECT_EQ(resolve_stub((bin / c.file).string(), bin), bin / c.file);
   }
-  write_file(tools / "stub-host", "x");
-  write_file(tools / "stub-dos.exe", "x");
-  EXPECT_EQ(resolve_stub("host", tools.path()), tools / "stub-host");
-  EXPECT_EQ(resolve_stub("dos", tools.path()), tools / "stub-dos.exe");
-  EXPECT_EQ(resolve_stub((tools / "stub-host").string(), tools.path()), tools / "stub-host");
+  TempDir tools;
   EXPECT_THROW(resolve_stub((tools / "none").string(), tools.path()), Error);
 }
 
@@ -796,7 +940,7 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
 
   EXPECT_THROW(run_cli({"pack", f.product.string(), "-o", out, "--stub", f.stub.string(), "--level",
                         "huge"}),
-               CLI::ValidationError);
+               UsageError);
   EXPECT_THROW(run_cli({"pack", f.product.string(), "--stub", f.stub.string()}),
                CLI::RequiredError);
   try {
