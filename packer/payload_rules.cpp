@@ -172,16 +172,12 @@ std::time_t time_from_dos_stamp(DosStamp stamp) {
 
 EntryRecord make_entry_record(uint16_t kind, std::string_view name, DosStamp stamp, uint32_t size) {
   EntryRecord r{};
-  auto put16 = [&](uint16_t at, uint16_t v) {
-    r.bytes[at] = uint8_t(v);
-    r.bytes[at + 1] = uint8_t(v >> 8);
-  };
-  put16(ENTRY_KIND_AT, kind);
-  put16(ENTRY_RESERVED_AT, 0);
+  store_le16(r.bytes + ENTRY_KIND_AT, kind);
+  store_le16(r.bytes + ENTRY_RESERVED_AT, 0);
   std::copy_n(name.begin(), std::min<size_t>(name.size(), ENTRY_NAME_MAX), r.bytes + ENTRY_NAME_AT);
-  put16(ENTRY_TIME_AT, stamp.time);
-  put16(ENTRY_DATE_AT, stamp.date);
-  for (int i = 0; i < 4; ++i) r.bytes[ENTRY_SIZE_AT + i] = uint8_t(size >> (8 * i));
+  store_le16(r.bytes + ENTRY_TIME_AT, stamp.time);
+  store_le16(r.bytes + ENTRY_DATE_AT, stamp.date);
+  store_le32(r.bytes + ENTRY_SIZE_AT, size);
   return r;
 }
 

@@ -54,7 +54,8 @@ class Builder {
   Bytes build(std::optional<uint32_t> trailer = std::nullopt) const {
     Bytes out = bytes_;
     uint32_t t = trailer.value_or(uint32_t(stub_));
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(t >> (8 * i)));
+    out.resize(out.size() + TRAILER_BYTES);
+    store_le32(out.data() + out.size() - TRAILER_BYTES, t);
     return out;
   }
 
@@ -64,11 +65,10 @@ class Builder {
 };
 
 void put16(Bytes& b, uint64_t at, uint16_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
+  store_le16(b.data() + at, v);
 }
 void put32(Bytes& b, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  store_le32(b.data() + at, v);
 }
 void put_name(Bytes& b, uint64_t record_at, const std::string& name) {
   for (size_t i = 0; i < ENTRY_NAME_BYTES; ++i)

@@ -65,9 +65,9 @@ std::vector<uint8_t> mz_stub(uint16_t image_bytes, size_t junk_bytes, bool with_
   s[0] = 'M';
   s[1] = 'Z';
   uint16_t last_page = image_bytes % 512, pages = uint16_t((image_bytes + 511) / 512);
-  s[2] = uint8_t(last_page), s[3] = uint8_t(last_page >> 8);
-  s[4] = uint8_t(pages), s[5] = uint8_t(pages >> 8);
-  s[8] = 2, s[9] = 0;  // a 32-byte header
+  store_le16(&s[2], last_page);
+  store_le16(&s[4], pages);
+  store_le16(&s[8], 2);  // a 32-byte header
   if (with_text) {
     auto b = text_block("DOS title", "DOS notice");
     std::copy(b.begin(), b.end(), s.begin() + 64);
@@ -699,8 +699,8 @@ TEST(Stub, ImageEndFollowsTheHeaderFields) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> file(c.file_bytes, 0);
     file[0] = 'M', file[1] = 'Z';
-    file[2] = uint8_t(c.last_page), file[3] = uint8_t(c.last_page >> 8);
-    file[4] = uint8_t(c.pages), file[5] = uint8_t(c.pages >> 8);
+    store_le16(&file[2], c.last_page);
+    store_le16(&file[4], c.pages);
     file[8] = 1;  // a 16-byte header
     try {
       EXPECT_EQ(mz_image_end(file, "stub"), c.end);
