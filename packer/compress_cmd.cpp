@@ -2,56 +2,21 @@
 // compresses one file into one raw stream, the form `mkinstaller expand`
 // reads back and the payload stores for every file.
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <vector>
 
 #include <fmt/core.h>
 
 #include "packer/cli.h"
 #include "packer/commands.h"
 #include "packer/compress.h"
+#include "packer/files.h"
 #include "packer/manifest.h"
 #include "packer/progress_line.h"
 
 namespace kit {
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-std::vector<uint8_t> read_whole(const std::string& path) {
-  File in{std::fopen(path.c_str(), "rb")};
-  if (!in) throw Error(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
-  std::vector<uint8_t> data;
-  uint8_t buffer[1 << 16];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0)
-    data.insert(data.end(), buffer, buffer + n);
-  if (std::ferror(in.get()))
-    throw Error(fmt::format("{}: read error: {}", path, std::strerror(errno)));
-  return data;
-}
-
-// Writes the whole stream or, on failure, removes what was written, so that
-// a failed run never leaves a truncated stream that looks like a good one.
-void write_whole(const std::string& path, const std::vector<uint8_t>& bytes) {
-  File out{std::fopen(path.c_str(), "wb")};
-  if (!out) throw Error(fmt::format("{}: cannot create: {}", path, std::strerror(errno)));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out.get()) == bytes.size();
-  ok = std::fflush(out.get()) == 0 && ok;
-  int error = errno;
-  ok = std::fclose(out.release()) == 0 && ok;
-  if (!ok) {
-    std::remove(path.c_str());
-    throw Error(fmt::format("{}: write error: {}", path, std::strerror(error ? error : errno)));
-  }
-}
 
 struct CompressArgs {
   std::string in_path;
@@ -72,13 +37,21 @@ CompressOptions options_of(const CLI::App& cmd, const CompressArgs& args) {
   return o;
 }
 
+// Streams the input through the compressor into the output, in bounded
+// memory whatever the file's size. The output appears only when it is
+// complete (a temporary file renamed over it), so a failed run leaves no
+// stream that looks good, and OUT may be IN itself.
 void run_compress(const CLI::App& cmd, const CompressArgs& args) {
   CompressOptions options = options_of(cmd, args);
-  std::vector<uint8_t> data = read_whole(args.in_path);
-  if (data.size() >= MAX_INPUT_BYTES)
+  InputFile in(args.in_path);
+  // Refused before any work when the size is known; an input that is no
+  // regular file is refused as soon as it has delivered that much.
+  if (in.regular() && in.size() >= MAX_INPUT_BYTES)
     throw Error(fmt::format("{}: too large: {} bytes, a stream holds less than 2 GiB", args.in_path,
-                            data.size()));
-  std::vector<uint8_t> stream;
+                            in.size()));
+  OutputFile out(args.out_path);
+  options.expected_bytes = in.size();
+  options.spool_dir = out.directory();
   {
     ProgressLine line;
     options.progress = [&](uint64_t done, uint64_t total) {
@@ -87,9 +60,14 @@ void run_compress(const CLI::App& cmd, const CompressArgs& args) {
       line.show(fmt::format("mkinstaller: compressing {}: {}%", args.in_path, done * 100 / total),
                 final_state);
     };
-    stream = compress(data, options);
+    try {
+      compress(in, out, options);
+    } catch (const std::length_error&) {
+      throw Error(fmt::format("{}: too large: a stream holds less than 2 GiB", args.in_path));
+    }
   }
-  write_whole(args.out_path, stream);
+  // Like any file the program makes: rw as the umask allows.
+  out.commit(0666);
 }
 
 }  // namespace

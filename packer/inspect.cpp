@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "installer/payload.h"
 #include "packer/error.h"
 
 namespace kit {
@@ -29,6 +30,25 @@ namespace {
 // only described by its size.
 constexpr uint64_t STUB_SCAN_MAX = 16u << 20;
 
+// ELF header fields (the same offsets in 32- and 64-bit files).
+constexpr size_t ELF_DATA_AT = 5;  // 1: little-endian, 2: big-endian
+constexpr size_t ELF_MACHINE_AT = 18;
+constexpr uint16_t EM_X86_64 = 62;
+constexpr uint16_t EM_AARCH64 = 183;
+
+// The target of a program by its executable header, or "" for none known.
+std::string program_target(std::span<const uint8_t> head) {
+  if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') return "MS-DOS";
+  static constexpr uint8_t ELF_MAGIC[] = {0x7F, 'E', 'L', 'F'};
+  if (head.size() < ELF_MACHINE_AT + 2 || !std::equal(ELF_MAGIC, ELF_MAGIC + 4, head.begin()))
+    return "";
+  uint16_t machine = load_le16(head.data() + ELF_MACHINE_AT);
+  if (head[ELF_DATA_AT] == 2) machine = uint16_t(machine >> 8 | machine << 8);
+  if (machine == EM_X86_64) return "Linux x86-64";
+  if (machine == EM_AARCH64) return "Linux aarch64";
+  return fmt::format("ELF machine {}", machine);
+}
+
 StubInfo inspect_stub(const ByteSource& source, uint64_t bytes) {
   StubInfo info;
   info.bytes = bytes;
@@ -43,8 +63,23 @@ StubInfo inspect_stub(const ByteSource& source, uint64_t bytes) {
     }
   }
   info.texts = find_product_text(head);
+  info.kit = info.texts.has_value();
+  info.target = program_target(head);
   return info;
 }
+
+}  // namespace
+
+std::string StubInfo::describe() const {
+  if (bytes == 0) return "no program at all";
+  if (kit)
+    return target.empty() ? "the kit's installer text block, in a program of unknown format"
+                          : "the kit's installer program for " + target;
+  if (target.empty()) return "an unknown program (no MZ or ELF header)";
+  return "an unknown program (" + target + ")";
+}
+
+namespace {
 
 std::string ratio(uint64_t packed, uint64_t expanded) {
   if (expanded == 0) return "-";
@@ -99,9 +134,8 @@ Inspection inspect_installer(const ByteSource& source) {
 std::string format_listing(const Inspection& in, const std::string& label) {
   std::string out;
   const Payload& p = in.payload;
-  out += fmt::format("{}: {} bytes; installer program {} bytes", label, p.file_size, in.stub.bytes);
-  if (in.stub.mz) out += " (MS-DOS)";
-  out += fmt::format("; payload from offset {}\n", p.first_entry_offset);
+  out += fmt::format("{}: {} bytes; program {} bytes: {}; payload from offset {}\n", label,
+                     p.file_size, in.stub.bytes, in.stub.describe(), p.first_entry_offset);
   if (in.stub.texts) {
     out += fmt::format("title:  {}\n", printable(in.stub.texts->title));
     out += fmt::format("notice: {}\n", printable(in.stub.texts->notice));
@@ -140,7 +174,11 @@ std::string format_listing_json(const Inspection& in, const std::string& label) 
   j["installer"] = label;
   j["file_size"] = p.file_size;
   j["payload_offset"] = p.first_entry_offset;
-  json stub{{"bytes", in.stub.bytes}, {"mz", in.stub.mz}};
+  json stub{{"bytes", in.stub.bytes},
+            {"mz", in.stub.mz},
+            {"kit", in.stub.kit},
+            {"target", in.stub.target},
+            {"program", in.stub.describe()}};
   if (in.stub.image_end) stub["image_end"] = *in.stub.image_end;
   if (in.stub.texts) {
     stub["title"] = printable(in.stub.texts->title);
@@ -210,6 +248,11 @@ VerifyReport verify_installer(const ByteSource& source) {
   if (in.payload.entries.empty())
     r.warnings.push_back(
         fmt::format("{}: the payload is empty; the installer installs nothing", label));
+  if (!in.stub.kit)
+    r.warnings.push_back(
+        fmt::format("{}: the program in front of the payload is {}, not one of the kit's installer "
+                    "programs: running the file runs it",
+                    label, in.stub.describe()));
   return r;
 }
 

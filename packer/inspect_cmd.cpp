@@ -37,9 +37,10 @@ void run_verify(const std::string& path, bool quiet) {
   for (const auto& w : r.warnings) warn(w);
   if (!r.errors.empty()) throw Error(r.errors);
   if (!quiet)
-    fmt::print("{}: OK: {}, {} bytes in {} bytes of streams, {}\n", path,
+    fmt::print("{}: OK: {}, {} bytes in {} bytes of streams, {}; program: {}\n", path,
                counted(r.inspection.files, "file", "files"), r.inspection.bytes_expanded,
-               r.inspection.bytes_packed, counted(r.inspection.sections, "section", "sections"));
+               r.inspection.bytes_packed, counted(r.inspection.sections, "section", "sections"),
+               r.inspection.stub.describe());
 }
 
 void run_extract(const std::string& path, const std::string& dir, bool quiet) {

@@ -15,8 +15,10 @@
 
 #include <fmt/core.h>
 
+#include "decompress/format.h"
 #include "installer/product_text.h"
 #include "packer/error.h"
+#include "packer/files.h"
 #include "packer/stub.h"
 
 namespace kit {
@@ -364,67 +366,8 @@ void check_demo_texts(std::span<const uint8_t> image, bool title_given, bool not
 }
 
 // ---------------------------------------------------------------------------
-// Write
+// Output
 // ---------------------------------------------------------------------------
-
-// A temporary file next to the output that is removed unless committed.
-class TempFile {
- public:
-  explicit TempFile(const fs::path& output) {
-    fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    path_ = (dir / ("." + output.filename().string() + ".XXXXXX")).string();
-    fd_ = ::mkstemp(path_.data());
-    if (fd_ < 0)
-      throw Error(fmt::format("{}: cannot create a file in {}: {}", output.string(), dir.string(),
-                              std::strerror(errno)));
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  void write(std::span<const uint8_t> bytes, const fs::path& output) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0)
-        throw Error(fmt::format("{}: write error: {}", output.string(), std::strerror(errno)));
-      done += size_t(n);
-    }
-  }
-
-  void commit(const fs::path& output) {
-    // Executable like any program the linker makes: rwx as the umask allows.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_, 0777 & ~mask) != 0 || ::fsync(fd_) != 0)
-      throw Error(
-          fmt::format("{}: cannot finish the file: {}", output.string(), std::strerror(errno)));
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-      throw Error(fmt::format("{}: write error: {}", output.string(), std::strerror(errno)));
-    if (::rename(path_.c_str(), output.c_str()) != 0)
-      throw Error(fmt::format("{}: cannot replace: {}", output.string(), std::strerror(errno)));
-    committed_ = true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(fmt::format("{}: cannot read: {}", path.string(), std::strerror(errno)));
-  std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) throw Error(fmt::format("{}: read error", path.string()));
-  return data;
-}
 
 void check_output(const PackOptions& options) {
   std::error_code ec;
@@ -512,74 +455,100 @@ Plan plan(const PackOptions& options, const PackHooks& hooks) {
   return plan;
 }
 
-// 2. One independent stream per file, and the check that the installer
-// stays within what signed 32-bit offsets address.
-std::vector<std::vector<uint8_t>> build(const Plan& plan, const PackOptions& options,
-                                        const PackHooks& hooks, PackSummary& summary) {
+// Reads a product file for the compressor, counting its bytes.
+class ProductInput : public ByteInput {
+ public:
+  explicit ProductInput(const fs::path& path) : file_(path, /*no_follow=*/true) {}
+  size_t read(std::span<uint8_t> out) override {
+    size_t n = file_.read(out);
+    bytes_ += n;
+    return n;
+  }
+  uint64_t bytes() const { return bytes_; }
+
+ private:
+  InputFile file_;
+  uint64_t bytes_ = 0;
+};
+
+// 2. Build and write: the stub, then record after record, each file's
+// stream compressed straight into the output (its record, which holds the
+// stream's size, is written after it, into the room kept in front of it),
+// then the trailer. The output is a temporary file until everything is
+// written. Throws as soon as the installer grows past what signed 32-bit
+// offsets address.
+void build(const Plan& plan, const PackOptions& options, const PackHooks& hooks,
+           PackSummary& summary) {
+  OutputFile out(options.output);
+  auto too_large = [&](const PlannedRecord& r) {
+    return Error(
+        fmt::format("{}: the installer would be larger than {} bytes, the most that "
+                    "its signed 32-bit offsets can address (at {})",
+                    options.output.string(), options.installer_size_max,
+                    r.kind == ENTRY_FILE ? r.rel_path : r.name));
+  };
+  // What the installer would be if it ended after what is written now.
+  auto length_now = [&] { return out.size() + TRAILER_BYTES; };
+
   PackProgress progress;
   for (const auto& r : plan.records)
     if (r.kind == ENTRY_FILE) {
       ++progress.files_total;
       progress.bytes_total += r.size;
     }
-  std::vector<std::vector<uint8_t>> streams(plan.records.size());
-  uint64_t total = plan.stub.image.size() + TRAILER_BYTES;
-  for (size_t i = 0; i < plan.records.size(); ++i) {
-    const PlannedRecord& r = plan.records[i];
-    total += ENTRY_RECORD_BYTES;
+
+  out.write(plan.stub.image);
+  for (const PlannedRecord& r : plan.records) {
     if (r.kind == ENTRY_DIR) ++summary.directory_records;
+    const uint64_t record_at = out.size();
+    EntryRecord record = make_entry_record(r.kind, r.name, r.stamp);
+    out.write(record.bytes);
+    if (length_now() > options.installer_size_max) throw too_large(r);
     if (r.kind != ENTRY_FILE) continue;
-    std::vector<uint8_t> data = read_file(r.source);
+
+    ProductInput in(r.source);
     CompressOptions co = r.compress;
+    co.expected_bytes = r.size;
+    co.spool_dir = out.directory();
+    // The stream may fill what is left of the installer's limit; then the
+    // trailer follows.
+    co.max_stream_bytes = options.installer_size_max - length_now();
+    if (co.max_stream_bytes < EMPTY_STREAM_BYTES) throw too_large(r);
     if (hooks.progress) {
       // Progress inside the file, scaled to its share of all the bytes.
       co.progress = [&, base = progress](uint64_t done, uint64_t of) {
         PackProgress p = base;
-        p.bytes_done += of ? uint64_t(double(data.size()) * double(done) / double(of)) : 0;
+        p.bytes_done += of ? uint64_t(double(r.size) * double(done) / double(of)) : 0;
         hooks.progress(p);
       };
     }
-    streams[i] = compress(data, co);
-    total += streams[i].size();
-    if (total > options.installer_size_max)
+    uint64_t stream_bytes = 0;
+    try {
+      stream_bytes = compress(in, out, co);
+    } catch (const StreamTooLarge&) {
+      throw too_large(r);
+    } catch (const std::length_error&) {
       throw Error(
-          fmt::format("{}: the installer would be larger than {} bytes, the most that "
-                      "its signed 32-bit offsets can address (at {})",
-                      options.output.string(), options.installer_size_max, r.rel_path));
-    ++summary.files;
-    summary.bytes_in += data.size();
-    summary.bytes_out += streams[i].size();
-    progress.files_done++;
-    progress.bytes_done += data.size();
-    if (hooks.progress) hooks.progress(progress);
-  }
-  summary.installer_bytes = total;
-  return streams;
-}
-
-// 3. Stub, records and streams, trailer, into a temporary file that is
-// renamed over the output only when everything is written.
-void write(const Plan& plan, std::vector<std::vector<uint8_t>>& streams,
-           const PackOptions& options) {
-  TempFile out(options.output);
-  out.write(plan.stub.image, options.output);
-  std::vector<uint8_t> payload;
-  for (size_t i = 0; i < plan.records.size(); ++i) {
-    const PlannedRecord& r = plan.records[i];
-    EntryRecord rec = make_entry_record(r.kind, r.name, r.stamp, uint32_t(streams[i].size()));
-    payload.insert(payload.end(), rec.bytes, rec.bytes + ENTRY_RECORD_BYTES);
-    payload.insert(payload.end(), streams[i].begin(), streams[i].end());
-    if (payload.size() >= (1u << 20)) {
-      out.write(payload, options.output);
-      payload.clear();
+          fmt::format("{}: grew to 2 GiB while it was read; a file of an installer "
+                      "must be smaller",
+                      r.source.string()));
     }
-    std::vector<uint8_t>().swap(streams[i]);
+    record = make_entry_record(r.kind, r.name, r.stamp, uint32_t(stream_bytes));
+    out.write_at(record_at, record.bytes);
+
+    ++summary.files;
+    summary.bytes_in += in.bytes();
+    summary.bytes_out += stream_bytes;
+    progress.files_done++;
+    progress.bytes_done += r.size;
+    if (hooks.progress) hooks.progress(progress);
   }
   uint8_t trailer[TRAILER_BYTES];
   store_le32(trailer, uint32_t(plan.stub.image.size()));
-  payload.insert(payload.end(), trailer, trailer + TRAILER_BYTES);
-  out.write(payload, options.output);
-  out.commit(options.output);
+  out.write(trailer);
+  summary.installer_bytes = out.size();
+  // Executable like any program the linker makes: rwx as the umask allows.
+  out.commit(0777);
 }
 
 }  // namespace
@@ -593,8 +562,7 @@ PackSummary pack(const PackOptions& options, const PackHooks& hooks) {
   PackSummary summary;
   summary.sections = p.sections;
   summary.stub_bytes = p.stub.image.size();
-  auto streams = build(p, options, hooks, summary);
-  write(p, streams, options);
+  build(p, options, hooks, summary);
   summary.records = std::move(p.records);
   return summary;
 }

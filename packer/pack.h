@@ -1,19 +1,26 @@
 // mkinstaller pack: a product directory -> one installer file (the stub, the
 // entry records and streams, the trailer).
 //
-// The work runs in three stages, and nothing is written before the last:
+// The work runs in two stages, and nothing is written before the second:
 //
 //   1. plan    walk the product tree (sorted, so the result is reproducible),
 //              check every limit of the format (8.3 names, 13-character
-//              directory paths, symlinks and special files, readability),
-//              assign each file to a section, lay out the records, load the
-//              stub and set its product texts. Every problem of the whole
-//              tree is collected, and all of them are reported together;
-//   2. build   read and compress every file into its own stream and check
-//              that the installer stays within signed 32-bit offsets;
-//   3. write   a temporary file next to the output, made executable, then
-//              renamed over the output, so a failed pack leaves nothing
-//              half-written.
+//              directory paths, symlinks and special files, readability,
+//              files under 2 GiB), assign each file to a section, lay out the
+//              records, load the stub and set its product texts. Every
+//              problem of the whole tree is collected, and all of them are
+//              reported together;
+//   2. build   write the stub, then every record, each file's stream
+//              compressed straight from the product file into the output as
+//              it is produced (its record, which holds the stream's size,
+//              goes into the room kept in front of the stream afterwards),
+//              then the trailer. No file is ever held whole, so packing
+//              takes bounded memory (the compressor's, see compress.h)
+//              whatever the sizes. The installer must stay within signed
+//              32-bit offsets: the build stops as soon as the output grows
+//              past that. The output is a temporary file next to the target,
+//              made executable and renamed over it only at the end, so a
+//              failed pack leaves nothing half-written.
 //
 // The layout of the records: each section opens with its marker and then
 // names, parents first, every directory it writes into (the installation

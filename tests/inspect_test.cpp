@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "installer/product_text.h"
 #include "packer/compress.h"
 #include "packer/error.h"
 #include "packer/inspect.h"
@@ -373,46 +374,113 @@ TEST(Inspect, UnusualButSoundPayloads) {
   struct Case {
     const char* name;
     Bytes installer;
-    std::vector<std::string> files;  // as extracted: "PATH=contents"
-    size_t warnings;
+    std::vector<std::string> files;     // as extracted: "PATH=contents"
+    std::vector<std::string> warnings;  // besides the one every case has (below)
   } cases[] = {
-      {"no entries at all", Builder().build(), {}, 1},
+      {"no entries at all", Builder().build(), {}, {"the payload is empty"}},
       {"no marker: a replace section",
        Builder().dir(".").file("A.TXT", "a").build(),
        {"A.TXT=a"},
-       0},
-      {"bytes after the name's NUL", junk_after_nul, {"A.TXT=a"}, 0},
+       {}},
+      {"bytes after the name's NUL", junk_after_nul, {"A.TXT=a"}, {}},
       {"a 13-character directory path",
        Builder().dir("ABCDEFGH").dir("ABCDEFGH\\ABCD").file("F.TXT", "f").build(),
        {"ABCDEFGH/ABCD/F.TXT=f"},
-       0},
+       {}},
       {"two markers in a row",
        Builder().keep().replace().dir(".").file("A.TXT", "a").build(),
        {"A.TXT=a"},
-       0},
-      {"an empty file without a stream", empty_stream, {"E.TXT="}, 0},
-      {"an empty file with a 4-byte stream", four_byte_stream, {"E.TXT="}, 0},
+       {}},
+      {"an empty file without a stream", empty_stream, {"E.TXT="}, {}},
+      {"an empty file with a 4-byte stream", four_byte_stream, {"E.TXT="}, {}},
       {"an MZ stub whose image is not where the payload starts",
        [] {
          Bytes b = Builder(600).dir(".").file("A.TXT", "a").build();
-         b[0] = 'M', b[1] = 'Z', b[2] = 0, b[3] = 0, b[4] = 1, b[5] = 0, b[8] = 2;  // 512 bytes
+         b[0] = 'M', b[1] = 'Z', b[2] = 0, b[3] = 0, b[4] = 1, b[5] = 0, b[8] = 2,
+         b[9] = 0;  // 512 bytes
          return b;
        }(),
        {"A.TXT=a"},
-       1},
+       {"the MZ header says the program image ends at offset 512, but the payload starts at 600"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource source(c.installer, "SETUP.EXE");
     VerifyReport r = verify_installer(source);
     EXPECT_TRUE(r.errors.empty()) << r.errors.front();
-    EXPECT_EQ(r.warnings.size(), c.warnings);
+    // The builder's stub has no product text block: no kit program.
+    EXPECT_TRUE(has_line(r.warnings, "not one of the kit's installer programs"));
+    EXPECT_EQ(r.warnings.size(), c.warnings.size() + 1);
+    for (const auto& w : c.warnings) EXPECT_TRUE(has_line(r.warnings, w)) << w;
     TempDir out;
     extract_installer(source, out.path());
     std::vector<std::string> files;
     for (const auto& [rel, e] : snapshot(out.path()))
       if (!e.dir) files.push_back(rel + "=" + e.contents);
     EXPECT_EQ(files, c.files);
+  }
+}
+
+TEST(Verify, SaysWhatProgramRunsWhenTheFileIsRun) {
+  // A program in front of a one-file payload: its first bytes as given,
+  // then 0x90 up to 300 bytes, with the product text block or without.
+  auto installer = [](Bytes head, bool text_block) {
+    head.resize(300, 0x90);
+    if (text_block) {
+      std::copy_n(PRODUCT_MARKER, PRODUCT_MARKER_BYTES, head.begin() + 100);
+    }
+    Builder b(0);
+    b.raw(head);
+    Bytes out = b.dir(".").file("A.TXT", "a").build(0);
+    store_le32(out.data() + out.size() - TRAILER_BYTES, 300);
+    return out;
+  };
+  // 512-byte pages in the MZ header cover the 300 bytes: a sound header.
+  const Bytes mz = {'M', 'Z', 44, 1, 1, 0, 0, 0, 2, 0};
+  auto elf = [](uint8_t data, uint16_t machine) {
+    Bytes h = {0x7F, 'E', 'L', 'F', 2, data, 1, 0};
+    h.resize(20, 0);
+    if (data == 2)
+      h[18] = uint8_t(machine >> 8), h[19] = uint8_t(machine);
+    else
+      store_le16(&h[18], machine);
+    return h;
+  };
+  struct Case {
+    const char* name;
+    Bytes installer;
+    std::string program;
+    bool warned;
+  } cases[] = {
+      {"the kit's MS-DOS stub", installer(mz, true), "the kit's installer program for MS-DOS",
+       false},
+      {"the kit's x86-64 stub", installer(elf(1, 62), true),
+       "the kit's installer program for Linux x86-64", false},
+      {"the kit's aarch64 stub", installer(elf(1, 183), true),
+       "the kit's installer program for Linux aarch64", false},
+      {"a big-endian ELF", installer(elf(2, 40), true),
+       "the kit's installer program for ELF machine 40", false},
+      {"an ELF program of someone else", installer(elf(1, 62), false),
+       "an unknown program (Linux x86-64)", true},
+      {"an MS-DOS program of someone else", installer(mz, false), "an unknown program (MS-DOS)",
+       true},
+      {"no executable header", installer({'#', '!'}, false),
+       "an unknown program (no MZ or ELF header)", true},
+      {"nothing in front", Builder(0).dir(".").file("A.TXT", "a").build(), "no program at all",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.installer, "SETUP.EXE");
+    VerifyReport r = verify_installer(source);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_EQ(r.inspection.stub.describe(), c.program);
+    EXPECT_EQ(
+        has_line(r.warnings, "SETUP.EXE: the program in front of the payload is " + c.program +
+                                 ", not one of the kit's installer programs: "
+                                 "running the file runs it"),
+        c.warned);
+    EXPECT_NE(format_listing(r.inspection, "SETUP.EXE").find(c.program), std::string::npos);
   }
 }
 

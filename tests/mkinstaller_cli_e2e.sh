@@ -112,6 +112,20 @@ grep -qF "mkinstaller: --strict: the installer would show the kit's demo title" 
   || fail "strict: $(cat strict.err)"
 [ "$(cat keep.out)" = "previous installer" ] || fail "strict: the output was touched"
 
+# Files of 2 GiB: refused by their size, before any work (sparse: no disk
+# space, and a run that read them would take minutes).
+mkdir -p huge
+echo c >huge/CONFIG.DAT
+truncate -s 2G huge/BIG.DAT
+run huge_pack 1 pack huge -o keep.out --keep CONFIG.DAT --title T --notice N --quiet
+grep -qF "mkinstaller: huge/BIG.DAT: 2147483648 bytes; a file of an installer must be smaller than 2 GiB" \
+  huge_pack.err || fail "huge_pack: $(cat huge_pack.err)"
+[ "$(cat keep.out)" = "previous installer" ] || fail "huge_pack: the output was touched"
+run huge_compress 1 compress huge/BIG.DAT big.stream
+grep -qF "mkinstaller: huge/BIG.DAT: too large: 2147483648 bytes" huge_compress.err \
+  || fail "huge_compress: $(cat huge_compress.err)"
+[ ! -e big.stream ] || fail "huge_compress: wrote an output"
+
 # Something that is no installer.
 run not_installer 1 list "$mk"
 grep -q "^mkinstaller: $mk: not an installer (" not_installer.err || fail "not_installer: $(cat not_installer.err)"
