@@ -26,9 +26,14 @@ void run_list(const std::string& path, bool json) {
   if (!json)
     for (const auto& p : in.payload.problems)
       warn(fmt::format("{}: entry at offset {}: {}", path, p.offset, p.message));
+  std::vector<std::string> damage;
   if (in.damaged)
-    throw Error(
+    damage.push_back(
         fmt::format("{}: {} damaged stream{}", path, in.damaged, in.damaged > 1 ? "s" : ""));
+  if (!in.payload_crc_ok())
+    damage.push_back(
+        fmt::format("{}: the payload's CRC-32 differs from its payload info record's", path));
+  if (!damage.empty()) throw Error(damage);
 }
 
 void run_verify(const std::string& path, bool quiet) {

@@ -9,13 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include <fmt/core.h>
 
 #include "decompress/format.h"
+#include "installer/crc32.h"
 #include "installer/product_text.h"
 #include "packer/error.h"
 #include "packer/files.h"
@@ -40,6 +39,7 @@ struct Item {
   fs::path source;
   std::time_t mtime = 0;
   uint64_t size = 0;
+  uint16_t mode = 0;  // files: st_mode & 0777
 };
 
 std::string join_dos(const std::vector<std::string>& components) {
@@ -114,6 +114,11 @@ class Scanner {
                                        printable(name), *why));
         name_ok = false;
       }
+      if (name_ok && is_installer_temp_name(upper))
+        problems.push_back(
+            fmt::format("{}: the installer decodes files under the name {}; a "
+                        "product file or directory cannot have it",
+                        path.string(), upper));
       auto [seen, fresh] = dos_names.emplace(upper, name);
       if (!fresh)
         problems.push_back(fmt::format("{}: '{}' and '{}' are the same name on MS-DOS ({})",
@@ -172,6 +177,7 @@ class Scanner {
       f.source = path;
       f.mtime = st.st_mtim.tv_sec;
       f.size = uint64_t(st.st_size);
+      f.mode = uint16_t(st.st_mode & FILE_INFO_MODE_MASK);
       items.push_back(std::move(f));
     }
   }
@@ -297,6 +303,7 @@ std::vector<PlannedRecord> lay_out(const std::vector<Section>& sections, const M
         r.source = f->source;
         r.rel_path = f->rel;
         r.size = f->size;
+        r.mode = f->mode;
         bool clamped = false;
         r.stamp = dos_stamp_from_time(f->mtime, &clamped);
         if (clamped)
@@ -441,6 +448,9 @@ Plan plan(const PackOptions& options, const PackHooks& hooks) {
     std::optional<std::string> title = options.title ? options.title : manifest.title;
     std::optional<std::string> notice = options.notice ? options.notice : manifest.notice;
     set_product_text(plan.stub.image, title, notice, options.stub.string());
+    // Where the installer finds its payload even without its trailer: the
+    // first record follows the image.
+    set_payload_offset(plan.stub.image, options.plain ? 0 : uint32_t(plan.stub.image.size()));
     check_demo_texts(plan.stub.image, title.has_value(), notice.has_value(), found);
   });
   plan.records = lay_out(sections, manifest, options, found);
@@ -455,21 +465,38 @@ Plan plan(const PackOptions& options, const PackHooks& hooks) {
   return plan;
 }
 
-// Reads a product file for the compressor, counting its bytes.
+// Reads a product file for the compressor, counting its bytes and taking
+// their CRC-32 for the file's integrity record.
 class ProductInput : public ByteInput {
  public:
   explicit ProductInput(const fs::path& path) : file_(path, /*no_follow=*/true) {}
   size_t read(std::span<uint8_t> out) override {
     size_t n = file_.read(out);
     bytes_ += n;
+    crc_ = crc32_update(crc_, out.data(), uint32_t(n));
     return n;
   }
   uint64_t bytes() const { return bytes_; }
+  uint32_t crc() const { return crc_; }
 
  private:
   InputFile file_;
   uint64_t bytes_ = 0;
+  uint32_t crc_ = 0;
 };
+
+// The CRC-32 of bytes [from, to) of what `out` holds, read back in blocks.
+uint32_t crc_of_written(const OutputFile& out, uint64_t from, uint64_t to) {
+  std::vector<uint8_t> block(size_t(1) << 20);
+  uint32_t crc = 0;
+  for (uint64_t at = from; at < to;) {
+    size_t n = size_t(std::min<uint64_t>(block.size(), to - at));
+    out.read_at(at, {block.data(), n});
+    crc = crc32_update(crc, block.data(), uint32_t(n));
+    at += n;
+  }
+  return crc;
+}
 
 // 2. Build and write: the stub, then record after record, each file's
 // stream compressed straight into the output (its record, which holds the
@@ -497,9 +524,14 @@ void build(const Plan& plan, const PackOptions& options, const PackHooks& hooks,
       progress.bytes_total += r.size;
     }
 
+  const EntryRecord blank{};  // room for a record written once its contents are known
   out.write(plan.stub.image);
+  const uint64_t payload_info_at = out.size();
+  if (!options.plain) out.write(blank.bytes);
   for (const PlannedRecord& r : plan.records) {
     if (r.kind == ENTRY_DIR) ++summary.directory_records;
+    const uint64_t file_info_at = out.size();
+    if (r.kind == ENTRY_FILE && !options.plain) out.write(blank.bytes);
     const uint64_t record_at = out.size();
     EntryRecord record = make_entry_record(r.kind, r.name, r.stamp);
     out.write(record.bytes);
@@ -535,6 +567,10 @@ void build(const Plan& plan, const PackOptions& options, const PackHooks& hooks,
     }
     record = make_entry_record(r.kind, r.name, r.stamp, uint32_t(stream_bytes));
     out.write_at(record_at, record.bytes);
+    if (!options.plain) {
+      EntryRecord info = make_file_info(uint32_t(in.bytes()), in.crc(), r.mode);
+      out.write_at(file_info_at, info.bytes);
+    }
 
     ++summary.files;
     summary.bytes_in += in.bytes();
@@ -545,8 +581,15 @@ void build(const Plan& plan, const PackOptions& options, const PackHooks& hooks,
   }
   uint8_t trailer[TRAILER_BYTES];
   store_le32(trailer, uint32_t(plan.stub.image.size()));
+  const uint64_t trailer_at = out.size();
   out.write(trailer);
   summary.installer_bytes = out.size();
+  if (!options.plain) {
+    // Everything after this record up to the trailer is final now.
+    uint32_t crc = crc_of_written(out, payload_info_at + ENTRY_RECORD_BYTES, trailer_at);
+    EntryRecord info = make_payload_info(uint32_t(out.size()), crc);
+    out.write_at(payload_info_at, info.bytes);
+  }
   // Executable like any program the linker makes: rwx as the umask allows.
   out.commit(0777);
 }

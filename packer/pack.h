@@ -22,6 +22,13 @@
 //              made executable and renamed over it only at the end, so a
 //              failed pack leaves nothing half-written.
 //
+// Integrity records (installer/payload.h), unless PackOptions::plain: the
+// payload starts with an ENTRY_PAYLOAD_INFO, and an ENTRY_FILE_INFO stands
+// in front of every ENTRY_FILE. The payload's length and CRC are known only
+// at the end: its record is written last, into the room kept for it, from
+// a CRC-32 of what was written (read back from the output). The stub's
+// product text block gets the first record's offset (payload_offset).
+//
 // The layout of the records: each section opens with its marker and then
 // names, parents first, every directory it writes into (the installation
 // directory as "."), each followed by its files. So every section carries
@@ -55,6 +62,9 @@ struct PackOptions {
   std::optional<std::string> notice;
   CompressChoice compression;  // beats the manifest's [compression]
   bool strict = false;         // every warning is an error: nothing is written
+  // No integrity records: the payload exactly as installers before them
+  // read it (and the stub's payload_offset 0).
+  bool plain = false;
   // The largest installer allowed: what signed 32-bit offsets address.
   // Tests lower it to show the check without packing 2 GiB.
   uint64_t installer_size_max = INSTALLER_SIZE_MAX;
@@ -79,6 +89,7 @@ struct PlannedRecord {
   std::filesystem::path source;  // files: the product file
   std::string rel_path;          // files: below the product directory, '/' separated
   uint64_t size = 0;             // files: the size the scan found
+  uint16_t mode = 0;             // files: the permission bits, st_mode & 0777
   DosStamp stamp;                // files
   CompressOptions compress;      // files
 };

@@ -28,6 +28,7 @@ struct PackArgs {
   std::string level, literals, dictionary;
   bool quiet = false;
   bool strict = false;
+  bool plain = false;
 };
 
 std::string percent(uint64_t part, uint64_t whole) {
@@ -40,6 +41,7 @@ void run_pack(const CLI::App& cmd, const PackArgs& args, bool title_set, bool no
   o.output = args.output;
   o.keep = args.keep;
   o.strict = args.strict;
+  o.plain = args.plain;
   if (!args.manifest.empty()) o.manifest = args.manifest;
   if (title_set) o.title = args.title;
   if (notice_set) o.notice = args.notice;
@@ -121,6 +123,9 @@ void add_pack_command(CLI::App& app) {
       ->option_text("1024|2048|4096");
   cmd->add_flag("--strict", args->strict,
                 "Refuse to pack when there is anything to warn about (nothing is written)");
+  cmd->add_flag("--plain", args->plain,
+                "No integrity records (lengths, CRC-32s, file modes): the payload as installers "
+                "before them read it");
   cmd->add_flag("-q,--quiet", args->quiet, "No progress display and no summary");
   cmd->callback([cmd, args, title, notice] {
     reject_extras(*cmd);

@@ -17,7 +17,9 @@
 
 #include "decompress/expand.h"
 #include "decompress/format.h"
+#include "installer/crc32.h"
 #include "packer/error.h"
+#include "packer/stub.h"
 
 namespace kit {
 
@@ -83,6 +85,10 @@ const char* kind_word(uint16_t kind) {
       return "keep marker";
     case ENTRY_REPLACE:
       return "replace marker";
+    case ENTRY_PAYLOAD_INFO:
+      return "payload info record";
+    case ENTRY_FILE_INFO:
+      return "file info record";
     default:
       return "entry";
   }
@@ -135,17 +141,71 @@ uint64_t checked_size(const ByteSource& source) {
   return size;
 }
 
-// The first record's offset, from the trailer.
-uint64_t read_trailer(const ByteSource& source, uint64_t file_size) {
+// The program in front of the payload is read this far at most when it is
+// searched for its product text block.
+constexpr uint64_t PROGRAM_SCAN_MAX = uint64_t(16) << 20;
+
+// Whether the 26 bytes are a payload info record by kind and magic (its
+// other fields are checked where the walk meets it).
+bool looks_like_payload_info(const EntryRecord& r) {
+  return entry_u16(&r, ENTRY_KIND_AT) == ENTRY_PAYLOAD_INFO &&
+         std::memcmp(r.bytes + PAYLOAD_INFO_MAGIC_AT, PAYLOAD_INFO_MAGIC, 4) == 0;
+}
+
+// Where the payload starts.
+struct Location {
+  uint64_t first = 0;  // the first record's offset, by the trailer
+  uint64_t named = 0;  // ... by the program's payload_offset (0: not named)
+};
+
+// The first record's offset, from the trailer, checked against the
+// program's payload_offset when that names a payload info record: then the
+// file is known to be one of the kit's installers, and a file of another
+// length than the record's, or a trailer that points elsewhere, is named as
+// exactly that.
+// Fills in `where` as it goes, so that a refusal can tell whether the
+// program named its payload.
+void locate_payload(const ByteSource& source, uint64_t file_size, Location& where) {
   const uint64_t trailer_at = file_size - TRAILER_BYTES;
   uint8_t trailer[TRAILER_BYTES];
   source.read(trailer_at, trailer);
-  uint64_t first = load_le32(trailer);
+  const uint64_t first = load_le32(trailer);
+
+  // The program lies in front of the first record; with no sound trailer,
+  // anywhere near the start.
+  std::vector<uint8_t> head(std::min(first <= trailer_at ? first : file_size, PROGRAM_SCAN_MAX));
+  source.read(0, head);
+  auto texts = find_product_text(head);
+  const uint64_t named = texts ? texts->payload_offset : 0;
+  where.first = first;
+  where.named = named;
+  if (named != 0) {
+    if (named + ENTRY_RECORD_BYTES > file_size)
+      throw Refusal{
+          fmt::format("the program says that the payload starts at offset {}, but "
+                      "the file ends at {}: it is cut short",
+                      named, file_size)};
+    EntryRecord r;
+    source.read(named, r.bytes);
+    if (looks_like_payload_info(r)) {
+      const uint64_t length = entry_u32(&r, PAYLOAD_INFO_LENGTH_AT);
+      if (length != file_size)
+        throw Refusal{
+            fmt::format("the file has {} bytes, but its payload info record at offset {} says the "
+                        "installer has {}: it is {} by {} bytes",
+                        file_size, named, length, file_size < length ? "cut short" : "extended",
+                        file_size < length ? length - file_size : file_size - length)};
+      if (first != named)
+        throw Refusal{
+            fmt::format("bad trailer: it points at offset {}, but the payload starts "
+                        "at {} (the program's payload offset)",
+                        first, named)};
+    }
+  }
   if (first > trailer_at)
     throw Refusal{fmt::format("bad trailer: it points at offset {}, past the trailer itself at {}",
                               first, trailer_at),
                   true};
-  return first;
 }
 
 // The name field of a file or directory record, up to its NUL.
@@ -160,12 +220,68 @@ std::string record_name(const EntryRecord& r, const PayloadEntry& e) {
   return std::string(name_at, nul);
 }
 
+// Whether bytes [from, to) of the record are all zero.
+bool zero_filled(const EntryRecord& r, size_t from, size_t to) {
+  return std::all_of(r.bytes + from, r.bytes + to, [](uint8_t b) { return b == 0; });
+}
+
+// The fields of an ENTRY_PAYLOAD_INFO, which must be the first record.
+PayloadInfo read_payload_info(const EntryRecord& r, const PayloadEntry& e, bool at_start) {
+  if (!at_start)
+    refuse_entry(e.offset, "a payload info record that is not the payload's first record", false);
+  if (std::memcmp(r.bytes + PAYLOAD_INFO_MAGIC_AT, PAYLOAD_INFO_MAGIC, 4) != 0)
+    refuse_entry(
+        e.offset,
+        fmt::format("payload info record: magic '{}', not '{}'",
+                    printable({reinterpret_cast<const char*>(r.bytes) + PAYLOAD_INFO_MAGIC_AT, 4}),
+                    PAYLOAD_INFO_MAGIC),
+        at_start);
+  uint16_t version = entry_u16(&r, PAYLOAD_INFO_VERSION_AT);
+  if (version != PAYLOAD_INFO_VERSION)
+    refuse_entry(e.offset,
+                 fmt::format("payload info record: version {}; this mkinstaller reads version {}",
+                             version, int(PAYLOAD_INFO_VERSION)),
+                 false);
+  uint16_t flags = entry_u16(&r, PAYLOAD_INFO_FLAGS_AT);
+  if (flags != 0)
+    refuse_entry(e.offset,
+                 fmt::format("payload info record: flags 0x{:04X}; none is defined", flags), false);
+  if (!zero_filled(r, PAYLOAD_INFO_CRC_AT + 4, ENTRY_RECORD_BYTES))
+    refuse_entry(e.offset, "payload info record: its last 6 bytes are not zero", false);
+  return {e.offset, entry_u32(&r, PAYLOAD_INFO_LENGTH_AT), entry_u32(&r, PAYLOAD_INFO_CRC_AT)};
+}
+
+// The fields of an ENTRY_FILE_INFO (whether a file record follows it is
+// checked by the walk).
+FileInfo read_file_info(const EntryRecord& r, const PayloadEntry& e) {
+  FileInfo info{e.offset, entry_u32(&r, FILE_INFO_SIZE_AT), entry_u32(&r, FILE_INFO_CRC_AT),
+                entry_u16(&r, FILE_INFO_MODE_AT)};
+  if (info.mode > FILE_INFO_MODE_MASK)
+    refuse_entry(
+        e.offset,
+        fmt::format("file info record: mode 0{:o} is more than permission bits (0777)", info.mode),
+        false);
+  if (!zero_filled(r, FILE_INFO_MODE_AT + 2, ENTRY_RECORD_BYTES))
+    refuse_entry(e.offset, "file info record: its last 12 bytes are not zero", false);
+  return info;
+}
+
 // The records one after another, as the installer reads them, up to the
-// trailer: every record whole, every kind known, every name sound, every
-// file's data inside the payload.
+// trailer: every record whole, every kind known and in its place, every
+// name sound, every file's data inside the payload.
 std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
-                                       uint64_t trailer_at) {
+                                       uint64_t trailer_at, std::optional<PayloadInfo>& info) {
   std::vector<PayloadEntry> entries;
+  // A file info record describes the record right after it, which must be a file.
+  auto expect_file = [&](const PayloadEntry& next) {
+    if (entries.empty() || entries.back().kind != ENTRY_FILE_INFO) return;
+    if (next.kind != ENTRY_FILE)
+      refuse_entry(entries.back().offset,
+                   fmt::format("a file info record followed by a {} at offset {} instead of a "
+                               "file record",
+                               kind_word(next.kind), next.offset),
+                   false);
+  };
   uint64_t pos = first;
   while (pos < trailer_at) {
     const bool at_start = pos == first;
@@ -207,13 +323,36 @@ std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
                           e.name, e.size, trailer_at - pos),
               at_start);
         pos += e.size;
+        if (!entries.empty() && entries.back().kind == ENTRY_FILE_INFO)
+          e.info = entries.back().info;
+        break;
+      case ENTRY_PAYLOAD_INFO:
+        info = read_payload_info(r, e, at_start);
+        break;
+      case ENTRY_FILE_INFO:
+        e.info = read_file_info(r, e);
         break;
       default:
         refuse_entry(e.offset, fmt::format("unknown kind {}", e.kind), at_start);
     }
+    expect_file(e);
     entries.push_back(std::move(e));
   }
+  if (!entries.empty() && entries.back().kind == ENTRY_FILE_INFO)
+    refuse_entry(entries.back().offset, "a file info record with no file record after it", false);
   return entries;
+}
+
+// Whether a name, or a component of a directory path, is one of the
+// installer's temporary file names.
+bool names_temp_file(const std::string& name) {
+  size_t start = 0;
+  while (true) {
+    size_t end = name.find('\\', start);
+    if (is_installer_temp_name(std::string_view(name).substr(start, end - start))) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
 }
 
 // The sections and target directories as a fresh and an update installation
@@ -232,6 +371,12 @@ void check_layout(Payload& p) {
   for (PayloadEntry& e : p.entries) {
     if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) keep = e.kind == ENTRY_KEEP;
     e.keep = keep;
+    if ((e.kind == ENTRY_FILE || e.kind == ENTRY_DIR) && names_temp_file(e.name))
+      problem(e.offset,
+              fmt::format("{} {} has the name of a file the installer makes while it decodes "
+                          "(~KITTMP.$$$, ~KITCFG.$$$)",
+                          kind_word(e.kind), e.name),
+              true);
     if (e.kind == ENTRY_DIR) {
       size_t cut = e.name.rfind('\\');
       if (cut != std::string::npos && !dirs_named.contains(e.name.substr(0, cut)))
@@ -282,17 +427,40 @@ void check_layout(Payload& p) {
 
 Payload read_payload(const ByteSource& source) {
   Payload p;
+  Location where;
   try {
     p.file_size = checked_size(source);
-    p.first_entry_offset = read_trailer(source, p.file_size);
-    p.entries = read_records(source, p.first_entry_offset, p.file_size - TRAILER_BYTES);
+    locate_payload(source, p.file_size, where);
+    p.first_entry_offset = where.first;
+    p.entries = read_records(source, p.first_entry_offset, p.file_size - TRAILER_BYTES, p.info);
+    // Found by the trailer rather than by the program: the same length check.
+    if (p.info && p.info->length != p.file_size)
+      throw Refusal{
+          fmt::format("the file has {} bytes, but its payload info record at offset {} "
+                      "says the installer has {}",
+                      p.file_size, p.info->offset, p.info->length)};
   } catch (const Refusal& r) {
-    // Refused at the first thing read: most likely some other file.
-    if (r.at_start) throw Error(fmt::format("{}: not an installer ({})", source.label(), r.reason));
+    // Refused at the first thing read: most likely some other file, unless
+    // its program says where its payload is (then it is a damaged one).
+    if (r.at_start && where.named == 0)
+      throw Error(fmt::format("{}: not an installer ({})", source.label(), r.reason));
     throw Error(fmt::format("{}: {}", source.label(), r.reason));
   }
   check_layout(p);
   return p;
+}
+
+uint32_t payload_crc(const ByteSource& source, const Payload& p) {
+  std::vector<uint8_t> block(size_t(1) << 20);
+  uint32_t crc = 0;
+  const uint64_t to = p.file_size - TRAILER_BYTES;
+  for (uint64_t at = p.info->offset + ENTRY_RECORD_BYTES; at < to;) {
+    size_t n = size_t(std::min<uint64_t>(block.size(), to - at));
+    source.read(at, {block.data(), n});
+    crc = crc32_update(crc, block.data(), uint32_t(n));
+    at += n;
+  }
+  return crc;
 }
 
 // ---------------------------------------------------------------------------
@@ -310,6 +478,7 @@ struct Feed {
   const ExpandSink* sink = nullptr;
   bool sink_stopped = false;
   uint64_t expanded = 0;
+  uint32_t crc = 0;
 };
 Feed feed;
 
@@ -331,10 +500,15 @@ uint16_t read_entry(uint8_t* buffer, uint16_t* count) {
 
 uint16_t write_entry(const uint8_t* buffer, uint16_t* count) {
   feed.expanded += *count;
+  feed.crc = crc32_update(feed.crc, buffer, *count);
   if (feed.sink && *feed.sink && !feed.sink_stopped && *count > 0)
     if (!(*feed.sink)({buffer, *count})) feed.sink_stopped = true;
   return *count;
 }
+
+// Decodes the entry's stream (of more than 4 bytes) into `check`.
+void decode_stream(const ByteSource& source, const PayloadEntry& entry, const ExpandSink& sink,
+                   StreamCheck& check);
 
 }  // namespace
 
@@ -344,8 +518,27 @@ StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
   // The decoder refuses a first read of 4 bytes or fewer before it writes
   // anything, so the installer leaves such a file empty: whatever the bytes
   // are, they stand for an empty file.
-  if (entry.size <= EMPTY_STREAM_BYTES) return check;
+  if (entry.size > EMPTY_STREAM_BYTES) decode_stream(source, entry, sink, check);
+  // What the file's integrity record says it decodes to.
+  if (check.ok() && entry.info) {
+    if (check.expanded_bytes != entry.info->size)
+      check.problem = fmt::format(
+          "it decodes to {} bytes, but its file info record at offset {} "
+          "says {}",
+          check.expanded_bytes, entry.info->offset, entry.info->size);
+    else if (check.expanded_crc != entry.info->crc)
+      check.problem = fmt::format(
+          "the decoded bytes have CRC-32 {:08X}, but its file info record "
+          "at offset {} says {:08X}",
+          check.expanded_crc, entry.info->offset, entry.info->crc);
+  }
+  return check;
+}
 
+namespace {
+
+void decode_stream(const ByteSource& source, const PayloadEntry& entry, const ExpandSink& sink,
+                   StreamCheck& check) {
   static std::unique_ptr<ExpandWork> work = std::make_unique<ExpandWork>();
   feed = Feed{};
   feed.source = &source;
@@ -362,6 +555,7 @@ StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
   check.literal_mode = header[0];
   check.dict_bits = header[1];
   check.expanded_bytes = done.expanded;
+  check.expanded_crc = done.crc;
 
   if (!done.read_error.empty())
     check.problem = done.read_error;
@@ -381,7 +575,8 @@ StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
     check.problem = fmt::format("the stream is cut short: no end code in its {} bytes", entry.size);
   else if (end != EXPAND_END_CODE)
     check.problem = fmt::format("the decoder returned {}", result);
-  return check;
 }
+
+}  // namespace
 
 }  // namespace kit

@@ -181,6 +181,31 @@ EntryRecord make_entry_record(uint16_t kind, std::string_view name, DosStamp sta
   return r;
 }
 
+EntryRecord make_payload_info(uint32_t installer_length, uint32_t payload_crc) {
+  EntryRecord r{};
+  store_le16(r.bytes + ENTRY_KIND_AT, ENTRY_PAYLOAD_INFO);
+  std::copy_n(PAYLOAD_INFO_MAGIC, 4, r.bytes + PAYLOAD_INFO_MAGIC_AT);
+  store_le16(r.bytes + PAYLOAD_INFO_VERSION_AT, PAYLOAD_INFO_VERSION);
+  store_le16(r.bytes + PAYLOAD_INFO_FLAGS_AT, 0);
+  store_le32(r.bytes + PAYLOAD_INFO_LENGTH_AT, installer_length);
+  store_le32(r.bytes + PAYLOAD_INFO_CRC_AT, payload_crc);
+  return r;
+}
+
+EntryRecord make_file_info(uint32_t expanded_size, uint32_t expanded_crc, uint16_t mode) {
+  EntryRecord r{};
+  store_le16(r.bytes + ENTRY_KIND_AT, ENTRY_FILE_INFO);
+  store_le32(r.bytes + FILE_INFO_SIZE_AT, expanded_size);
+  store_le32(r.bytes + FILE_INFO_CRC_AT, expanded_crc);
+  store_le16(r.bytes + FILE_INFO_MODE_AT, uint16_t(mode & FILE_INFO_MODE_MASK));
+  return r;
+}
+
+bool is_installer_temp_name(std::string_view name) {
+  return std::find(std::begin(INSTALLER_TEMP_NAMES), std::end(INSTALLER_TEMP_NAMES), name) !=
+         std::end(INSTALLER_TEMP_NAMES);
+}
+
 std::string format_dos_date(uint16_t date) {
   return fmt::format("{:04}-{:02}-{:02}", DOS_YEAR_MIN + (date >> 9), (date >> 5) & 15, date & 31);
 }

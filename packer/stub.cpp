@@ -26,6 +26,7 @@ constexpr uint64_t MZ_PAGE = 512;
 
 constexpr size_t TITLE_AT = offsetof(ProductText, title);
 constexpr size_t NOTICE_AT = offsetof(ProductText, notice);
+constexpr size_t PAYLOAD_OFFSET_AT = offsetof(ProductText, payload_offset);
 constexpr std::string_view MARKER{PRODUCT_MARKER, PRODUCT_MARKER_BYTES};
 static_assert(sizeof(PRODUCT_MARKER) - 1 == PRODUCT_MARKER_BYTES,
               "the marker has no NUL in the block");
@@ -201,7 +202,15 @@ std::optional<ProductTexts> find_product_text(std::span<const uint8_t> image) {
   if (found.size() != 1 || image.size() - found.front() < sizeof(ProductText)) return std::nullopt;
   size_t at = found.front();
   return ProductTexts{read_slot(image, at + TITLE_AT, PRODUCT_TITLE_MAX + 1),
-                      read_slot(image, at + NOTICE_AT, PRODUCT_NOTICE_MAX + 1)};
+                      read_slot(image, at + NOTICE_AT, PRODUCT_NOTICE_MAX + 1),
+                      load_le32(image.data() + at + PAYLOAD_OFFSET_AT)};
+}
+
+bool set_payload_offset(std::vector<uint8_t>& image, uint32_t offset) {
+  auto found = find_markers(image);
+  if (found.size() != 1 || image.size() - found.front() < sizeof(ProductText)) return false;
+  store_le32(image.data() + found.front() + PAYLOAD_OFFSET_AT, offset);
+  return true;
 }
 
 }  // namespace kit

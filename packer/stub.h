@@ -82,11 +82,18 @@ void set_product_text(std::vector<uint8_t>& image, const std::optional<std::stri
 struct ProductTexts {
   std::string title;
   std::string notice;
+  uint32_t payload_offset = 0;  // where pack put the payload's first record; 0: not set
 };
 
-// The texts of the one product text block in `image`, or nothing when the
-// marker does not occur exactly once.
+// The contents of the one product text block in `image`, or nothing when
+// the marker does not occur exactly once.
 std::optional<ProductTexts> find_product_text(std::span<const uint8_t> image);
+
+// Sets the block's payload_offset: the offset of the payload's first
+// record (its ENTRY_PAYLOAD_INFO), or 0 for a payload without integrity
+// records. Returns false, changing nothing, when the image has no single
+// product text block (a stub of the vendor's own).
+bool set_payload_offset(std::vector<uint8_t>& image, uint32_t offset);
 
 }  // namespace kit
 

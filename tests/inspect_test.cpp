@@ -4,6 +4,7 @@
 // outside the extraction directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -84,23 +85,33 @@ const PayloadEntry& entry(const Payload& p, uint16_t kind, const std::string& na
 
 // The good installer that the damages are applied to: packed from a small
 // product with a keep and a replace section.
+// With `kit_stub`, the stub carries a product text block, so pack tells it
+// where the payload starts (payload_offset); otherwise the installer can
+// only be read from its trailer. `plain`: without integrity records.
 struct Good {
   TempDir tmp;
   Bytes bytes;
   Payload payload;
 
-  Good() {
+  explicit Good(bool kit_stub, bool plain) {
     fs::path product = tmp / "product";
     write_file(product / "CONFIG.DAT", "settings\r\n");
     write_file(product / "DATA/ADDRESS.DBF", text_of(3000, 1));
     write_file(product / "README.TXT", text_of(9000, 2));
     write_file(product / "PROG.EXE", noise_of(500, 3) + text_of(2000, 4));
-    write_bytes(tmp / "stub", Bytes(100, 0xCC));
+    Bytes stub(100, 0xCC);
+    if (kit_stub) {
+      Bytes block(sizeof(ProductText), 0);
+      std::copy_n(PRODUCT_MARKER, PRODUCT_MARKER_BYTES, block.begin());
+      stub.insert(stub.begin() + 20, block.begin(), block.end());
+    }
+    write_bytes(tmp / "stub", stub);
     PackOptions o;
     o.product_dir = product;
     o.output = tmp / "GOOD.EXE";
     o.stub = tmp / "stub";
     o.keep = {"CONFIG.DAT", "DATA/**"};
+    o.plain = plain;
     pack(o);
     bytes = read_bytes(o.output);
     payload = read_payload(MemorySource(bytes, "GOOD.EXE"));
@@ -128,7 +139,8 @@ Outcome run_all(const Bytes& bytes, const fs::path& dir) {
     o.error = e.what();
   }
   try {
-    o.list_ok = inspect_installer(source).damaged == 0;
+    Inspection in = inspect_installer(source);
+    o.list_ok = in.damaged == 0 && in.payload_crc_ok();
   } catch (const Error&) {
     o.list_ok = false;
   }
@@ -151,7 +163,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& part) {
 // ---------------------------------------------------------------------------
 
 TEST(Inspect, DamagedInstallersFailCleanly) {
-  Good good;
+  // Without integrity records: what is checked of every payload.
+  Good good(/*kit_stub=*/false, /*plain=*/true);
   const Payload& p = good.payload;
   const uint64_t trailer_at = good.bytes.size() - 4;
   const PayloadEntry& config = entry(p, ENTRY_FILE, "CONFIG.DAT");
@@ -262,7 +275,7 @@ TEST(Inspect, DamagedInstallersFailCleanly) {
 
 TEST(Inspect, EveryTruncationFailsCleanly) {
   // A download cut short at any byte: never a crash, never a pass, never a file.
-  Good good;
+  Good good(/*kit_stub=*/false, /*plain=*/true);
   TempDir out;
   for (size_t n = 0; n < good.bytes.size(); n += 97) {
     SCOPED_TRACE(testing::Message() << "cut to " << n << " bytes");
@@ -270,6 +283,158 @@ TEST(Inspect, EveryTruncationFailsCleanly) {
     Outcome o = run_all(bytes, out / "x");
     EXPECT_FALSE(o.error.empty());
     EXPECT_FALSE(o.extract_wrote);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Integrity records
+// ---------------------------------------------------------------------------
+
+TEST(Integrity, DamageIsNamedPreciselyByVerifyAndExtract) {
+  Good good(/*kit_stub=*/true, /*plain=*/false);
+  const Payload& p = good.payload;
+  ASSERT_TRUE(p.info);
+  const uint64_t info_at = p.info->offset;
+  const uint64_t size = good.bytes.size();
+  const uint64_t trailer_at = size - TRAILER_BYTES;
+  const PayloadEntry& readme = entry(p, ENTRY_FILE, "README.TXT");
+  const PayloadEntry& data = entry(p, ENTRY_DIR, "DATA");
+  ASSERT_TRUE(readme.info);
+  const uint64_t readme_info_at = readme.info->offset;
+
+  // A bit flip inside README.TXT's stream that still decodes soundly, to
+  // other bytes: only the file's CRC-32 can tell.
+  uint64_t silent_flip = 0;
+  for (uint64_t at = readme.data_offset() + readme.size / 2;
+       at < readme.data_offset() + readme.size; ++at) {
+    Bytes b = good.bytes;
+    b[at] ^= 0x20;
+    StreamCheck c = check_stream(MemorySource(b, "x"), readme);
+    if (c.problem.find("CRC-32") != std::string::npos) {
+      silent_flip = at;
+      break;
+    }
+  }
+  ASSERT_NE(silent_flip, 0u) << "no bit flip that decodes";
+
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::string message;  // verify's first error, and extract's, hold it
+  } cases[] = {
+      {"a stream that still decodes, to other bytes", [&](Bytes& b) { b[silent_flip] ^= 0x20; },
+       fmt::format("file README.TXT at offset {}: the decoded bytes have CRC-32 ", readme.offset)},
+      {"a record field no stream check sees (a file's time)",
+       [&](Bytes& b) { b[readme.offset + ENTRY_TIME_AT] ^= 1; },
+       fmt::format("but its payload info record at offset {} says", info_at)},
+      {"a file info record's size",
+       [&](Bytes& b) { put32(b, readme_info_at + FILE_INFO_SIZE_AT, 9001); },
+       fmt::format("file README.TXT at offset {}: it decodes to 9000 bytes, but its file info "
+                   "record at offset {} says 9001",
+                   readme.offset, readme_info_at)},
+      {"a file info record's mode with the setuid bit",
+       [&](Bytes& b) { put16(b, readme_info_at + FILE_INFO_MODE_AT, 04755); },
+       fmt::format("entry at offset {}: file info record: mode 04755 is more than permission bits",
+                   readme_info_at)},
+      {"a file info record's filler", [&](Bytes& b) { b[readme_info_at + 20] = 1; },
+       fmt::format("entry at offset {}: file info record: its last 12 bytes are not zero",
+                   readme_info_at)},
+      {"a file info record before a directory",
+       [&](Bytes& b) { put16(b, readme.offset + ENTRY_KIND_AT, ENTRY_DIR); },
+       fmt::format("entry at offset {}: a file info record followed by a directory at offset {} "
+                   "instead of a file record",
+                   readme_info_at, readme.offset)},
+      {"the payload info record's magic", [&](Bytes& b) { b[info_at + 4] = 'X'; },
+       fmt::format("entry at offset {}: payload info record: magic 'XITP', not 'KITP'", info_at)},
+      {"the payload info record's version",
+       [&](Bytes& b) { put16(b, info_at + PAYLOAD_INFO_VERSION_AT, 2); },
+       "payload info record: version 2; this mkinstaller reads version 1"},
+      {"the payload info record's flags",
+       [&](Bytes& b) { put16(b, info_at + PAYLOAD_INFO_FLAGS_AT, 1); },
+       "payload info record: flags 0x0001; none is defined"},
+      {"a second payload info record",
+       [&](Bytes& b) {
+         EntryRecord r = make_payload_info(uint32_t(size), 0);
+         std::copy_n(r.bytes, ENTRY_RECORD_BYTES, b.begin() + long(data.offset));
+       },
+       fmt::format("entry at offset {}: a payload info record that is not the payload's first",
+                   data.offset)},
+      {"a file named as the installer's temporary file",
+       [&](Bytes& b) { put_name(b, readme.offset, "~KITTMP.$$$"); },
+       fmt::format("entry at offset {}: file ~KITTMP.$$$ has the name of a file the installer "
+                   "makes while it decodes",
+                   readme.offset)},
+      {"cut short", [](Bytes& b) { b.resize(b.size() - 1000); },
+       fmt::format("the file has {} bytes, but its payload info record at offset {} says the "
+                   "installer has {}: it is cut short by 1000 bytes",
+                   size - 1000, info_at, size)},
+      {"extended", [](Bytes& b) { b.insert(b.end(), 17, 'x'); },
+       fmt::format("it is extended by 17 bytes")},
+      {"cut before the payload", [&](Bytes& b) { b.resize(info_at + 10); },
+       fmt::format("the program says that the payload starts at offset {}, but the file ends at "
+                   "{}: it is cut short",
+                   info_at, info_at + 10)},
+      {"a trailer that points elsewhere",
+       [&](Bytes& b) { put32(b, trailer_at, uint32_t(data.offset)); },
+       fmt::format("bad trailer: it points at offset {}, but the payload starts at {}", data.offset,
+                   info_at)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = good.bytes;
+    c.damage(bytes);
+    TempDir out;
+    Outcome o = run_all(bytes, out / "x");
+    EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
+    EXPECT_EQ(o.error.find("not an installer"), std::string::npos) << o.error;
+    EXPECT_EQ(o.extract_error, o.error);
+    EXPECT_FALSE(o.extract_wrote);
+    EXPECT_FALSE(o.list_ok);
+  }
+
+  // And the sound installer passes, its records shown by list.
+  TempDir out;
+  Outcome o = run_all(good.bytes, out / "x");
+  EXPECT_EQ(o.error, "");
+  EXPECT_TRUE(o.list_ok);
+  auto j = nlohmann::json::parse(
+      format_listing_json(inspect_installer(MemorySource(good.bytes, "GOOD.EXE")), "GOOD.EXE"));
+  EXPECT_EQ(j["integrity"]["offset"], info_at);
+  EXPECT_EQ(j["integrity"]["length"], size);
+  EXPECT_EQ(j["integrity"]["crc32_ok"], true);
+  EXPECT_EQ(j["entries"][0]["kind"], "info");
+  struct stat st {};
+  ASSERT_EQ(::stat((good.tmp / "product" / "README.TXT").c_str(), &st), 0);
+  for (const auto& x : j["entries"]) {
+    if (x["kind"] == "file" && x["name"] == "README.TXT") {
+      EXPECT_EQ(x["mode"], fmt::format("0{:03o}", st.st_mode & 0777)) << x.dump();
+      EXPECT_EQ(x["crc32"], fmt::format("{:08X}", readme.info->crc)) << x.dump();
+    }
+  }
+}
+
+TEST(Integrity, TheLengthIsCheckedAlsoWhenOnlyTheTrailerFindsThePayload) {
+  // A stub that does not say where the payload is: the payload info record
+  // is found through the trailer, and its length still has to be the file's.
+  Good good(/*kit_stub=*/false, /*plain=*/false);
+  ASSERT_TRUE(good.payload.info);
+  const uint64_t info_at = good.payload.info->offset;
+  Bytes bytes = good.bytes;
+  put32(bytes, info_at + PAYLOAD_INFO_LENGTH_AT, uint32_t(bytes.size() + 1));
+  TempDir out;
+  Outcome o = run_all(bytes, out / "x");
+  EXPECT_EQ(o.error, fmt::format("SETUP.EXE: the file has {} bytes, but its payload info record at "
+                                 "offset {} says the installer has {}",
+                                 bytes.size(), info_at, bytes.size() + 1));
+  EXPECT_EQ(o.extract_error, o.error);
+  EXPECT_FALSE(o.extract_wrote);
+  EXPECT_FALSE(o.list_ok);
+  // Every truncation, too: never a pass, never a file.
+  for (size_t n = 0; n < good.bytes.size(); n += 101) {
+    SCOPED_TRACE(testing::Message() << "cut to " << n << " bytes");
+    Outcome cut = run_all(Bytes(good.bytes.begin(), good.bytes.begin() + long(n)), out / "y");
+    EXPECT_FALSE(cut.error.empty());
+    EXPECT_FALSE(cut.extract_wrote);
   }
 }
 
@@ -427,6 +592,7 @@ TEST(Verify, SaysWhatProgramRunsWhenTheFileIsRun) {
   auto installer = [](Bytes head, bool text_block) {
     head.resize(300, 0x90);
     if (text_block) {
+      std::fill_n(head.begin() + 100, sizeof(ProductText), 0);
       std::copy_n(PRODUCT_MARKER, PRODUCT_MARKER_BYTES, head.begin() + 100);
     }
     Builder b(0);

@@ -126,6 +126,24 @@ grep -qF "mkinstaller: huge/BIG.DAT: too large: 2147483648 bytes" huge_compress.
   || fail "huge_compress: $(cat huge_compress.err)"
 [ ! -e big.stream ] || fail "huge_compress: wrote an output"
 
+# A damaged installer: verify and extract say the same, and extract writes
+# nothing; --plain leaves out the integrity records that find the damage.
+cp host.exe damaged.exe
+size=$(stat -c %s damaged.exe)
+printf '\x55' | dd of=damaged.exe bs=1 seek=$((size - 40)) conv=notrunc status=none
+run damaged_verify 1 verify damaged.exe
+run damaged_extract 1 extract damaged.exe -C damaged.dir
+[ "$(head -n 1 damaged_verify.err)" = "$(head -n 1 damaged_extract.err)" ] \
+  || fail "damaged: verify and extract differ: $(cat damaged_verify.err) / $(cat damaged_extract.err)"
+grep -q "^mkinstaller: damaged.exe: " damaged_verify.err || fail "damaged: $(cat damaged_verify.err)"
+[ ! -e damaged.dir ] || [ -z "$(ls -A damaged.dir)" ] || fail "damaged: extract wrote files"
+run plain 0 pack "$product" -o plain.exe --plain --keep CONFIG.DAT --title T --notice N --quiet
+run plain_list 0 list plain.exe
+grep -q "^integrity: none" plain_list.out || fail "plain: $(head -n 5 plain_list.out)"
+run checked_list 0 list host.exe
+grep -q "^integrity: payload info record at offset $(stat -c %s "$host_stub"): .* as recorded" \
+  checked_list.out || fail "checked: $(head -n 5 checked_list.out)"
+
 # Something that is no installer.
 run not_installer 1 list "$mk"
 grep -q "^mkinstaller: $mk: not an installer (" not_installer.err || fail "not_installer: $(cat not_installer.err)"

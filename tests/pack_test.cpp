@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "installer/crc32.h"
 #include "installer/product_text.h"
 #include "packer/commands.h"
 #include "packer/inspect.h"
@@ -190,36 +193,107 @@ std::vector<std::string> install_targets(const Payload& payload, bool update) {
 // Round trip
 // ---------------------------------------------------------------------------
 
+// Whether one line of the text holds every one of the parts.
+bool has_row(const std::string& text, std::initializer_list<std::string> parts) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&](const std::string& p) { return line.find(p) != std::string::npos; }))
+      return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
 TEST(Pack, ListExtractVerifyGiveBackTheProduct) {
-  Fixture f;
-  make_product(f.product);
-  PackOptions o = f.options();
-  o.keep = {"CONFIG.DAT", "DATA/**"};
-  PackSummary s = f.pack(o);
-  EXPECT_EQ(s.files, 8u);
-  EXPECT_EQ(s.sections, 2u);
-  EXPECT_TRUE(f.warnings.empty()) << f.warnings.front();
+  // With integrity records (the default) and without them (--plain).
+  const mode_t saved_umask = ::umask(022);
+  const std::map<std::string, mode_t> modes = {{"PRODUCT.EXE", 0755},
+                                               {"CONFIG.DAT", 0600},
+                                               {"DATA/ADDRESS.DBF", 0640},
+                                               {"README.TXT", 0444}};
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "--plain" : "with integrity records");
+    Fixture f;
+    make_product(f.product);
+    for (const auto& [rel, mode] : modes) ::chmod((f.product / rel).c_str(), mode);
+    PackOptions o = f.options();
+    o.keep = {"CONFIG.DAT", "DATA/**"};
+    o.plain = plain;
+    PackSummary s = f.pack(o);
+    EXPECT_EQ(s.files, 8u);
+    EXPECT_EQ(s.sections, 2u);
+    EXPECT_TRUE(f.warnings.empty()) << f.warnings.front();
 
-  FileSource source(f.output.string());
-  VerifyReport v = verify_installer(source);
-  EXPECT_TRUE(v.errors.empty()) << v.errors.front();
-  EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
-  EXPECT_EQ(v.inspection.files, 8u);
-  EXPECT_EQ(v.inspection.bytes_expanded, s.bytes_in);
-  EXPECT_EQ(v.inspection.bytes_packed, s.bytes_out);
-  EXPECT_LT(s.bytes_out, s.bytes_in);
+    FileSource source(f.output.string());
+    VerifyReport v = verify_installer(source);
+    EXPECT_TRUE(v.errors.empty()) << v.errors.front();
+    EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
+    EXPECT_EQ(v.inspection.files, 8u);
+    EXPECT_EQ(v.inspection.bytes_expanded, s.bytes_in);
+    EXPECT_EQ(v.inspection.bytes_packed, s.bytes_out);
+    EXPECT_LT(s.bytes_out, s.bytes_in);
 
-  std::string listing = format_listing(v.inspection, "SETUP.EXE");
-  for (const char* line : {"DATA\\SUB\\DEEP\\NOTE.TXT", "-- keep section --",
-                           "-- replace section --", "1993-05-20 02:32:00  CONFIG.DAT",
-                           "2107-12-31 23:59:58  LANG\\MENU.ENG", "title:  Default title"})
-    EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+    // The records: a payload info record first and a file info record in
+    // front of every file, or none at all; the stub names the first record.
+    const Payload& p = v.inspection.payload;
+    auto texts = find_product_text(read_bytes(f.output));
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->payload_offset, plain ? 0 : p.first_entry_offset);
+    EXPECT_EQ(p.info.has_value(), !plain);
+    if (!plain) {
+      EXPECT_EQ(p.entries.front().kind, ENTRY_PAYLOAD_INFO);
+      EXPECT_EQ(p.info->length, fs::file_size(f.output));
+    }
+    for (size_t i = 0; i < p.entries.size(); ++i) {
+      const PayloadEntry& e = p.entries[i];
+      if (plain) {
+        EXPECT_TRUE(e.kind != ENTRY_PAYLOAD_INFO && e.kind != ENTRY_FILE_INFO) << e.offset;
+        continue;
+      }
+      if (e.kind != ENTRY_FILE) continue;
+      SCOPED_TRACE(e.path());
+      std::string rel = e.path();
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      const std::string contents = read_file(f.product / rel);
+      EXPECT_EQ(p.entries[i - 1].kind, ENTRY_FILE_INFO);
+      ASSERT_TRUE(e.info);
+      EXPECT_EQ(e.info->size, contents.size());
+      EXPECT_EQ(e.info->crc, crc32_update(0, reinterpret_cast<const uint8_t*>(contents.data()),
+                                          uint32_t(contents.size())));
+      EXPECT_EQ(e.info->mode, modes.contains(rel) ? modes.at(rel) : 0644);
+    }
 
-  fs::path out = f.tmp / "extracted";
-  ExtractSummary x = extract_installer(source, out);
-  EXPECT_EQ(x.files, 8u);
-  EXPECT_EQ(x.bytes, s.bytes_in);
-  EXPECT_EQ(snapshot(out), snapshot(f.product));  // contents, times, empty directory
+    std::string listing = format_listing(v.inspection, "SETUP.EXE");
+    EXPECT_TRUE(has_row(listing, {"DATA\\SUB\\DEEP\\NOTE.TXT"}));
+    EXPECT_TRUE(has_row(listing, {"-- keep section --"}));
+    EXPECT_TRUE(has_row(listing, {"-- replace section --"}));
+    EXPECT_TRUE(has_row(listing, {"title:  Default title"}));
+    EXPECT_TRUE(has_row(listing, {"1993-05-20 02:32:00", plain ? "-" : "rw-------", "CONFIG.DAT"}))
+        << listing;
+    EXPECT_TRUE(has_row(listing, {"2107-12-31 23:59:58", "LANG\\MENU.ENG"})) << listing;
+    EXPECT_TRUE(has_row(listing, {"integrity: ", plain ? "none" : "as recorded"})) << listing;
+
+    fs::path out = f.tmp / "extracted";
+    ExtractSummary x = extract_installer(source, out);
+    EXPECT_EQ(x.files, 8u);
+    EXPECT_EQ(x.bytes, s.bytes_in);
+    EXPECT_EQ(snapshot(out), snapshot(f.product));  // contents, times, empty directory
+    // The stored permission bits, masked by the umask; without records,
+    // what any new file gets.
+    for (const auto& [rel, entry] : snapshot(out)) {
+      if (entry.dir) continue;
+      SCOPED_TRACE(rel);
+      struct stat st {};
+      ASSERT_EQ(::stat((out / rel).c_str(), &st), 0);
+      mode_t stored = modes.contains(rel) ? modes.at(rel) : 0644;
+      EXPECT_EQ(st.st_mode & 07777, plain ? 0644 : (stored & ~mode_t(022)));
+    }
+  }
+  ::umask(saved_umask);
 }
 
 TEST(Pack, TheOutputIsAnExecutableInstallerFile) {
@@ -515,6 +589,12 @@ TEST(Pack, LimitsAreRefusedBeforeAnythingIsWritten) {
        "no base name before the dot"},
       {"device name", [](Fixture& f, PackOptions&) { write_file(f.product / "AUX.TXT", "x"); },
        "'AUX' is the name of an MS-DOS device"},
+      {"the installer's temporary name",
+       [](Fixture& f, PackOptions&) { write_file(f.product / "~KITTMP.$$$", "x"); },
+       "~KITTMP.$$$: the installer decodes files under the name ~KITTMP.$$$"},
+      {"the installer's temporary name for CONFIG.DAT, lower case, below the top",
+       [](Fixture& f, PackOptions&) { write_file(f.product / "DATA/~kitcfg.$$$", "x"); },
+       "DATA/~kitcfg.$$$: the installer decodes files under the name ~KITCFG.$$$"},
       {"bad directory name",
        [](Fixture& f, PackOptions&) { write_file(f.product / "SUB.DIR.X/A.TXT", "x"); },
        "more than one dot"},
@@ -647,7 +727,9 @@ TEST(Pack, LimitsAreRefusedBeforeAnythingIsWritten) {
 TEST(Stub, APlainStubIsKeptWholeAndThePayloadFollowsIt) {
   Fixture f;
   write_file(f.product / "A.TXT", "a");
-  f.pack(f.options());
+  PackOptions o = f.options();
+  o.plain = true;  // the stub's payload_offset stays 0, as it is
+  f.pack(o);
   auto stub = plain_stub();
   auto out = read_bytes(f.output);
   ASSERT_GT(out.size(), stub.size());
@@ -666,7 +748,9 @@ TEST(Stub, AnMzStubIsCutAtItsImageEnd) {
     write_file(f.product / "A.TXT", "a");
     auto stub = mz_stub(c.image, c.junk);
     write_bytes(f.stub, stub);
-    PackSummary s = f.pack(f.options());
+    PackOptions o = f.options();
+    o.plain = true;  // the stub's payload_offset stays 0, as it is
+    PackSummary s = f.pack(o);
     EXPECT_EQ(s.stub_bytes, c.image);
     auto out = read_bytes(f.output);
     EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + c.image, out.begin()));
