@@ -501,98 +501,131 @@ uint32_t crc_of_written(const OutputFile& out, uint64_t from, uint64_t to) {
 // 2. Build and write: the stub, then record after record, each file's
 // stream compressed straight into the output (its record, which holds the
 // stream's size, is written after it, into the room kept in front of it),
-// then the trailer. The output is a temporary file until everything is
-// written. Throws as soon as the installer grows past what signed 32-bit
-// offsets address.
-void build(const Plan& plan, const PackOptions& options, const PackHooks& hooks,
-           PackSummary& summary) {
-  OutputFile out(options.output);
-  auto too_large = [&](const PlannedRecord& r) {
-    return Error(
-        fmt::format("{}: the installer would be larger than {} bytes, the most that "
-                    "its signed 32-bit offsets can address (at {})",
-                    options.output.string(), options.installer_size_max,
-                    r.kind == ENTRY_FILE ? r.rel_path : r.name));
-  };
-  // What the installer would be if it ended after what is written now.
-  auto length_now = [&] { return out.size() + TRAILER_BYTES; };
+// then the trailer and, last, the payload info record. The output is a
+// temporary file until everything is written. Throws as soon as the
+// installer grows past what signed 32-bit offsets address.
+class Builder {
+ public:
+  Builder(const Plan& plan, const PackOptions& options, const PackHooks& hooks,
+          PackSummary& summary)
+      : plan_(plan), options_(options), hooks_(hooks), summary_(summary), out_(options.output) {
+    for (const auto& r : plan.records)
+      if (r.kind == ENTRY_FILE) {
+        ++progress_.files_total;
+        progress_.bytes_total += r.size;
+      }
+  }
 
-  PackProgress progress;
-  for (const auto& r : plan.records)
-    if (r.kind == ENTRY_FILE) {
-      ++progress.files_total;
-      progress.bytes_total += r.size;
+  void run() {
+    out_.write(plan_.stub.image);
+    payload_info_at_ = out_.size();
+    if (!options_.plain) out_.write(BLANK.bytes);
+    for (const PlannedRecord& r : plan_.records) {
+      if (r.kind == ENTRY_FILE) {
+        write_file(r);
+      } else {
+        if (r.kind == ENTRY_DIR) ++summary_.directory_records;
+        write_record(r, make_entry_record(r.kind, r.name));
+      }
     }
+    finish();
+  }
 
-  const EntryRecord blank{};  // room for a record written once its contents are known
-  out.write(plan.stub.image);
-  const uint64_t payload_info_at = out.size();
-  if (!options.plain) out.write(blank.bytes);
-  for (const PlannedRecord& r : plan.records) {
-    if (r.kind == ENTRY_DIR) ++summary.directory_records;
-    const uint64_t file_info_at = out.size();
-    if (r.kind == ENTRY_FILE && !options.plain) out.write(blank.bytes);
-    const uint64_t record_at = out.size();
-    EntryRecord record = make_entry_record(r.kind, r.name, r.stamp);
-    out.write(record.bytes);
-    if (length_now() > options.installer_size_max) throw too_large(r);
-    if (r.kind != ENTRY_FILE) continue;
+ private:
+  // Room for a record written once its contents are known.
+  static constexpr EntryRecord BLANK{};
+
+  // What the installer would be if it ended after what is written now.
+  uint64_t length_now() const { return out_.size() + TRAILER_BYTES; }
+
+  Error too_large(const PlannedRecord& r) const {
+    return Error(fmt::format(
+        "{}: the installer would be larger than {} bytes, the most that its signed 32-bit "
+        "offsets can address (at {})",
+        options_.output.string(), options_.installer_size_max,
+        r.kind == ENTRY_FILE ? r.rel_path : r.name));
+  }
+
+  void write_record(const PlannedRecord& r, const EntryRecord& record) {
+    out_.write(record.bytes);
+    if (length_now() > options_.installer_size_max) throw too_large(r);
+  }
+
+  // A file: its info record and its record kept free, its stream, then the
+  // two records filled in.
+  void write_file(const PlannedRecord& r) {
+    const uint64_t file_info_at = out_.size();
+    if (!options_.plain) write_record(r, BLANK);
+    const uint64_t record_at = out_.size();
+    write_record(r, BLANK);
 
     ProductInput in(r.source);
+    const uint64_t stream_bytes = compress_file(r, in);
+    out_.write_at(record_at,
+                  make_entry_record(ENTRY_FILE, r.name, r.stamp, uint32_t(stream_bytes)).bytes);
+    if (!options_.plain)
+      out_.write_at(file_info_at, make_file_info(uint32_t(in.bytes()), in.crc(), r.mode).bytes);
+
+    ++summary_.files;
+    summary_.bytes_in += in.bytes();
+    summary_.bytes_out += stream_bytes;
+    progress_.files_done++;
+    progress_.bytes_done += r.size;
+    if (hooks_.progress) hooks_.progress(progress_);
+  }
+
+  // The file's stream, appended to the output; returns its size.
+  uint64_t compress_file(const PlannedRecord& r, ProductInput& in) {
     CompressOptions co = r.compress;
     co.expected_bytes = r.size;
-    co.spool_dir = out.directory();
+    co.spool_dir = out_.directory();
     // The stream may fill what is left of the installer's limit; then the
     // trailer follows.
-    co.max_stream_bytes = options.installer_size_max - length_now();
+    co.max_stream_bytes = options_.installer_size_max - length_now();
     if (co.max_stream_bytes < EMPTY_STREAM_BYTES) throw too_large(r);
-    if (hooks.progress) {
+    if (hooks_.progress) {
       // Progress inside the file, scaled to its share of all the bytes.
-      co.progress = [&, base = progress](uint64_t done, uint64_t of) {
+      co.progress = [this, &r, base = progress_](uint64_t done, uint64_t of) {
         PackProgress p = base;
         p.bytes_done += of ? uint64_t(double(r.size) * double(done) / double(of)) : 0;
-        hooks.progress(p);
+        hooks_.progress(p);
       };
     }
-    uint64_t stream_bytes = 0;
     try {
-      stream_bytes = compress(in, out, co);
+      return compress(in, out_, co);
     } catch (const StreamTooLarge&) {
       throw too_large(r);
     } catch (const std::length_error&) {
       throw Error(
-          fmt::format("{}: grew to 2 GiB while it was read; a file of an installer "
-                      "must be smaller",
+          fmt::format("{}: grew to 2 GiB while it was read; a file of an installer must be smaller",
                       r.source.string()));
     }
-    record = make_entry_record(r.kind, r.name, r.stamp, uint32_t(stream_bytes));
-    out.write_at(record_at, record.bytes);
-    if (!options.plain) {
-      EntryRecord info = make_file_info(uint32_t(in.bytes()), in.crc(), r.mode);
-      out.write_at(file_info_at, info.bytes);
-    }
+  }
 
-    ++summary.files;
-    summary.bytes_in += in.bytes();
-    summary.bytes_out += stream_bytes;
-    progress.files_done++;
-    progress.bytes_done += r.size;
-    if (hooks.progress) hooks.progress(progress);
+  // The trailer, the payload info record (everything it covers is final
+  // now), and the rename into place.
+  void finish() {
+    uint8_t trailer[TRAILER_BYTES];
+    store_le32(trailer, uint32_t(plan_.stub.image.size()));
+    const uint64_t trailer_at = out_.size();
+    out_.write(trailer);
+    summary_.installer_bytes = out_.size();
+    if (!options_.plain) {
+      uint32_t crc = crc_of_written(out_, payload_info_at_ + ENTRY_RECORD_BYTES, trailer_at);
+      out_.write_at(payload_info_at_, make_payload_info(uint32_t(out_.size()), crc).bytes);
+    }
+    // Executable like any program the linker makes: rwx as the umask allows.
+    out_.commit(0777);
   }
-  uint8_t trailer[TRAILER_BYTES];
-  store_le32(trailer, uint32_t(plan.stub.image.size()));
-  const uint64_t trailer_at = out.size();
-  out.write(trailer);
-  summary.installer_bytes = out.size();
-  if (!options.plain) {
-    // Everything after this record up to the trailer is final now.
-    uint32_t crc = crc_of_written(out, payload_info_at + ENTRY_RECORD_BYTES, trailer_at);
-    EntryRecord info = make_payload_info(uint32_t(out.size()), crc);
-    out.write_at(payload_info_at, info.bytes);
-  }
-  // Executable like any program the linker makes: rwx as the umask allows.
-  out.commit(0777);
-}
+
+  const Plan& plan_;
+  const PackOptions& options_;
+  const PackHooks& hooks_;
+  PackSummary& summary_;
+  OutputFile out_;
+  PackProgress progress_;
+  uint64_t payload_info_at_ = 0;
+};
 
 }  // namespace
 
@@ -605,7 +638,7 @@ PackSummary pack(const PackOptions& options, const PackHooks& hooks) {
   PackSummary summary;
   summary.sections = p.sections;
   summary.stub_bytes = p.stub.image.size();
-  build(p, options, hooks, summary);
+  Builder(p, options, hooks, summary).run();
   summary.records = std::move(p.records);
   return summary;
 }

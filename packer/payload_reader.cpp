@@ -266,22 +266,53 @@ FileInfo read_file_info(const EntryRecord& r, const PayloadEntry& e) {
   return info;
 }
 
+// The fields of the record `r` at e.offset by its kind, checked; returns
+// how many bytes of data follow the record (`left` remain before the
+// trailer). at_start: it is the payload's first record.
+uint64_t read_fields(const EntryRecord& r, PayloadEntry& e, uint64_t left, bool at_start,
+                     std::optional<PayloadInfo>& info) {
+  switch (e.kind) {
+    case ENTRY_KEEP:
+    case ENTRY_REPLACE:
+      // Markers have no name, stamp or data; their other fields are never read.
+      return 0;
+    case ENTRY_DIR:
+      e.name = record_name(r, e);
+      if (auto why = dos_dir_path_problem(e.name))
+        refuse_entry(e.offset, fmt::format("bad directory path '{}': {}", printable(e.name), *why),
+                     at_start);
+      return 0;
+    case ENTRY_FILE:
+      e.name = record_name(r, e);
+      if (auto why = dos_name_problem(e.name))
+        refuse_entry(e.offset, fmt::format("bad file name '{}': {}", printable(e.name), *why),
+                     at_start);
+      e.stamp = {entry_u16(&r, ENTRY_DATE_AT), entry_u16(&r, ENTRY_TIME_AT)};
+      e.size = entry_u32(&r, ENTRY_SIZE_AT);
+      if (e.size > left)
+        refuse_entry(
+            e.offset,
+            fmt::format("file {}: its size {} reaches past the trailer ({} bytes are left)", e.name,
+                        e.size, left),
+            at_start);
+      return e.size;
+    case ENTRY_PAYLOAD_INFO:
+      info = read_payload_info(r, e, at_start);
+      return 0;
+    case ENTRY_FILE_INFO:
+      e.info = read_file_info(r, e);
+      return 0;
+    default:
+      refuse_entry(e.offset, fmt::format("unknown kind {}", e.kind), at_start);
+  }
+}
+
 // The records one after another, as the installer reads them, up to the
 // trailer: every record whole, every kind known and in its place, every
 // name sound, every file's data inside the payload.
 std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
                                        uint64_t trailer_at, std::optional<PayloadInfo>& info) {
   std::vector<PayloadEntry> entries;
-  // A file info record describes the record right after it, which must be a file.
-  auto expect_file = [&](const PayloadEntry& next) {
-    if (entries.empty() || entries.back().kind != ENTRY_FILE_INFO) return;
-    if (next.kind != ENTRY_FILE)
-      refuse_entry(entries.back().offset,
-                   fmt::format("a file info record followed by a {} at offset {} instead of a "
-                               "file record",
-                               kind_word(next.kind), next.offset),
-                   false);
-  };
   uint64_t pos = first;
   while (pos < trailer_at) {
     const bool at_start = pos == first;
@@ -296,46 +327,19 @@ std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
     e.offset = pos;
     e.kind = entry_u16(&r, ENTRY_KIND_AT);
     pos += ENTRY_RECORD_BYTES;
+    pos += read_fields(r, e, trailer_at - pos, at_start, info);
 
-    switch (e.kind) {
-      case ENTRY_KEEP:
-      case ENTRY_REPLACE:
-        // Markers have no name, stamp or data; their other fields are never read.
-        break;
-      case ENTRY_DIR:
-        e.name = record_name(r, e);
-        if (auto why = dos_dir_path_problem(e.name))
-          refuse_entry(e.offset,
-                       fmt::format("bad directory path '{}': {}", printable(e.name), *why),
-                       at_start);
-        break;
-      case ENTRY_FILE:
-        e.name = record_name(r, e);
-        if (auto why = dos_name_problem(e.name))
-          refuse_entry(e.offset, fmt::format("bad file name '{}': {}", printable(e.name), *why),
-                       at_start);
-        e.stamp = {entry_u16(&r, ENTRY_DATE_AT), entry_u16(&r, ENTRY_TIME_AT)};
-        e.size = entry_u32(&r, ENTRY_SIZE_AT);
-        if (e.size > trailer_at - pos)
-          refuse_entry(
-              e.offset,
-              fmt::format("file {}: its size {} reaches past the trailer ({} bytes are left)",
-                          e.name, e.size, trailer_at - pos),
-              at_start);
-        pos += e.size;
-        if (!entries.empty() && entries.back().kind == ENTRY_FILE_INFO)
-          e.info = entries.back().info;
-        break;
-      case ENTRY_PAYLOAD_INFO:
-        info = read_payload_info(r, e, at_start);
-        break;
-      case ENTRY_FILE_INFO:
-        e.info = read_file_info(r, e);
-        break;
-      default:
-        refuse_entry(e.offset, fmt::format("unknown kind {}", e.kind), at_start);
+    // A file info record describes the record right after it, which must
+    // be a file.
+    if (!entries.empty() && entries.back().kind == ENTRY_FILE_INFO) {
+      if (e.kind != ENTRY_FILE)
+        refuse_entry(entries.back().offset,
+                     fmt::format("a file info record followed by a {} at offset {} instead of a "
+                                 "file record",
+                                 kind_word(e.kind), e.offset),
+                     false);
+      e.info = entries.back().info;
     }
-    expect_file(e);
     entries.push_back(std::move(e));
   }
   if (!entries.empty() && entries.back().kind == ENTRY_FILE_INFO)
