@@ -27,9 +27,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <stdexcept>
-#include <vector>
 
 #include "decompress/format.h"
 #include "packer/compress.h"
@@ -53,9 +53,11 @@ class InputWindow {
   }
 
   // An input read from `in` as needed, holding `capacity` bytes (more only
-  // when a parser needs more than that at once).
-  InputWindow(ByteInput& in, size_t capacity) : in_(&in), buffer_(capacity) {
-    data_ = buffer_.data();
+  // when a parser needs more than that at once). The buffer is not cleared:
+  // only bytes read into it are ever looked at.
+  InputWindow(ByteInput& in, size_t capacity)
+      : in_(&in), buffer_(new uint8_t[capacity]), capacity_(capacity) {
+    data_ = buffer_.get();
   }
 
   InputWindow(const InputWindow&) = delete;
@@ -82,15 +84,20 @@ class InputWindow {
   void fill(size_t pos_end) {
     // Room first: drop what lies below the floor, then grow if that is not
     // enough for the bytes between the floor and pos_end.
-    if (pos_end - base_ > buffer_.size() && floor_ > base_) {
-      std::memmove(buffer_.data(), buffer_.data() + (floor_ - base_), end_ - floor_);
+    if (pos_end - base_ > capacity_ && floor_ > base_) {
+      std::memmove(buffer_.get(), buffer_.get() + (floor_ - base_), end_ - floor_);
       base_ = floor_;
     }
-    if (pos_end - base_ > buffer_.size()) buffer_.resize(pos_end - base_);
-    data_ = buffer_.data();
+    if (pos_end - base_ > capacity_) {
+      std::unique_ptr<uint8_t[]> larger(new uint8_t[pos_end - base_]);
+      std::memcpy(larger.get(), buffer_.get(), end_ - base_);
+      buffer_ = std::move(larger);
+      capacity_ = pos_end - base_;
+    }
+    data_ = buffer_.get();
     // Then as much as fits, so that reads come in large blocks.
     while (end_ < pos_end && !eof_) {
-      std::span<uint8_t> room(buffer_.data() + (end_ - base_), buffer_.size() - (end_ - base_));
+      std::span<uint8_t> room(buffer_.get() + (end_ - base_), capacity_ - (end_ - base_));
       size_t n = in_->read(room);
       if (n == 0) eof_ = true;
       end_ += n;
@@ -100,7 +107,8 @@ class InputWindow {
   }
 
   ByteInput* in_ = nullptr;
-  std::vector<uint8_t> buffer_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t capacity_ = 0;
   const uint8_t* data_ = nullptr;  // the byte at position base_
   size_t base_ = 0;
   size_t end_ = 0;

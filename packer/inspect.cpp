@@ -250,7 +250,7 @@ std::string format_listing_json(const Inspection& in, const std::string& label) 
       x["ok"] = s.ok();
       if (s.ok()) {
         x["size"] = s.expanded_bytes;
-        if (e.size > 4) {
+        if (!s.too_short) {
           x["literal_mode"] = s.literal_mode;
           x["dict_bits"] = s.dict_bits;
         }

@@ -510,39 +510,10 @@ uint16_t write_entry(const uint8_t* buffer, uint16_t* count) {
   return *count;
 }
 
-// Decodes the entry's stream (of more than 4 bytes) into `check`.
-void decode_stream(const ByteSource& source, const PayloadEntry& entry, const ExpandSink& sink,
-                   StreamCheck& check);
-
 }  // namespace
 
 StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
                          const ExpandSink& sink) {
-  StreamCheck check;
-  // The decoder refuses a first read of 4 bytes or fewer before it writes
-  // anything, so the installer leaves such a file empty: whatever the bytes
-  // are, they stand for an empty file.
-  if (entry.size > EMPTY_STREAM_BYTES) decode_stream(source, entry, sink, check);
-  // What the file's integrity record says it decodes to.
-  if (check.ok() && entry.info) {
-    if (check.expanded_bytes != entry.info->size)
-      check.problem = fmt::format(
-          "it decodes to {} bytes, but its file info record at offset {} "
-          "says {}",
-          check.expanded_bytes, entry.info->offset, entry.info->size);
-    else if (check.expanded_crc != entry.info->crc)
-      check.problem = fmt::format(
-          "the decoded bytes have CRC-32 {:08X}, but its file info record "
-          "at offset {} says {:08X}",
-          check.expanded_crc, entry.info->offset, entry.info->crc);
-  }
-  return check;
-}
-
-namespace {
-
-void decode_stream(const ByteSource& source, const PayloadEntry& entry, const ExpandSink& sink,
-                   StreamCheck& check) {
   static std::unique_ptr<ExpandWork> work = std::make_unique<ExpandWork>();
   feed = Feed{};
   feed.source = &source;
@@ -554,12 +525,20 @@ void decode_stream(const ByteSource& source, const PayloadEntry& entry, const Ex
   Feed done = std::move(feed);
   feed = Feed{};
 
-  uint8_t header[2];
-  source.read(entry.data_offset(), header);
-  check.literal_mode = header[0];
-  check.dict_bits = header[1];
+  StreamCheck check;
   check.expanded_bytes = done.expanded;
   check.expanded_crc = done.crc;
+  // The decoder refuses a first read of 4 bytes or fewer before it writes
+  // anything, so the installer leaves such a file empty: whatever those
+  // bytes are (the 4-byte stream of an empty file among them), they stand
+  // for an empty file.
+  check.too_short = result == EXPAND_SHORT_INPUT;
+  if (!check.too_short) {
+    uint8_t header[2];
+    source.read(entry.data_offset(), header);
+    check.literal_mode = header[0];
+    check.dict_bits = header[1];
+  }
 
   if (!done.read_error.empty())
     check.problem = done.read_error;
@@ -567,9 +546,10 @@ void decode_stream(const ByteSource& source, const PayloadEntry& entry, const Ex
     check.problem = "the decoded bytes could not be written";
   else if (result == EXPAND_BAD_DICTIONARY)
     check.problem =
-        fmt::format("bad stream header: dictionary size byte {} (4, 5 or 6)", header[1]);
+        fmt::format("bad stream header: dictionary size byte {} (4, 5 or 6)", check.dict_bits);
   else if (result == EXPAND_BAD_LITERAL_MODE)
-    check.problem = fmt::format("bad stream header: literal mode byte {} (0 or 1)", header[0]);
+    check.problem =
+        fmt::format("bad stream header: literal mode byte {} (0 or 1)", check.literal_mode);
   else if (end == EXPAND_END_CODE_EARLY)
     check.problem = fmt::format(
         "the stream's end code comes before the end of its {} bytes (bytes follow it that are no "
@@ -577,10 +557,18 @@ void decode_stream(const ByteSource& source, const PayloadEntry& entry, const Ex
         entry.size);
   else if (end == EXPAND_END_CUT)
     check.problem = fmt::format("the stream is cut short: no end code in its {} bytes", entry.size);
-  else if (end != EXPAND_END_CODE)
+  else if (end != EXPAND_END_CODE && !check.too_short)
     check.problem = fmt::format("the decoder returned {}", result);
+  // What the file's integrity record says it decodes to.
+  else if (entry.info && check.expanded_bytes != entry.info->size)
+    check.problem =
+        fmt::format("it decodes to {} bytes, but its file info record at offset {} says {}",
+                    check.expanded_bytes, entry.info->offset, entry.info->size);
+  else if (entry.info && check.expanded_crc != entry.info->crc)
+    check.problem = fmt::format(
+        "the decoded bytes have CRC-32 {:08X}, but its file info record at offset {} says {:08X}",
+        check.expanded_crc, entry.info->offset, entry.info->crc);
+  return check;
 }
-
-}  // namespace
 
 }  // namespace kit

@@ -157,7 +157,8 @@ using ExpandSink = std::function<bool(std::span<const uint8_t>)>;
 struct StreamCheck {
   uint64_t expanded_bytes = 0;  // what the stream decodes to
   uint32_t expanded_crc = 0;    // CRC-32 of those bytes
-  uint8_t literal_mode = 0;     // header bytes; 0 when size <= 4
+  bool too_short = false;       // refused by the decoder as too short: an empty file
+  uint8_t literal_mode = 0;     // header bytes; 0 when too_short
   uint8_t dict_bits = 0;
   std::string problem;  // empty when the stream is sound
   bool ok() const { return problem.empty(); }

@@ -1016,7 +1016,7 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
   Inspection in = inspect_installer(source);
   EXPECT_EQ(in.stub.texts->title, "CLI title");
   for (size_t i = 0; i < in.streams.size(); ++i) {
-    if (in.payload.entries[i].kind == ENTRY_FILE && in.payload.entries[i].size > 4) {
+    if (in.payload.entries[i].kind == ENTRY_FILE && !in.streams[i].too_short) {
       EXPECT_EQ(in.streams[i].literal_mode, 0);
       EXPECT_EQ(in.streams[i].dict_bits, 4);
     }
