@@ -162,9 +162,8 @@ struct Location {
 // program's payload_offset when that names a payload info record: then the
 // file is known to be one of the kit's installers, and a file of another
 // length than the record's, or a trailer that points elsewhere, is named as
-// exactly that.
-// Fills in `where` as it goes, so that a refusal can tell whether the
-// program named its payload.
+// exactly that. Fills in `where` as it goes, so that a refusal can tell
+// whether the program named its payload.
 void locate_payload(const ByteSource& source, uint64_t file_size, Location& where) {
   const uint64_t trailer_at = file_size - TRAILER_BYTES;
   uint8_t trailer[TRAILER_BYTES];

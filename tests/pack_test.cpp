@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -830,9 +831,8 @@ TEST(Stub, TitleAndNoticeArePatchedOrKept) {
     EXPECT_EQ(texts->notice, c.want_notice);
     // Only the two slots change: the rest of the stub is as it was.
     auto stub = plain_stub();
-    size_t at = std::search(stub.begin(), stub.end(), PRODUCT_MARKER,
-                            PRODUCT_MARKER + PRODUCT_MARKER_BYTES) -
-                stub.begin();
+    const std::string_view marker(PRODUCT_MARKER, PRODUCT_MARKER_BYTES);
+    size_t at = std::search(stub.begin(), stub.end(), marker.begin(), marker.end()) - stub.begin();
     EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + at + PRODUCT_MARKER_BYTES, out.begin()));
     size_t block_end = at + sizeof(ProductText);
     EXPECT_TRUE(std::equal(stub.begin() + block_end, stub.end(), out.begin() + block_end));
