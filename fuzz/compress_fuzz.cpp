@@ -2,8 +2,11 @@
 // then decode the stream and compare. Every stream must decode to exactly
 // its input, end with the end code in its last byte (the decoder asks for
 // one more block and gets nothing), and never cost more than all literals:
-// 9 bits a byte for plain literals (and auto), 14 for ASCII-coded ones.
+// 9 bits a byte for plain literals (and auto), 14 for ASCII-coded ones. The
+// same input handed to the streaming compressor in pieces (of a size the
+// input chooses) must give the very same stream.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +62,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Header, end code and every byte a literal (flag included).
   const size_t literal_bits = options.literals == kit::Literals::ascii ? 14 : 9;
   check(stream.size() <= 4 + (input.size() * literal_bits + 7) / 8);
+
+  // Streamed in pieces of 1 to 64 bytes: reads end everywhere.
+  struct Pieces : kit::ByteInput {
+    std::span<const uint8_t> data;
+    size_t piece, pos = 0;
+    size_t read(std::span<uint8_t> out) override {
+      size_t n = std::min({out.size(), piece, data.size() - pos});
+      std::copy_n(data.begin() + long(pos), n, out.begin());
+      pos += n;
+      return n;
+    }
+  } pieces;
+  pieces.data = input;
+  pieces.piece = 1 + (choice & 0x3F);
+  struct Collect : kit::ByteSink {
+    std::vector<uint8_t> out;
+    void write(std::span<const uint8_t> b) override { out.insert(out.end(), b.begin(), b.end()); }
+  } streamed;
+  check(kit::compress(pieces, streamed, options) == stream.size() && streamed.out == stream);
 
   static std::unique_ptr<ExpandWork> work = std::make_unique<ExpandWork>();
   feed = Feed{&stream, 0, {}, 0};

@@ -3,7 +3,11 @@
 // reader must either refuse the file with kit::Error or describe it, and
 // whatever it accepts must hold to the format's rules: records in order
 // inside the file, names that are MS-DOS names or paths, sizes that end
-// before the trailer. It must never crash, hang or read out of bounds.
+// before the trailer, integrity records only in their places (a payload
+// info record first, a file info record right before the file it
+// describes, with a mode within 0777), and a file whose stream passes
+// decodes to the size its file info record gives. It must never crash,
+// hang or read out of bounds.
 
 #include <cstdint>
 #include <cstdlib>
@@ -35,13 +39,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (e.kind == ENTRY_FILE) {
         check(!kit::dos_name_problem(e.name));
         pos += e.size;
-        check(in.streams[i].ok() || !in.streams[i].problem.empty());
+        const kit::StreamCheck& s = in.streams[i];
+        check(s.ok() || !s.problem.empty());
+        const bool described = i > 0 && p.entries[i - 1].kind == ENTRY_FILE_INFO;
+        check(e.info.has_value() == described);
+        if (e.info && s.ok())
+          check(s.expanded_bytes == e.info->size && s.expanded_crc == e.info->crc);
       } else if (e.kind == ENTRY_DIR) {
         check(!kit::dos_dir_path_problem(e.name));
+      } else if (e.kind == ENTRY_PAYLOAD_INFO) {
+        check(i == 0 && p.info && p.info->offset == e.offset);
+      } else if (e.kind == ENTRY_FILE_INFO) {
+        check(e.info && e.info->mode <= 0777);
+        check(i + 1 < p.entries.size() && p.entries[i + 1].kind == ENTRY_FILE);
       } else {
         check(e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE);
       }
     }
+    check(p.info.has_value() == (!p.entries.empty() && p.entries[0].kind == ENTRY_PAYLOAD_INFO));
+    // With a payload info record the file has the length it records.
+    if (p.info) check(p.info->length == size);
     check(pos == size - 4);  // the entries end exactly at the trailer
     (void)kit::format_listing(in, "fuzz");
     (void)kit::format_listing_json(in, "fuzz");

@@ -27,17 +27,38 @@
 // Every parser writes a match only with a distance at most the position (no
 // match reaches before the stream's first byte), a length-2 match only within
 // 256 bytes, and every other match within the dictionary of the stream.
+//
+// Streaming. The parsers read the input through an InputWindow
+// (compress_window.h) by absolute position and write their tokens through a
+// BitSink that hands the bytes on as they are completed. The fast and
+// normal levels move through the input in slices, every literal mode's
+// parser one slice after the other over the same window, so that
+// Literals::automatic reads its input once; the best level needs its whole
+// 8 MiB block (plus what its matches reach on either side) at once. With
+// two literal modes, each candidate stream goes to a Spool, and the smaller
+// one is copied out at the end.
 
 #include "packer/compress.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+
+#include <fmt/core.h>
 
 #include "decompress/format.h"
 #include "packer/compress_bits.h"
 #include "packer/compress_detail.h"
+#include "packer/compress_window.h"
+#include "packer/error.h"
 #include "packer/match_finder.h"
 
 namespace kit {
@@ -45,14 +66,14 @@ namespace detail {
 namespace {
 
 // Reports progress through the caller's callback, at most every
-// PROGRESS_STEP positions.
+// PROGRESS_STEP bytes of work; the total is reported once, by done().
 class Progress {
  public:
   Progress(const std::function<void(uint64_t, uint64_t)>& report, uint64_t total)
       : report_(report), total_(total) {}
 
   void at(uint64_t done) {
-    if (done >= next_ && report_) {
+    if (done >= next_ && done < total_ && report_) {
       report_(done, total_);
       next_ = done + PROGRESS_STEP;
     }
@@ -84,46 +105,57 @@ struct SearchLimits {
   unsigned lazy_length;  // normal: no lazy look-ahead behind a match this long; 0 = greedy
 };
 
+// The input a slice of the chain parsers covers: small, so that the
+// parsers of two literal modes stay close together in the window.
+constexpr size_t CHAIN_SLICE_BYTES = size_t(1) << 16;
+// The window of the chain parsers: reads of about 1 MiB at a time.
+constexpr size_t CHAIN_WINDOW_BYTES = size_t(1) << 20;
+static_assert(CHAIN_WINDOW_BYTES >
+                  HISTORY_BYTES + CHAIN_SLICE_BYTES + MATCH_LEN_MAX + 2 * LOOKAHEAD_BYTES,
+              "the window holds what two parsers a slice apart look at");
+
 class ChainParser {
  public:
-  // Progress is reported as progress_base plus the position.
-  ChainParser(std::span<const uint8_t> data, const TokenCoder& coder, SearchLimits limits,
-              BitSink& sink, Progress& progress, uint64_t progress_base)
+  ChainParser(InputWindow& data, const TokenCoder& coder, SearchLimits limits, BitSink& sink)
       : data_(data),
         coder_(coder),
         limits_(limits),
         sink_(sink),
-        progress_(progress),
-        progress_base_(progress_base),
         chain_(data, coder.max_distance()),
         pairs_(data) {}
 
-  void run() {
-    const size_t n = data_.size();
-    size_t i = 0;
-    while (i < n) {
-      progress_.at(progress_base_ + i);
-      Choice m = search(i);
+  size_t position() const { return i_; }
+
+  // Parses on until the position reaches `target` (a match may take it
+  // past) or the input ends; returns false once the whole input is parsed.
+  bool run_to(size_t target) {
+    while (i_ < target) {
+      data_.need(i_ + LOOKAHEAD_BYTES);
+      if (i_ >= data_.end()) return false;  // need() stopped short: the input's end
+      Choice m = search(i_);
       if (m.length == 0) {
-        coder_.put_literal(sink_, data_[i]);
-        ++i;
+        coder_.put_literal(sink_, data_[i_]);
+        ++i_;
         continue;
       }
       if (limits_.lazy_length != 0) {
-        while (m.length < limits_.lazy_length && i + 1 < n) {
-          Choice next = search(i + 1);
-          if (next.length == 0 || next.saving - int64_t(coder_.literal_cost(data_[i])) <= m.saving)
+        // i_ + 1 < end() tells the truth: search(i_) made the window reach
+        // LOOKAHEAD_BYTES beyond i_, or the input ends at end().
+        while (m.length < limits_.lazy_length && i_ + 1 < data_.end()) {
+          Choice next = search(i_ + 1);
+          if (next.length == 0 || next.saving - int64_t(coder_.literal_cost(data_[i_])) <= m.saving)
             break;
-          coder_.put_literal(sink_, data_[i]);
-          ++i;
+          coder_.put_literal(sink_, data_[i_]);
+          ++i_;
           m = next;
         }
       }
       coder_.put_match(sink_, m.length, m.distance);
-      i += m.length;
-      for (size_t j = inserted_; j < i; ++j) insert(j);
-      inserted_ = std::max(inserted_, i);
+      i_ += m.length;
+      for (size_t j = inserted_; j < i_; ++j) insert(j);
+      inserted_ = std::max(inserted_, i_);
     }
+    return true;
   }
 
  private:
@@ -135,15 +167,17 @@ class ChainParser {
   // The candidate at i that saves the most bits (nearest first on ties),
   // then i is inserted into the finders.
   Choice search(size_t i) {
-    const size_t n = data_.size();
+    data_.need(i + LOOKAHEAD_BYTES);
+    const size_t n = data_.end();
     Choice best;
     if (i < inserted_) throw std::logic_error("compress: position searched twice");
+    const uint8_t* cur = data_.at(i);
     // What the literals that a match replaces would cost, summed as far as
     // the longest match seen so far.
     int64_t literal_sum = 0;
     unsigned summed = 0;
     auto literals_up_to = [&](unsigned length) {
-      for (; summed < length; ++summed) literal_sum += coder_.literal_cost(data_[i + summed]);
+      for (; summed < length; ++summed) literal_sum += coder_.literal_cost(cur[summed]);
       return literal_sum;
     };
     if (unsigned d = pairs_.distance(i)) {
@@ -152,10 +186,9 @@ class ChainParser {
     }
     if (i + 3 <= n) {
       const unsigned limit = unsigned(std::min<size_t>(n - i, MATCH_LEN_MAX));
-      const uint8_t* cur = &data_[i];
       unsigned longest = 2;
       chain_.walk(i, limits_.depth, [&](size_t p) {
-        const uint8_t* cand = &data_[p];
+        const uint8_t* cand = cur - (i - p);
         // Candidates come nearest first, so only a longer match can save
         // more: test the byte that would make it longer first.
         if (cand[longest] != cur[longest]) return true;
@@ -173,16 +206,36 @@ class ChainParser {
     return best;
   }
 
-  std::span<const uint8_t> data_;
+  InputWindow& data_;
   const TokenCoder& coder_;
   SearchLimits limits_;
   BitSink& sink_;
-  Progress& progress_;
-  uint64_t progress_base_;
   HashChain chain_;
   NearestPair pairs_;
+  size_t i_ = 0;         // the next position to parse
   size_t inserted_ = 0;  // positions below this are in the finders
 };
+
+// Runs one chain parser per coder (one or two; they differ only in literal
+// mode) over the input, slice by slice, each into its sink.
+void parse_chain(InputWindow& data, std::span<const TokenCoder* const> coders,
+                 std::span<BitSink* const> sinks, SearchLimits limits, Progress& progress) {
+  std::vector<std::unique_ptr<ChainParser>> parsers;
+  for (size_t m = 0; m < coders.size(); ++m)
+    parsers.push_back(std::make_unique<ChainParser>(data, *coders[m], limits, *sinks[m]));
+  for (size_t target = CHAIN_SLICE_BYTES;; target += CHAIN_SLICE_BYTES) {
+    // Nothing below the slowest parser's reach back is looked at again.
+    size_t slowest = target;
+    for (const auto& p : parsers) slowest = std::min(slowest, p->position());
+    data.set_floor(slowest > HISTORY_BYTES ? slowest - HISTORY_BYTES : 0);
+    bool more = false;
+    for (auto& p : parsers) more = p->run_to(target) || more;
+    uint64_t done = 0;
+    for (const auto& p : parsers) done += p->position();
+    progress.at(done);
+    if (!more) break;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Optimal parser (best)
@@ -196,10 +249,13 @@ class ChainParser {
 constexpr unsigned BEST_TREE_DEPTH = 1024;
 
 // Parses that long are split into blocks, which bounds the memory of the
-// shortest path to 8 bytes per input byte and literal mode. A match never
-// crosses a block end (it may still reach back into the previous block), so
-// the parse is the cheapest within each block.
+// shortest path to 8 bytes per input byte and literal mode (64 MiB each). A
+// match never crosses a block end (it may still reach back into the
+// previous block), so the parse is the cheapest within each block.
 constexpr size_t BEST_BLOCK_BYTES = size_t(8) << 20;
+// The window of the best level: a block, the history its first positions
+// reach back into, and what the matches of its last positions look at.
+constexpr size_t BEST_WINDOW_BYTES = HISTORY_BYTES + BEST_BLOCK_BYTES + LOOKAHEAD_BYTES;
 
 // A node of the shortest path: the cheapest way found so far to reach a
 // block offset, packed as cost << 32 | length << 16 | distance so that one
@@ -226,7 +282,7 @@ constexpr unsigned node_distance(Node n) {
 // and parses twice.
 class BestParse {
  public:
-  BestParse(std::span<const uint8_t> data, const TokenCoder& coder, BitSink& sink)
+  BestParse(const InputWindow& data, const TokenCoder& coder, BitSink& sink)
       : data_(data), coder_(coder), sink_(sink) {}
 
   void begin_block(size_t size) {
@@ -260,44 +316,55 @@ class BestParse {
     }
   }
 
-  // Walks back from the block end and writes the block's tokens.
+  // Walks back from the block end and writes the block's tokens. The walk
+  // turns the path around in place: each node on it is overwritten with
+  // the token that leaves it (read before it is overwritten: the arrival
+  // there, which leads further back), so the tokens can then be written
+  // from the front without a second array.
   void end_block(size_t start) {
-    path_.clear();
-    for (size_t k = nodes_.size() - 1; k > 0; k -= node_length(nodes_[k]))
-      path_.push_back(nodes_[k]);
-    size_t i = start;
-    for (auto it = path_.rbegin(); it != path_.rend(); ++it) {
-      const unsigned length = node_length(*it);
-      if (length == 1)
-        coder_.put_literal(sink_, data_[i]);
+    size_t k = nodes_.size() - 1;
+    Node leaving = nodes_[k];
+    while (k > 0) {
+      size_t from = k - node_length(leaving);
+      Node arriving = nodes_[from];
+      nodes_[from] = leaving;
+      leaving = arriving;
+      k = from;
+    }
+    for (size_t at = 0; at + 1 < nodes_.size(); at += node_length(nodes_[at])) {
+      const Node token = nodes_[at];
+      if (node_length(token) == 1)
+        coder_.put_literal(sink_, data_[start + at]);
       else
-        coder_.put_match(sink_, length, node_distance(*it));
-      i += length;
+        coder_.put_match(sink_, node_length(token), node_distance(token));
     }
   }
 
  private:
   static constexpr Node UNREACHED = std::numeric_limits<Node>::max();
-  std::span<const uint8_t> data_;
+  const InputWindow& data_;
   const TokenCoder& coder_;
   BitSink& sink_;
   std::vector<Node> nodes_;
-  std::vector<Node> path_;
 };
 
-// Writes the cheapest parse of data once per coder (one or two; they differ
-// only in literal mode) into the matching sink.
-void parse_best(std::span<const uint8_t> data, std::span<const TokenCoder* const> coders,
+// Writes the cheapest parse of the input once per coder (one or two; they
+// differ only in literal mode) into the matching sink, block by block.
+void parse_best(InputWindow& data, std::span<const TokenCoder* const> coders,
                 std::span<BitSink* const> sinks, Progress& progress) {
-  const size_t n = data.size();
   BinaryTree tree(data, coders[0]->max_distance(), BEST_TREE_DEPTH);
   NearestPair pairs(data);
   std::vector<Match> matches(BinaryTree::MAX_MATCHES);
   std::vector<BestParse> parses;
   for (size_t m = 0; m < coders.size(); ++m) parses.emplace_back(data, *coders[m], *sinks[m]);
 
-  for (size_t start = 0; start < n; start += BEST_BLOCK_BYTES) {
-    const size_t size = std::min(n - start, BEST_BLOCK_BYTES);
+  for (size_t start = 0;; start += BEST_BLOCK_BYTES) {
+    // The block, and the bytes its last matches look at beyond it; the
+    // history before it stays from the last block.
+    data.set_floor(start > HISTORY_BYTES ? start - HISTORY_BYTES : 0);
+    data.need(start + BEST_BLOCK_BYTES + LOOKAHEAD_BYTES);
+    const size_t size = std::min(data.end() - start, BEST_BLOCK_BYTES);
+    if (size == 0) break;
     for (auto& p : parses) p.begin_block(size);
     for (size_t k = 0; k < size; ++k) {
       const size_t i = start + k;
@@ -308,73 +375,226 @@ void parse_best(std::span<const uint8_t> data, std::span<const TokenCoder* const
       for (auto& p : parses) p.relax(k, i, size - k, pair_distance, matches.data(), count);
     }
     for (auto& p : parses) p.end_block(start);
+    if (size < BEST_BLOCK_BYTES) break;
   }
 }
+
+// ---------------------------------------------------------------------------
+// Where the streams go
+// ---------------------------------------------------------------------------
+
+// Counts what passes on to `out`, and throws StreamTooLarge past `limit`
+// (0: none).
+class CountingSink : public ByteSink {
+ public:
+  CountingSink(ByteSink& out, uint64_t limit) : out_(out), limit_(limit) {}
+  void write(std::span<const uint8_t> bytes) override {
+    count_ += bytes.size();
+    if (limit_ != 0 && count_ > limit_)
+      throw StreamTooLarge(fmt::format("the stream grows past {} bytes", limit_));
+    out_.write(bytes);
+  }
+  uint64_t count() const { return count_; }
+
+ private:
+  ByteSink& out_;
+  uint64_t limit_;
+  uint64_t count_ = 0;
+};
+
+// A candidate stream of Literals::automatic, held until the smaller one is
+// known: in memory up to MEMORY_BYTES, in an unnamed temporary file (gone
+// when closed, whatever happens) beyond. A candidate that outgrows `limit`
+// can never be chosen and is no longer kept, only counted; when every
+// candidate has, compress gives up (StreamTooLarge).
+class Spool : public ByteSink {
+ public:
+  static constexpr size_t MEMORY_BYTES = size_t(4) << 20;
+
+  Spool(std::filesystem::path dir, uint64_t limit) : dir_(std::move(dir)), limit_(limit) {}
+  ~Spool() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Spool(const Spool&) = delete;
+  Spool& operator=(const Spool&) = delete;
+
+  void write(std::span<const uint8_t> bytes) override {
+    size_ += bytes.size();
+    if (limit_ != 0 && size_ > limit_) {
+      dropped_ = true;
+      std::vector<uint8_t>().swap(memory_);
+      return;
+    }
+    if (fd_ < 0 && memory_.size() + bytes.size() <= MEMORY_BYTES) {
+      memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+      return;
+    }
+    if (fd_ < 0) {
+      open_file();
+      write_file(memory_);
+      std::vector<uint8_t>().swap(memory_);
+    }
+    write_file(bytes);
+  }
+
+  uint64_t size() const { return size_; }
+  bool dropped() const { return dropped_; }
+
+  void copy_to(ByteSink& out) const {
+    if (fd_ < 0) {
+      out.write(memory_);
+      return;
+    }
+    std::vector<uint8_t> block(size_t(1) << 20);
+    for (uint64_t at = 0; at < size_;) {
+      ssize_t n =
+          ::pread(fd_, block.data(), std::min<uint64_t>(block.size(), size_ - at), off_t(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0)
+        throw Error(fmt::format("{}: cannot read back a spooled stream: {}", dir_.string(),
+                                n < 0 ? std::strerror(errno) : "the file is shorter"));
+      out.write({block.data(), size_t(n)});
+      at += uint64_t(n);
+    }
+  }
+
+ private:
+  void open_file() {
+    if (dir_.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      dir_ = tmp && *tmp ? tmp : "/tmp";
+    }
+    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // No unnamed files on this file system: a named one, unlinked at once.
+      std::string name = (dir_ / ".kit-spool.XXXXXX").string();
+      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd_ >= 0) ::unlink(name.c_str());
+    }
+    if (fd_ < 0)
+      throw Error(fmt::format("{}: cannot create a spool file for a stream: {}", dir_.string(),
+                              std::strerror(errno)));
+  }
+
+  void write_file(std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0)
+        throw Error(fmt::format("{}: cannot write a spool file for a stream: {}", dir_.string(),
+                                std::strerror(errno)));
+      done += size_t(n);
+    }
+  }
+
+  std::filesystem::path dir_;
+  uint64_t limit_;
+  uint64_t size_ = 0;
+  bool dropped_ = false;
+  std::vector<uint8_t> memory_;
+  int fd_ = -1;
+};
 
 // ---------------------------------------------------------------------------
 // Streams
 // ---------------------------------------------------------------------------
 
-// Compresses data once per literal mode in `modes` (one or two), returning
-// the streams in the same order.
-std::vector<std::vector<uint8_t>> compress_streams(std::span<const uint8_t> data,
-                                                   std::span<const uint8_t> modes,
-                                                   const CompressOptions& options) {
+// Compresses the input once per literal mode in `modes` (one or two), each
+// stream into its sink.
+void compress_streams(InputWindow& data, std::span<const uint8_t> modes,
+                      std::span<ByteSink* const> outs, const CompressOptions& options) {
   const unsigned dict_bits = options.dict_bits;
-  const Level level = options.level;
-  std::vector<TokenCoder> coders;
-  std::vector<std::vector<uint8_t>> streams(modes.size());
-  std::vector<BitSink> sinks;
-  coders.reserve(modes.size());
-  sinks.reserve(modes.size());
+  std::vector<std::unique_ptr<TokenCoder>> coders;
+  std::vector<std::unique_ptr<BitSink>> sinks;
+  std::vector<const TokenCoder*> coder_ptrs;
+  std::vector<BitSink*> sink_ptrs;
   for (size_t m = 0; m < modes.size(); ++m) {
-    coders.emplace_back(modes[m], dict_bits);
-    // Room for the worst case, so the stream is never moved while it grows:
-    // 9 bits per byte (14 for ASCII literals), header, end code, padding.
-    streams[m].reserve(data.size() / 8 * (modes[m] == LITERAL_MODE_ASCII ? 14 : 9) + 64);
-    streams[m] = {modes[m], uint8_t(dict_bits)};
-    sinks.emplace_back(streams[m]);
+    coders.push_back(std::make_unique<TokenCoder>(modes[m], dict_bits));
+    sinks.push_back(std::make_unique<BitSink>(*outs[m]));
+    coder_ptrs.push_back(coders.back().get());
+    sink_ptrs.push_back(sinks.back().get());
+    // The 2-byte header: literal mode, dictionary bits. Whole bytes at the
+    // start, so they are the stream's first two bytes.
+    sinks[m]->put(modes[m], 8);
+    sinks[m]->put(dict_bits, 8);
   }
 
-  if (level == Level::best) {
-    std::vector<const TokenCoder*> coder_ptrs;
-    std::vector<BitSink*> sink_ptrs;
-    for (size_t m = 0; m < modes.size(); ++m) {
-      coder_ptrs.push_back(&coders[m]);
-      sink_ptrs.push_back(&sinks[m]);
-    }
-    Progress progress(options.progress, data.size());
+  const uint64_t expected = data.at_end() ? data.end() : options.expected_bytes;
+  if (options.level == Level::best) {
+    Progress progress(options.progress, expected);
     parse_best(data, coder_ptrs, sink_ptrs, progress);
     progress.done();
   } else {
     const SearchLimits limits =
-        level == Level::fast ? SearchLimits{4, 32, 0} : SearchLimits{24, 128, 64};
-    Progress progress(options.progress, uint64_t(data.size()) * modes.size());
-    for (size_t m = 0; m < modes.size(); ++m)
-      ChainParser(data, coders[m], limits, sinks[m], progress, uint64_t(data.size()) * m).run();
+        options.level == Level::fast ? SearchLimits{4, 32, 0} : SearchLimits{24, 128, 64};
+    Progress progress(options.progress, expected * modes.size());
+    parse_chain(data, coder_ptrs, sink_ptrs, limits, progress);
     progress.done();
   }
 
   for (size_t m = 0; m < modes.size(); ++m) {
-    coders[m].put_end(sinks[m]);
-    sinks[m].finish();
-    streams[m].shrink_to_fit();
+    coders[m]->put_end(*sinks[m]);
+    sinks[m]->finish();
   }
-  return streams;
+}
+
+uint64_t compress_window(InputWindow& data, ByteSink& out, const CompressOptions& options) {
+  if (options.dict_bits < DICT_BITS_MIN || options.dict_bits > DICT_BITS_MAX)
+    throw std::invalid_argument("compress: dict_bits must be 4, 5 or 6");
+  static constexpr uint8_t BINARY[] = {LITERAL_MODE_BINARY};
+  static constexpr uint8_t ASCII[] = {LITERAL_MODE_ASCII};
+  static constexpr uint8_t BOTH[] = {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII};
+  if (options.literals != Literals::automatic) {
+    CountingSink counted(out, options.max_stream_bytes);
+    ByteSink* outs[] = {&counted};
+    compress_streams(data, options.literals == Literals::ascii ? ASCII : BINARY, outs, options);
+    return counted.count();
+  }
+  // Both candidates are spooled; the limit applies to the one chosen.
+  Spool binary(options.spool_dir, options.max_stream_bytes);
+  Spool ascii(options.spool_dir, options.max_stream_bytes);
+  // Stops the work as soon as both candidates are out of the running.
+  struct Watch : ByteSink {
+    Spool& spool;
+    const Spool& other;
+    uint64_t limit;
+    Watch(Spool& s, const Spool& o, uint64_t l) : spool(s), other(o), limit(l) {}
+    void write(std::span<const uint8_t> bytes) override {
+      spool.write(bytes);
+      if (spool.dropped() && other.dropped())
+        throw StreamTooLarge(fmt::format("the stream grows past {} bytes", limit));
+    }
+  } watch_binary(binary, ascii, options.max_stream_bytes),
+      watch_ascii(ascii, binary, options.max_stream_bytes);
+  ByteSink* outs[] = {&watch_binary, &watch_ascii};
+  compress_streams(data, BOTH, outs, options);
+  // The smaller one, plain bytes on a tie.
+  const Spool& chosen = ascii.size() < binary.size() ? ascii : binary;
+  chosen.copy_to(out);
+  return chosen.size();
 }
 
 }  // namespace
 
-std::vector<uint8_t> compress_greedy_longest(std::span<const uint8_t> data, uint8_t literal_mode,
+std::vector<uint8_t> compress_greedy_longest(std::span<const uint8_t> input, uint8_t literal_mode,
                                              unsigned dict_bits) {
+  InputWindow data(input);
   TokenCoder coder(literal_mode, dict_bits);
-  std::vector<uint8_t> out{literal_mode, uint8_t(dict_bits)};
-  BitSink sink(out);
+  std::vector<uint8_t> out;
+  struct VectorSink : ByteSink {
+    std::vector<uint8_t>& v;
+    explicit VectorSink(std::vector<uint8_t>& o) : v(o) {}
+    void write(std::span<const uint8_t> b) override { v.insert(v.end(), b.begin(), b.end()); }
+  } vector_sink(out);
+  BitSink sink(vector_sink);
+  sink.put(literal_mode, 8);
+  sink.put(dict_bits, 8);
   BinaryTree tree(data, coder.max_distance(), BEST_TREE_DEPTH);
   NearestPair pairs(data);
   std::vector<Match> matches(BinaryTree::MAX_MATCHES);
   size_t skip_to = 0;
-  for (size_t i = 0; i < data.size(); ++i) {
+  for (size_t i = 0; i < input.size(); ++i) {
     // Every position goes into the finders, also those inside a match.
     unsigned d2 = pairs.distance(i);
     pairs.insert(i);
@@ -388,7 +608,7 @@ std::vector<uint8_t> compress_greedy_longest(std::span<const uint8_t> data, uint
       coder.put_match(sink, 2, d2);
       skip_to = i + 2;
     } else {
-      coder.put_literal(sink, data[i]);
+      coder.put_literal(sink, input[i]);
     }
   }
   coder.put_end(sink);
@@ -398,27 +618,30 @@ std::vector<uint8_t> compress_greedy_longest(std::span<const uint8_t> data, uint
 
 }  // namespace detail
 
-std::vector<uint8_t> compress(std::span<const uint8_t> data, const CompressOptions& options) {
+uint64_t compress(ByteInput& in, ByteSink& out, const CompressOptions& options) {
+  const bool best = options.level == Level::best;
+  detail::InputWindow data(in, best ? detail::BEST_WINDOW_BYTES : detail::CHAIN_WINDOW_BYTES);
+  return detail::compress_window(data, out, options);
+}
+
+std::vector<uint8_t> compress(std::span<const uint8_t> input, const CompressOptions& options) {
   if (options.dict_bits < DICT_BITS_MIN || options.dict_bits > DICT_BITS_MAX)
     throw std::invalid_argument("compress: dict_bits must be 4, 5 or 6");
   // The match finders keep positions in 32-bit signed integers; a payload
   // stores no file of 2 GiB or more anyway.
-  if (data.size() >= MAX_INPUT_BYTES)
-    throw std::length_error("compress: inputs of 2 GiB or more are not supported");
-  static constexpr uint8_t BINARY[] = {LITERAL_MODE_BINARY};
-  static constexpr uint8_t ASCII[] = {LITERAL_MODE_ASCII};
-  static constexpr uint8_t BOTH[] = {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII};
-  switch (options.literals) {
-    case Literals::binary:
-      return std::move(detail::compress_streams(data, BINARY, options)[0]);
-    case Literals::ascii:
-      return std::move(detail::compress_streams(data, ASCII, options)[0]);
-    case Literals::automatic: {
-      auto both = detail::compress_streams(data, BOTH, options);
-      return std::move(both[1].size() < both[0].size() ? both[1] : both[0]);
-    }
-  }
-  throw std::invalid_argument("compress: unknown literal mode");
+  detail::InputWindow data(input);
+  std::vector<uint8_t> out;
+  // Room for the worst case, so the stream is never moved while it grows:
+  // 9 bits per byte (14 for ASCII literals), header, end code, padding.
+  out.reserve(input.size() / 8 * (options.literals == Literals::binary ? 9 : 14) + 64);
+  struct VectorSink : ByteSink {
+    std::vector<uint8_t>& v;
+    explicit VectorSink(std::vector<uint8_t>& o) : v(o) {}
+    void write(std::span<const uint8_t> b) override { v.insert(v.end(), b.begin(), b.end()); }
+  } sink(out);
+  detail::compress_window(data, sink, options);
+  out.shrink_to_fit();
+  return out;
 }
 
 }  // namespace kit

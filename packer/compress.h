@@ -5,13 +5,28 @@
 // rest of that byte is zero bits), and never refers to data before its own
 // first byte, so each stream decodes on its own whatever the decoder's
 // window held before.
+//
+// The compressor streams: it reads its input in blocks and keeps only what
+// the parsers can still look at (the 4096 bytes a match reaches back, the
+// 518 bytes a match reaches forward, and for the best level its 8 MiB parse
+// block), and it hands the stream out as it is produced. Its memory is
+// bounded whatever the input's size (about 150 MB at the best level with
+// both literal modes, most of it the two shortest-path arrays of 64 MiB;
+// about 12 MB at the others; bench/README.md has the figures).
+// Literals::automatic makes both candidate streams at once and spools them,
+// in memory up to a limit and in an unnamed temporary file beyond it, then
+// copies the smaller one out. The output is the same byte for byte whether
+// the input is streamed or handed over whole, and the same as before the
+// compressor streamed.
 
 #ifndef PACKER_COMPRESS_H
 #define PACKER_COMPRESS_H
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace kit {
@@ -36,15 +51,51 @@ struct CompressOptions {
   // with the bytes done and the total (Literals::automatic counts its two
   // passes at the fast and normal levels), on the calling thread.
   std::function<void(uint64_t done, uint64_t total)> progress = {};
+  // A streamed input's expected size, for the progress totals (the input's
+  // own end decides where the stream ends).
+  uint64_t expected_bytes = 0;
+  // The most bytes the stream may have; beyond it compress throws
+  // StreamTooLarge as soon as it knows (for Literals::automatic, once both
+  // candidates have grown past it). 0: no limit.
+  uint64_t max_stream_bytes = 0;
+  // Where Literals::automatic spools a candidate that outgrows memory; empty:
+  // $TMPDIR, or /tmp.
+  std::filesystem::path spool_dir = {};
 };
 
 // The largest input compress() takes, plus one: the payload's size fields
 // are signed 32-bit numbers.
 inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t(1) << 31;
 
-// Compresses data into one complete stream. Throws std::invalid_argument for
-// dict_bits outside 4 to 6, std::length_error for an input of MAX_INPUT_BYTES
-// or more, and whatever `progress` throws; nothing else.
+// Where the bytes to compress come from, in order.
+class ByteInput {
+ public:
+  virtual ~ByteInput() = default;
+  // Places up to out.size() bytes into out and returns how many; 0 only at
+  // the end of the input. Throws to abandon the compression.
+  virtual size_t read(std::span<uint8_t> out) = 0;
+};
+
+// Where a stream goes, in order. Throws to abandon the compression.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual void write(std::span<const uint8_t> bytes) = 0;
+};
+
+// The stream outgrew CompressOptions::max_stream_bytes.
+struct StreamTooLarge : std::length_error {
+  using std::length_error::length_error;
+};
+
+// Compresses all of `in` into one complete stream written to `out`, and
+// returns the stream's size. Throws std::invalid_argument for dict_bits
+// outside 4 to 6, std::length_error once the input reaches MAX_INPUT_BYTES,
+// StreamTooLarge, kit::Error when a spool file fails, and whatever `in`,
+// `out` or `progress` throw.
+uint64_t compress(ByteInput& in, ByteSink& out, const CompressOptions& options);
+
+// The same for an input in memory, returning the stream.
 std::vector<uint8_t> compress(std::span<const uint8_t> data, const CompressOptions& options);
 
 }  // namespace kit

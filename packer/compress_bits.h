@@ -22,23 +22,29 @@
 #include <vector>
 
 #include "decompress/format.h"
+#include "installer/payload.h"
+#include "packer/compress.h"
 
 namespace kit::detail {
 
 // Bits in stream order: each put() appends `count` bits of `value`, least
-// significant first, and bytes fill from their least significant bit.
+// significant first, and bytes fill from their least significant bit. The
+// bytes go out to a ByteSink in blocks of BUFFER_BYTES as they are
+// completed.
 class BitSink {
  public:
-  explicit BitSink(std::vector<uint8_t>& out) : out_(out) {}
+  explicit BitSink(ByteSink& out) : out_(out) {}
+  BitSink(const BitSink&) = delete;
+  BitSink& operator=(const BitSink&) = delete;
 
   // value must have no bits set at or above `count`; count is at most 32.
   void put(uint32_t value, unsigned count) {
     acc_ |= uint64_t(value) << fill_;
     fill_ += count;
     if (fill_ >= 32) {
-      uint8_t bytes[4] = {uint8_t(acc_), uint8_t(acc_ >> 8), uint8_t(acc_ >> 16),
-                          uint8_t(acc_ >> 24)};
-      out_.insert(out_.end(), bytes, bytes + 4);
+      store_le32(buffer_ + used_, uint32_t(acc_));
+      used_ += 4;
+      if (used_ == BUFFER_BYTES) flush();
       acc_ >>= 32;
       fill_ -= 32;
     }
@@ -47,16 +53,28 @@ class BitSink {
   // Writes the bits still held; the last byte is padded with zero bits.
   void finish() {
     while (fill_ > 0) {
-      out_.push_back(uint8_t(acc_));
+      if (used_ == BUFFER_BYTES) flush();
+      buffer_[used_++] = uint8_t(acc_);
       acc_ >>= 8;
       fill_ = fill_ > 8 ? fill_ - 8 : 0;
     }
+    flush();
   }
 
  private:
-  std::vector<uint8_t>& out_;
+  static constexpr size_t BUFFER_BYTES = size_t(1) << 16;  // a multiple of 4: put() stores words
+  static_assert(BUFFER_BYTES % 4 == 0, "put() fills the buffer 4 bytes at a time");
+
+  void flush() {
+    if (used_ > 0) out_.write({buffer_, used_});
+    used_ = 0;
+  }
+
+  ByteSink& out_;
   uint64_t acc_ = 0;
   unsigned fill_ = 0;  // bits held in acc_, below 32 between calls
+  size_t used_ = 0;    // bytes of buffer_ not yet written out
+  uint8_t buffer_[BUFFER_BYTES];
 };
 
 // A bit string of up to 32 bits, ready for BitSink::put.

@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "decompress/expand.h"
-#include "decompress/format.h"
+#include "packer/cli.h"
 #include "packer/commands.h"
 
 namespace kit {
@@ -40,30 +40,21 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// The stream of an empty file is 4 bytes: the header, then the end code's
-// flag, length code and the first bit of its extra bits in byte 2 (01) and
-// its other 7 extra bits in byte 3 (FF). The decoder refuses any first read
-// of 4 bytes or fewer before it looks at them; this one stream is known to
-// decode to nothing.
-bool is_empty_stream(ExpandWork* work) {
-  const uint8_t* in = expand_in_buf(work);
-  return work->in_count == 4 && in[0] <= LITERAL_MODE_ASCII && in[1] >= DICT_BITS_MIN &&
-         in[1] <= DICT_BITS_MAX && in[2] == 0x01 && in[3] == 0xFF;
-}
-
-const char* describe(uint16_t result) {
+// What a stream that is not sound means for the user, by its ending.
+const char* describe(uint16_t result, uint8_t end) {
   switch (result) {
     case EXPAND_BAD_DICTIONARY:
       return "bad header: the dictionary size byte is not 4, 5 or 6";
     case EXPAND_BAD_LITERAL_MODE:
       return "bad header: the literal mode byte is not 0 or 1";
     case EXPAND_SHORT_INPUT:
-      return "too short to be a stream (5 bytes at least)";
-    case EXPAND_ABORTED:
-      return "truncated inside a match; the bytes before it were written";
+      return "too short to be a stream (5 bytes at least, or the 4 bytes of an empty file)";
     default:
-      return "unknown decoder result";
+      break;
   }
+  if (end == EXPAND_END_CUT)
+    return "truncated: the stream ends before its end code; the bytes before that were written";
+  return "unknown decoder result";
 }
 
 void run_expand(const std::string& in_path, const std::string& out_path) {
@@ -75,7 +66,7 @@ void run_expand(const std::string& in_path, const std::string& out_path) {
   auto work = std::make_unique<ExpandWork>();
   files = ExpandFiles{in.get(), out.get()};
   uint16_t result = expand_stream(read_file, write_file, work.get());
-  if (result == EXPAND_SHORT_INPUT && is_empty_stream(work.get())) result = EXPAND_OK;
+  uint8_t end = expand_stream_end(result, work.get());
   bool flushed = std::fflush(out.get()) == 0;
   ExpandFiles done = files;
   files = ExpandFiles{};
@@ -83,18 +74,32 @@ void run_expand(const std::string& in_path, const std::string& out_path) {
   if (done.read_failed) throw Error(fmt::format("{}: read error", in_path));
   if (done.write_failed || !flushed)
     throw Error(fmt::format("{}: write error: {}", out_path, std::strerror(errno)));
-  if (result != EXPAND_OK) throw Error(fmt::format("{}: {}", in_path, describe(result)));
+  // A sound stream, or the 4-byte stream of an empty file (which the
+  // decoder refuses as too short, leaving the empty output it stands for).
+  if (end == EXPAND_END_CODE || end == EXPAND_END_EMPTY) return;
+  if (end == EXPAND_END_CODE_EARLY) {
+    // Everything up to the end code is the whole output; what follows it
+    // belongs to no stream.
+    fmt::print(stderr, "mkinstaller: warning: {}: bytes follow the stream's end code; ignored\n",
+               in_path);
+    return;
+  }
+  throw Error(fmt::format("{}: {}", in_path, describe(result, end)));
 }
 
 }  // namespace
 
 void add_expand_command(CLI::App& app) {
   auto* cmd = app.add_subcommand("expand", "Decode one raw compressed stream file");
+  cmd->allow_extras();  // refused by reject_extras, which names the word
   auto in_path = std::make_shared<std::string>();
   auto out_path = std::make_shared<std::string>();
   cmd->add_option("IN", *in_path, "The compressed stream")->required();
   cmd->add_option("OUT", *out_path, "Where to write the decoded bytes")->required();
-  cmd->callback([in_path, out_path] { run_expand(*in_path, *out_path); });
+  cmd->callback([cmd, in_path, out_path] {
+    reject_extras(*cmd);
+    run_expand(*in_path, *out_path);
+  });
 }
 
 }  // namespace kit

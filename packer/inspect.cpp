@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "installer/payload.h"
 #include "packer/error.h"
 
 namespace kit {
@@ -29,6 +30,25 @@ namespace {
 // only described by its size.
 constexpr uint64_t STUB_SCAN_MAX = 16u << 20;
 
+// ELF header fields (the same offsets in 32- and 64-bit files).
+constexpr size_t ELF_DATA_AT = 5;  // 1: little-endian, 2: big-endian
+constexpr size_t ELF_MACHINE_AT = 18;
+constexpr uint16_t EM_X86_64 = 62;
+constexpr uint16_t EM_AARCH64 = 183;
+
+// The target of a program by its executable header, or "" for none known.
+std::string program_target(std::span<const uint8_t> head) {
+  if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') return "MS-DOS";
+  static constexpr uint8_t ELF_MAGIC[] = {0x7F, 'E', 'L', 'F'};
+  if (head.size() < ELF_MACHINE_AT + 2 || !std::equal(ELF_MAGIC, ELF_MAGIC + 4, head.begin()))
+    return "";
+  uint16_t machine = load_le16(head.data() + ELF_MACHINE_AT);
+  if (head[ELF_DATA_AT] == 2) machine = uint16_t(machine >> 8 | machine << 8);
+  if (machine == EM_X86_64) return "Linux x86-64";
+  if (machine == EM_AARCH64) return "Linux aarch64";
+  return fmt::format("ELF machine {}", machine);
+}
+
 StubInfo inspect_stub(const ByteSource& source, uint64_t bytes) {
   StubInfo info;
   info.bytes = bytes;
@@ -43,8 +63,23 @@ StubInfo inspect_stub(const ByteSource& source, uint64_t bytes) {
     }
   }
   info.texts = find_product_text(head);
+  info.kit = info.texts.has_value();
+  info.target = program_target(head);
   return info;
 }
+
+}  // namespace
+
+std::string StubInfo::describe() const {
+  if (bytes == 0) return "no program at all";
+  if (kit)
+    return target.empty() ? "the kit's installer text block, in a program of unknown format"
+                          : "the kit's installer program for " + target;
+  if (target.empty()) return "an unknown program (no MZ or ELF header)";
+  return "an unknown program (" + target + ")";
+}
+
+namespace {
 
 std::string ratio(uint64_t packed, uint64_t expanded) {
   if (expanded == 0) return "-";
@@ -61,6 +96,10 @@ const char* kind_name(uint16_t kind) {
       return "keep";
     case ENTRY_REPLACE:
       return "replace";
+    case ENTRY_PAYLOAD_INFO:
+      return "info";
+    case ENTRY_FILE_INFO:
+      return "fileinfo";
     default:
       return "?";
   }
@@ -93,35 +132,66 @@ Inspection inspect_installer(const ByteSource& source) {
     in.bytes_expanded += in.streams[i].expanded_bytes;
     in.bytes_packed += e.size;
   }
+  if (in.payload.info) in.payload_crc = payload_crc(source, in.payload);
   return in;
+}
+
+std::string Inspection::integrity() const {
+  if (!payload.info)
+    return "none (no payload info record: the payload has no lengths or CRC-32s to check)";
+  // read_payload refused a file of another length than the record's.
+  std::string out = fmt::format("payload info record at offset {}: length {} as recorded",
+                                payload.info->offset, payload.info->length);
+  if (payload_crc_ok()) return out + fmt::format(", CRC-32 {:08X} as recorded", payload.info->crc);
+  return out + fmt::format(", but CRC-32 {:08X} where {:08X} is recorded: DAMAGED", *payload_crc,
+                           payload.info->crc);
+}
+
+// Permission bits as ls shows them: "rwxr-xr-x".
+std::string mode_text(uint16_t mode) {
+  std::string out;
+  for (int shift = 6; shift >= 0; shift -= 3) {
+    out += mode >> shift & 4 ? 'r' : '-';
+    out += mode >> shift & 2 ? 'w' : '-';
+    out += mode >> shift & 1 ? 'x' : '-';
+  }
+  return out;
 }
 
 std::string format_listing(const Inspection& in, const std::string& label) {
   std::string out;
   const Payload& p = in.payload;
-  out += fmt::format("{}: {} bytes; installer program {} bytes", label, p.file_size, in.stub.bytes);
-  if (in.stub.mz) out += " (MS-DOS)";
-  out += fmt::format("; payload from offset {}\n", p.first_entry_offset);
+  out += fmt::format("{}: {} bytes; program {} bytes: {}; payload from offset {}\n", label,
+                     p.file_size, in.stub.bytes, in.stub.describe(), p.first_entry_offset);
   if (in.stub.texts) {
     out += fmt::format("title:  {}\n", printable(in.stub.texts->title));
     out += fmt::format("notice: {}\n", printable(in.stub.texts->notice));
   }
-  out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {:<19}  {}\n", "offset", "entry",
-                     "size", "packed", "ratio", "date and time", "name");
+  out += fmt::format("integrity: {}\n", in.integrity());
+  // One row per record, but a file info record shows in its file's row
+  // (mode and CRC-32).
+  out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {:<19}  {:<9}  {:<8}  {}\n", "offset",
+                     "entry", "size", "packed", "ratio", "date and time", "mode", "crc-32", "name");
   for (size_t i = 0; i < p.entries.size(); ++i) {
     const PayloadEntry& e = p.entries[i];
     if (e.kind == ENTRY_FILE) {
       const StreamCheck& s = in.streams[i];
       std::string size = s.ok() ? fmt::format("{}", s.expanded_bytes) : "?";
-      out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {} {}  {}", e.offset, "file", size,
-                         e.size, s.ok() ? ratio(e.size, s.expanded_bytes) : "-",
-                         format_dos_date(e.stamp.date), format_dos_time(e.stamp.time), e.path());
+      std::string mode = e.info ? mode_text(e.info->mode) : "-";
+      std::string crc = e.info ? fmt::format("{:08X}", e.info->crc) : "-";
+      out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {} {}  {:<9}  {:<8}  {}", e.offset,
+                         "file", size, e.size, s.ok() ? ratio(e.size, s.expanded_bytes) : "-",
+                         format_dos_date(e.stamp.date), format_dos_time(e.stamp.time), mode, crc,
+                         e.path());
       if (!s.ok()) out += "  DAMAGED: " + s.problem;
       out += "\n";
     } else if (e.kind == ENTRY_DIR) {
-      out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {:<19}  {}\n", e.offset, "dir", "",
-                         "", "", "", e.name);
-    } else {
+      out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {:<19}  {:<9}  {:<8}  {}\n",
+                         e.offset, "dir", "", "", "", "", "", "", e.name);
+    } else if (e.kind == ENTRY_PAYLOAD_INFO) {
+      out += fmt::format("{:>10}  {:<7}  -- integrity: {} bytes, CRC-32 {:08X} --\n", e.offset,
+                         kind_name(e.kind), p.info->length, p.info->crc);
+    } else if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) {
       out += fmt::format("{:>10}  {:<7}  -- {} section --\n", e.offset, kind_name(e.kind),
                          e.kind == ENTRY_KEEP ? "keep" : "replace");
     }
@@ -140,13 +210,24 @@ std::string format_listing_json(const Inspection& in, const std::string& label) 
   j["installer"] = label;
   j["file_size"] = p.file_size;
   j["payload_offset"] = p.first_entry_offset;
-  json stub{{"bytes", in.stub.bytes}, {"mz", in.stub.mz}};
+  json stub{{"bytes", in.stub.bytes},
+            {"mz", in.stub.mz},
+            {"kit", in.stub.kit},
+            {"target", in.stub.target},
+            {"program", in.stub.describe()}};
   if (in.stub.image_end) stub["image_end"] = *in.stub.image_end;
   if (in.stub.texts) {
     stub["title"] = printable(in.stub.texts->title);
     stub["notice"] = printable(in.stub.texts->notice);
   }
   j["stub"] = stub;
+  if (p.info)
+    j["integrity"] = {{"offset", p.info->offset},
+                      {"length", p.info->length},
+                      {"crc32", fmt::format("{:08X}", p.info->crc)},
+                      {"crc32_ok", in.payload_crc_ok()}};
+  else
+    j["integrity"] = nullptr;
   json entries = json::array();
   for (size_t i = 0; i < p.entries.size(); ++i) {
     const PayloadEntry& e = p.entries[i];
@@ -154,6 +235,11 @@ std::string format_listing_json(const Inspection& in, const std::string& label) 
            {"kind", kind_name(e.kind)},
            {"section", e.keep ? "keep" : "replace"}};
     if (e.kind == ENTRY_DIR) x["name"] = e.name;
+    if (e.kind == ENTRY_FILE_INFO || (e.kind == ENTRY_FILE && e.info)) {
+      x["mode"] = fmt::format("0{:03o}", e.info->mode);
+      x["crc32"] = fmt::format("{:08X}", e.info->crc);
+    }
+    if (e.kind == ENTRY_FILE_INFO) x["expanded_size"] = e.info->size;
     if (e.kind == ENTRY_FILE) {
       const StreamCheck& s = in.streams[i];
       x["name"] = e.name;
@@ -164,7 +250,7 @@ std::string format_listing_json(const Inspection& in, const std::string& label) 
       x["ok"] = s.ok();
       if (s.ok()) {
         x["size"] = s.expanded_bytes;
-        if (e.size > 4) {
+        if (!s.too_short) {
           x["literal_mode"] = s.literal_mode;
           x["dict_bits"] = s.dict_bits;
         }
@@ -195,11 +281,19 @@ VerifyReport verify_installer(const ByteSource& source) {
   const Inspection& in = r.inspection;
   const std::string& label = source.label();
   for (const auto& pr : in.payload.problems)
-    r.errors.push_back(fmt::format("{}: entry at offset {}: {}", label, pr.offset, pr.message));
+    (pr.error ? r.errors : r.warnings)
+        .push_back(fmt::format("{}: entry at offset {}: {}", label, pr.offset, pr.message));
   for (size_t i = 0; i < in.payload.entries.size(); ++i)
     if (!in.streams[i].ok())
       r.errors.push_back(fmt::format("{}: {}: {}", label, in.payload.entries[i].describe(),
                                      in.streams[i].problem));
+  // Last: the check of everything at once, after those that name the place.
+  if (!in.payload_crc_ok())
+    r.errors.push_back(fmt::format(
+        "{}: the payload's CRC-32 is {:08X}, but its payload info record at offset {} says {:08X}: "
+        "bytes between offsets {} and {} were changed",
+        label, *in.payload_crc, in.payload.info->offset, in.payload.info->crc,
+        in.payload.info->offset + ENTRY_RECORD_BYTES, in.payload.file_size - TRAILER_BYTES));
   if (!in.stub.header_problem.empty())
     r.warnings.push_back(in.stub.header_problem);
   else if (in.stub.image_end && *in.stub.image_end != in.stub.bytes)
@@ -209,6 +303,11 @@ VerifyReport verify_installer(const ByteSource& source) {
   if (in.payload.entries.empty())
     r.warnings.push_back(
         fmt::format("{}: the payload is empty; the installer installs nothing", label));
+  if (!in.stub.kit)
+    r.warnings.push_back(
+        fmt::format("{}: the program in front of the payload is {}, not one of the kit's installer "
+                    "programs: running the file runs it",
+                    label, in.stub.describe()));
   return r;
 }
 
@@ -280,18 +379,12 @@ ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
   };
   const std::string& label = source.label();
 
-  // Everything is checked, every stream decoded once, before anything is written.
-  Inspection in = inspect_installer(source);
-  for (const auto& pr : in.payload.problems) {
-    std::string line = fmt::format("{}: entry at offset {}: {}", label, pr.offset, pr.message);
-    if (pr.breaks_fresh) throw Error(line);
-    warn(line);
-  }
-  for (size_t i = 0; i < in.payload.entries.size(); ++i)
-    if (!in.streams[i].ok())
-      throw Error(fmt::format(
-          "{}: {}: {}{}", label, in.payload.entries[i].describe(), in.streams[i].problem,
-          in.damaged > 1 ? fmt::format(" (and {} more damaged)", in.damaged - 1) : ""));
+  // Everything is checked, every stream decoded once, before anything is
+  // written: by verify itself, so that the two refuse and warn alike.
+  VerifyReport report = verify_installer(source);
+  for (const auto& w : report.warnings) warn(w);
+  if (!report.errors.empty()) throw Error(report.errors);
+  const Inspection& in = report.inspection;
 
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -300,6 +393,8 @@ ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
   if (root.get() < 0)
     throw Error(fmt::format("{}: cannot open: {}", dir.string(), std::strerror(errno)));
 
+  const mode_t umask_now = ::umask(0);
+  ::umask(umask_now);
   ExtractSummary summary;
   Fd target;
   for (const PayloadEntry& e : in.payload.entries) {
@@ -337,6 +432,11 @@ ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
     if (!write_error.empty())
       throw Error(fmt::format("{}: write error: {}", host.string(), write_error));
     if (!s.ok()) throw Error(fmt::format("{}: {}: {}", label, e.describe(), s.problem));
+    // The stored permission bits, as the umask allows (the reader has made
+    // sure they are no more than 0777). The mode of creation only applies
+    // to a new file; a replaced one gets them too.
+    if (e.info && ::fchmod(out.get(), mode_t(e.info->mode & FILE_INFO_MODE_MASK) & ~umask_now) != 0)
+      warn(fmt::format("{}: cannot set the mode: {}", host.string(), std::strerror(errno)));
     if (!dos_stamp_problem(e.stamp)) {
       struct timespec times[2];
       times[0].tv_sec = times[1].tv_sec = time_from_dos_stamp(e.stamp);

@@ -18,13 +18,21 @@
 
 namespace kit {
 
-// What lies in front of the payload.
+// What lies in front of the payload: the program that runs when the file
+// is run. It is one of the kit's installer programs when its product text
+// block is there exactly once; the target comes from its executable header
+// (MZ: MS-DOS; ELF: the machine of its e_machine field).
 struct StubInfo {
   uint64_t bytes = 0;                 // = the payload's first record offset
   bool mz = false;                    // an MS-DOS program
   std::optional<uint64_t> image_end;  // by its MZ header, when that is sound
   std::string header_problem;         // why the MZ header is not sound
   std::optional<ProductTexts> texts;  // the product text block, if found once
+  bool kit = false;                   // one of the kit's installer programs
+  std::string target;                 // "MS-DOS", "Linux x86-64", "Linux aarch64",
+                                      // "ELF machine 40"; empty: no known header
+  // "the kit's installer program for MS-DOS", "an unknown program (ELF, ...)".
+  std::string describe() const;
 };
 
 struct Inspection {
@@ -33,10 +41,19 @@ struct Inspection {
   std::vector<StreamCheck> streams;  // one per entry; filled for files
   size_t files = 0, directories = 0, sections = 0, damaged = 0;
   uint64_t bytes_expanded = 0, bytes_packed = 0;
+  // The CRC-32 the payload's ENTRY_PAYLOAD_INFO covers, as the file has it
+  // (set when the payload has that record).
+  std::optional<uint32_t> payload_crc;
+  bool payload_crc_ok() const { return !payload.info || payload_crc == payload.info->crc; }
+  // The integrity records' check in one line: "length 1234 and CRC-32
+  // 1A2B3C4D as recorded", or what differs.
+  std::string integrity() const;
 };
 
-// Reads the payload (throws kit::Error when its structure is unsound) and
-// decodes every stream without writing anything.
+// Reads the payload (throws kit::Error when its structure is unsound),
+// decodes every stream without writing anything and, when the payload has
+// integrity records, checks the file's length (read_payload does),
+// the payload's CRC-32 and every file's decoded size and CRC-32.
 Inspection inspect_installer(const ByteSource& source);
 
 // The listing of list: a table, or JSON.
@@ -54,7 +71,10 @@ struct VerifyReport {
 VerifyReport verify_installer(const ByteSource& source);
 
 // extract: lays the product out in `dir` as a fresh installation into an
-// empty directory would (creating `dir` if needed), with the stored times.
+// empty directory would (creating `dir` if needed), with the stored times
+// and, where a file info record gives them, the stored permission bits
+// (masked by the umask; the record has no setuid, setgid or sticky bit);
+// files without one get 0666 masked by the umask.
 // Refuses (kit::Error, before anything is written) an installer with a
 // damaged stream or a layout that a fresh installation could not follow.
 // Files of a keep section that exist in `dir` with a length above 0 are

@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "packer/cli.h"
 #include "packer/commands.h"
 #include "packer/counted.h"
 #include "packer/inspect.h"
@@ -25,24 +26,26 @@ void run_list(const std::string& path, bool json) {
   if (!json)
     for (const auto& p : in.payload.problems)
       warn(fmt::format("{}: entry at offset {}: {}", path, p.offset, p.message));
+  std::vector<std::string> damage;
   if (in.damaged)
-    throw Error(
+    damage.push_back(
         fmt::format("{}: {} damaged stream{}", path, in.damaged, in.damaged > 1 ? "s" : ""));
+  if (!in.payload_crc_ok())
+    damage.push_back(
+        fmt::format("{}: the payload's CRC-32 differs from its payload info record's", path));
+  if (!damage.empty()) throw Error(damage);
 }
 
 void run_verify(const std::string& path, bool quiet) {
   FileSource source(path);
   VerifyReport r = verify_installer(source);
   for (const auto& w : r.warnings) warn(w);
-  if (!r.errors.empty()) {
-    for (size_t i = 0; i + 1 < r.errors.size(); ++i)
-      fmt::print(stderr, "mkinstaller: {}\n", r.errors[i]);
-    throw Error(r.errors.back());
-  }
+  if (!r.errors.empty()) throw Error(r.errors);
   if (!quiet)
-    fmt::print("{}: OK: {}, {} bytes in {} bytes of streams, {}\n", path,
+    fmt::print("{}: OK: {}, {} bytes in {} bytes of streams, {}; program: {}\n", path,
                counted(r.inspection.files, "file", "files"), r.inspection.bytes_expanded,
-               r.inspection.bytes_packed, counted(r.inspection.sections, "section", "sections"));
+               r.inspection.bytes_packed, counted(r.inspection.sections, "section", "sections"),
+               r.inspection.stub.describe());
 }
 
 void run_extract(const std::string& path, const std::string& dir, bool quiet) {
@@ -62,17 +65,22 @@ void add_inspect_commands(CLI::App& app) {
   {
     auto* cmd = app.add_subcommand(
         "list", "Show an installer's sections, directories and files (size, packed size, time)");
+    cmd->allow_extras();  // refused by reject_extras, which names the word
     auto path = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
     cmd->add_option("INSTALLER", *path, "The installer file")->required();
     cmd->add_flag("--json", *json, "Print JSON instead of a table");
-    cmd->callback([path, json] { run_list(*path, *json); });
+    cmd->callback([cmd, path, json] {
+      reject_extras(*cmd);
+      run_list(*path, *json);
+    });
   }
   {
     auto* cmd = app.add_subcommand(
         "extract",
         "Decode every file of an installer into a directory, as a fresh installation "
         "would lay it out, without running it");
+    cmd->allow_extras();
     auto path = std::make_shared<std::string>();
     auto dir = std::make_shared<std::string>();
     auto quiet = std::make_shared<bool>(false);
@@ -80,16 +88,23 @@ void add_inspect_commands(CLI::App& app) {
     cmd->add_option("-C,--directory", *dir, "The directory to extract into (created if needed)")
         ->required();
     cmd->add_flag("-q,--quiet", *quiet, "No summary");
-    cmd->callback([path, dir, quiet] { run_extract(*path, *dir, *quiet); });
+    cmd->callback([cmd, path, dir, quiet] {
+      reject_extras(*cmd);
+      run_extract(*path, *dir, *quiet);
+    });
   }
   {
     auto* cmd = app.add_subcommand(
         "verify", "Check an installer's structure and decode every stream without writing");
+    cmd->allow_extras();
     auto path = std::make_shared<std::string>();
     auto quiet = std::make_shared<bool>(false);
     cmd->add_option("INSTALLER", *path, "The installer file")->required();
     cmd->add_flag("-q,--quiet", *quiet, "No summary");
-    cmd->callback([path, quiet] { run_verify(*path, *quiet); });
+    cmd->callback([cmd, path, quiet] {
+      reject_extras(*cmd);
+      run_verify(*path, *quiet);
+    });
   }
 }
 

@@ -1,9 +1,12 @@
 // Match finders over the compressor's sliding window (at most 4096 bytes).
 //
-// Every stream is compressed from one contiguous buffer, and a match may
-// only refer to bytes of that buffer before the current position, so a
-// candidate at position p for position i is valid when 1 <= i - p <=
-// max_distance. Nothing here ever looks at bytes outside the buffer.
+// Every stream is compressed from one input (an InputWindow, addressed by
+// absolute position), and a match may only refer to bytes of that input
+// before the current position, so a candidate at position p for position i
+// is valid when 1 <= i - p <= max_distance. Nothing here ever looks at bytes
+// outside the input, or further back than max_distance: what the window
+// keeps is enough. The finders keep positions, never pointers, from one
+// position to the next.
 //
 //   NearestPair  the nearest earlier occurrence of the two bytes at i, for
 //                length-2 matches (which reach only 256 bytes back; the
@@ -32,6 +35,7 @@
 #include <vector>
 
 #include "decompress/format.h"
+#include "packer/compress_window.h"
 
 namespace kit::detail {
 
@@ -65,23 +69,23 @@ inline uint32_t read3(const uint8_t* p) {
 
 class NearestPair {
  public:
-  explicit NearestPair(std::span<const uint8_t> data) : data_(data), last_(65536, -1) {}
+  explicit NearestPair(const InputWindow& data) : data_(data), last_(65536, -1) {}
 
   // The distance of the nearest earlier pair equal to the one at i if it is
   // at most LEN2_DIST_MAX back, else 0. Call before insert(i).
   unsigned distance(size_t i) const {
-    if (i + 2 > data_.size()) return 0;
+    if (i + 2 > data_.end()) return 0;
     int64_t p = last_[key(i)];
     return p >= 0 && i - size_t(p) <= LEN2_DIST_MAX ? unsigned(i - size_t(p)) : 0;
   }
 
   void insert(size_t i) {
-    if (i + 2 <= data_.size()) last_[key(i)] = int32_t(i);
+    if (i + 2 <= data_.end()) last_[key(i)] = int32_t(i);
   }
 
  private:
   unsigned key(size_t i) const { return data_[i] | data_[i + 1] << 8; }
-  std::span<const uint8_t> data_;
+  const InputWindow& data_;
   std::vector<int32_t> last_;
 };
 
@@ -91,7 +95,7 @@ class NearestPair {
 
 class HashChain {
  public:
-  HashChain(std::span<const uint8_t> data, unsigned max_distance)
+  HashChain(const InputWindow& data, unsigned max_distance)
       : data_(data), max_distance_(max_distance), head_(HASH_SIZE, -1), prev_(CHAIN_SIZE, -1) {}
 
   // Calls visit(position) for up to `depth` earlier positions whose 3-byte
@@ -107,7 +111,7 @@ class HashChain {
   }
 
   void insert(size_t i) {
-    if (i + 3 > data_.size()) return;
+    if (i + 3 > data_.end()) return;
     uint32_t h = hash(i);
     prev_[i & (CHAIN_SIZE - 1)] = head_[h];
     head_[h] = int32_t(i);
@@ -120,9 +124,9 @@ class HashChain {
   // window is never overwritten while the position can still be matched.
   static constexpr size_t CHAIN_SIZE = 2 * HISTORY_BYTES;
 
-  uint32_t hash(size_t i) const { return (read3(&data_[i]) * 2654435761u) >> (32 - HASH_BITS); }
+  uint32_t hash(size_t i) const { return (read3(data_.at(i)) * 2654435761u) >> (32 - HASH_BITS); }
 
-  std::span<const uint8_t> data_;
+  const InputWindow& data_;
   unsigned max_distance_;
   std::vector<int32_t> head_;
   std::vector<int32_t> prev_;
@@ -143,7 +147,7 @@ class BinaryTree {
   // nodes visited per position; a search that hits it detaches the older
   // nodes below (they are lost for later searches too), so it is set high
   // enough that the window's trees hardly ever reach it.
-  BinaryTree(std::span<const uint8_t> data, unsigned max_distance, unsigned max_depth)
+  BinaryTree(const InputWindow& data, unsigned max_distance, unsigned max_depth)
       : data_(data),
         cyclic_size_(max_distance + 1),
         max_depth_(max_depth),
@@ -156,11 +160,11 @@ class BinaryTree {
   // length is at least L holds the nearest distance for L. Positions must be
   // passed in order, each exactly once. Returns the number of entries.
   size_t find_and_insert(size_t i, Match* out) {
-    const size_t n = data_.size();
+    const size_t n = data_.end();
     uint32_t cyc_pos = uint32_t(i % cyclic_size_);
     if (i + 3 > n) return 0;  // no 3-byte key: nothing later can match here either
     unsigned limit = unsigned(std::min<size_t>(n - i, MATCH_LEN_MAX));
-    const uint8_t* cur = &data_[i];
+    const uint8_t* cur = data_.at(i);
     // Positions are stored plus cyclic_size_, so 0 (EMPTY) is never valid.
     const uint64_t pos = uint64_t(i) + cyclic_size_;
     uint32_t h = hash(i);
@@ -217,9 +221,9 @@ class BinaryTree {
   static constexpr size_t HASH_SIZE = size_t(1) << HASH_BITS;
   static constexpr uint64_t EMPTY = 0;
 
-  uint32_t hash(size_t i) const { return (read3(&data_[i]) * 2654435761u) >> (32 - HASH_BITS); }
+  uint32_t hash(size_t i) const { return (read3(data_.at(i)) * 2654435761u) >> (32 - HASH_BITS); }
 
-  std::span<const uint8_t> data_;
+  const InputWindow& data_;
   uint32_t cyclic_size_;
   unsigned max_depth_;
   std::vector<uint64_t> head_;

@@ -9,13 +9,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 #include <fmt/core.h>
 
+#include "decompress/format.h"
+#include "installer/crc32.h"
+#include "installer/product_text.h"
 #include "packer/error.h"
+#include "packer/files.h"
 #include "packer/stub.h"
 
 namespace kit {
@@ -37,6 +39,7 @@ struct Item {
   fs::path source;
   std::time_t mtime = 0;
   uint64_t size = 0;
+  uint16_t mode = 0;  // files: st_mode & 0777
 };
 
 std::string join_dos(const std::vector<std::string>& components) {
@@ -51,26 +54,32 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& re
                      [&](const std::string& p) { return glob_match(p, rel); });
 }
 
+// Walks the product tree and collects its files and empty directories, and
+// every problem it finds on the way: the walk goes on past a problem, so
+// that one run reports all of them.
 class Scanner {
  public:
   explicit Scanner(const std::vector<std::string>& exclude) : exclude_(exclude) {}
 
   std::vector<Item> items;
+  std::vector<std::string> directories;  // rel paths of every directory scanned
   std::vector<std::string> upper_cased;  // rel paths of names that were upper-cased
+  std::vector<std::string> problems;     // one line each, naming the file
 
+  // `path_refused`: the directory path was refused already, so it is not
+  // refused again for everything below it.
   void scan(const fs::path& dir, const std::string& rel_dir,
-            const std::vector<std::string>& dos_dir) {
+            const std::vector<std::string>& dos_dir, bool path_refused = false) {
     std::vector<std::pair<std::string, fs::path>> entries;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec)
-      throw Error(fmt::format("{}: cannot read the directory: {}", dir.string(), ec.message()));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
       entries.emplace_back(it->path().filename().string(), it->path());
+    if (ec) {
+      problems.push_back(
+          fmt::format("{}: cannot read the directory: {}", dir.string(), ec.message()));
+      return;
     }
-    if (ec)
-      throw Error(fmt::format("{}: cannot read the directory: {}", dir.string(), ec.message()));
     // Sorted by the bytes of the names, so that the payload does not depend
     // on the order in which the file system lists them.
     std::sort(entries.begin(), entries.end());
@@ -81,39 +90,61 @@ class Scanner {
       if (matches_any(exclude_, rel)) continue;
 
       struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0)
-        throw Error(fmt::format("{}: cannot stat: {}", path.string(), std::strerror(errno)));
-      if (S_ISLNK(st.st_mode))
-        throw Error(
+      if (::lstat(path.c_str(), &st) != 0) {
+        problems.push_back(fmt::format("{}: cannot stat: {}", path.string(), std::strerror(errno)));
+        continue;
+      }
+      if (S_ISLNK(st.st_mode)) {
+        problems.push_back(
             fmt::format("{}: a symbolic link; the installer holds only files and "
                         "directories (copy the file in, or exclude it in a manifest)",
                         path.string()));
-      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-        throw Error(fmt::format("{}: not a regular file or a directory", path.string()));
+        continue;
+      }
+      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        problems.push_back(fmt::format("{}: not a regular file or a directory", path.string()));
+        continue;
+      }
 
       std::string upper = dos_upper(name);
       if (upper != name) upper_cased.push_back(rel);
-      if (auto why = dos_name_problem(upper))
-        throw Error(fmt::format("{}: '{}' cannot be an MS-DOS 8.3 name: {}", path.string(),
-                                printable(name), *why));
+      bool name_ok = true;
+      if (auto why = dos_name_problem(upper)) {
+        problems.push_back(fmt::format("{}: '{}' cannot be an MS-DOS 8.3 name: {}", path.string(),
+                                       printable(name), *why));
+        name_ok = false;
+      }
+      if (name_ok && is_installer_temp_name(upper))
+        problems.push_back(
+            fmt::format("{}: the installer decodes files under the name {}; a "
+                        "product file or directory cannot have it",
+                        path.string(), upper));
       auto [seen, fresh] = dos_names.emplace(upper, name);
       if (!fresh)
-        throw Error(fmt::format("{}: '{}' and '{}' are the same name on MS-DOS ({})", dir.string(),
-                                seen->second, name, upper));
+        problems.push_back(fmt::format("{}: '{}' and '{}' are the same name on MS-DOS ({})",
+                                       dir.string(), seen->second, name, upper));
 
       if (S_ISDIR(st.st_mode)) {
         std::vector<std::string> sub = dos_dir;
         sub.push_back(upper);
-        std::string dos_path = join_dos(sub);
-        if (auto why = dos_dir_path_problem(dos_path))
-          throw Error(fmt::format("{}: directory path {} cannot be stored: {}", path.string(),
-                                  dos_path, *why));
+        bool refused = path_refused || !name_ok;
+        if (!refused) {
+          std::string dos_path = join_dos(sub);
+          if (auto why = dos_dir_path_problem(dos_path)) {
+            problems.push_back(fmt::format("{}: directory path {} cannot be stored: {}",
+                                           path.string(), dos_path, *why));
+            refused = true;
+          }
+        }
+        directories.push_back(rel);
         size_t before = items.size();
         bool has_entries = !fs::is_empty(path, ec);
-        if (ec)
-          throw Error(
+        if (ec) {
+          problems.push_back(
               fmt::format("{}: cannot read the directory: {}", path.string(), ec.message()));
-        scan(path, rel, sub);
+          continue;
+        }
+        scan(path, rel, sub, refused);
         // A directory that is empty on disk is created empty; one whose
         // contents were all excluded is left out with them.
         if (items.size() == before && !has_entries) {
@@ -126,9 +157,18 @@ class Scanner {
         continue;
       }
 
+      if (uint64_t(st.st_size) >= MAX_INPUT_BYTES) {
+        problems.push_back(
+            fmt::format("{}: {} bytes; a file of an installer must be smaller than "
+                        "2 GiB (its sizes are signed 32-bit numbers)",
+                        path.string(), uint64_t(st.st_size)));
+        continue;
+      }
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0)
-        throw Error(fmt::format("{}: cannot read: {}", path.string(), std::strerror(errno)));
+      if (fd < 0) {
+        problems.push_back(fmt::format("{}: cannot read: {}", path.string(), std::strerror(errno)));
+        continue;
+      }
       ::close(fd);
       Item f;
       f.rel = rel;
@@ -137,6 +177,7 @@ class Scanner {
       f.source = path;
       f.mtime = st.st_mtim.tv_sec;
       f.size = uint64_t(st.st_size);
+      f.mode = uint16_t(st.st_mode & FILE_INFO_MODE_MASK);
       items.push_back(std::move(f));
     }
   }
@@ -149,6 +190,13 @@ class Scanner {
 // Plan: sections and records
 // ---------------------------------------------------------------------------
 
+// What the plan found wrong (refused: nothing is written) or worth a word
+// (warnings: packed all the same, unless --strict), one line each.
+struct Findings {
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+};
+
 struct Section {
   bool keep = false;
   std::string origin;  // for messages
@@ -156,11 +204,8 @@ struct Section {
 };
 
 std::vector<Section> assign_sections(const std::vector<Item>& items, const Manifest& manifest,
-                                     const PackOptions& options, const PackHooks& hooks) {
+                                     const PackOptions& options, Findings& found) {
   std::vector<Section> sections;
-  auto warn = [&](const std::string& w) {
-    if (hooks.warning) hooks.warning(w);
-  };
   if (!manifest.sections.empty()) {
     if (!options.keep.empty())
       throw Error(
@@ -177,11 +222,12 @@ std::vector<Section> assign_sections(const std::vector<Item>& items, const Manif
       while (i < manifest.sections.size() && !matches_any(manifest.sections[i].patterns, item.rel))
         ++i;
       if (i == manifest.sections.size())
-        throw Error(
+        found.problems.push_back(
             fmt::format("{}: {} is in no section (end the manifest with a section "
                         "whose files = [\"**\"] to catch the rest)",
                         options.manifest->string(), item.rel));
-      sections[i].items.push_back(&item);
+      else
+        sections[i].items.push_back(&item);
     }
   } else {
     for (const auto& p : options.keep)
@@ -190,19 +236,35 @@ std::vector<Section> assign_sections(const std::vector<Item>& items, const Manif
     sections.push_back({false, "the replace section", {}});
     for (const Item& item : items)
       sections[matches_any(options.keep, item.rel) ? 0 : 1].items.push_back(&item);
-    for (const auto& p : options.keep)
-      if (std::none_of(items.begin(), items.end(),
-                       [&](const Item& item) { return glob_match(p, item.rel); }))
-        warn(fmt::format("--keep '{}' matches no file of the product", p));
   }
   std::vector<Section> used;
   for (auto& s : sections) {
     if (!s.items.empty())
       used.push_back(std::move(s));
     else if (!manifest.sections.empty())
-      warn(fmt::format("{} of the manifest matches no file; it is left out", s.origin));
+      found.warnings.push_back(
+          fmt::format("{} of the manifest matches no file; it is left out", s.origin));
   }
   return used;
+}
+
+// A --keep pattern matches files: one that matches none is a mistake, and
+// most often it names a directory, for which DIR/** was meant.
+void check_keep_patterns(const Scanner& scanner, const PackOptions& options, Findings& found) {
+  for (const auto& p : options.keep) {
+    if (std::any_of(scanner.items.begin(), scanner.items.end(),
+                    [&](const Item& item) { return glob_match(p, item.rel); }))
+      continue;
+    auto dir = std::find_if(scanner.directories.begin(), scanner.directories.end(),
+                            [&](const std::string& d) { return glob_match(p, d); });
+    if (dir != scanner.directories.end())
+      found.warnings.push_back(
+          fmt::format("--keep '{}' names the directory {}, and a pattern matches files, not "
+                      "directories: keep everything below it with --keep '{}/**'",
+                      p, *dir, *dir));
+    else
+      found.warnings.push_back(fmt::format("--keep '{}' matches no file of the product", p));
+  }
 }
 
 void apply(CompressOptions& o, const CompressChoice& c) {
@@ -219,7 +281,7 @@ PlannedRecord record(uint16_t kind, std::string name) {
 }
 
 std::vector<PlannedRecord> lay_out(const std::vector<Section>& sections, const Manifest& manifest,
-                                   const PackOptions& options, const PackHooks& hooks) {
+                                   const PackOptions& options, Findings& found) {
   std::vector<PlannedRecord> records;
   for (const Section& s : sections) {
     records.push_back(record(s.keep ? ENTRY_KEEP : ENTRY_REPLACE, ""));
@@ -240,11 +302,14 @@ std::vector<PlannedRecord> lay_out(const std::vector<Section>& sections, const M
         PlannedRecord r = record(ENTRY_FILE, f->dos_name);
         r.source = f->source;
         r.rel_path = f->rel;
+        r.size = f->size;
+        r.mode = f->mode;
         bool clamped = false;
         r.stamp = dos_stamp_from_time(f->mtime, &clamped);
-        if (clamped && hooks.warning)
-          hooks.warning(fmt::format("{}: its time lies outside 1980-2107; stored as {} {}", f->rel,
-                                    format_dos_date(r.stamp.date), format_dos_time(r.stamp.time)));
+        if (clamped)
+          found.warnings.push_back(
+              fmt::format("{}: its time lies outside 1980-2107; stored as {} {}", f->rel,
+                          format_dos_date(r.stamp.date), format_dos_time(r.stamp.time)));
         r.compress = CompressOptions{Literals::automatic, 6, Level::normal};
         apply(r.compress, manifest.compression);
         apply(r.compress, options.compression);
@@ -257,85 +322,59 @@ std::vector<PlannedRecord> lay_out(const std::vector<Section>& sections, const M
   return records;
 }
 
-void warn_about_config(const std::vector<Section>& sections, const PackHooks& hooks) {
-  if (!hooks.warning) return;
+void check_config(const std::vector<Section>& sections, Findings& found) {
   for (const Section& s : sections)
     for (const Item* item : s.items)
       if (!item->empty_dir && item->dos_dir.empty() && item->dos_name == "CONFIG.DAT") {
         if (!s.keep)
-          hooks.warning(
+          found.warnings.push_back(
               "CONFIG.DAT is in a replace section: every update installation overwrites it with "
               "the shipped one (put it into a keep section, e.g. --keep CONFIG.DAT)");
         return;
       }
-  hooks.warning(
+  found.warnings.push_back(
       "the product has no CONFIG.DAT in its top directory: the installer tells an update from a "
       "fresh installation by that file, so every run will be a fresh installation (ship one in a "
       "keep section)");
 }
 
-// ---------------------------------------------------------------------------
-// Write
-// ---------------------------------------------------------------------------
-
-// A temporary file next to the output that is removed unless committed.
-class TempFile {
- public:
-  explicit TempFile(const fs::path& output) {
-    fs::path dir = output.has_parent_path() ? output.parent_path() : fs::path(".");
-    path_ = (dir / fmt::format(".{}.XXXXXX", output.filename().string())).string();
-    fd_ = ::mkstemp(path_.data());
-    if (fd_ < 0)
-      throw Error(fmt::format("{}: cannot create a file in {}: {}", output.string(), dir.string(),
-                              std::strerror(errno)));
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  void write(std::span<const uint8_t> bytes, const fs::path& output) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0)
-        throw Error(fmt::format("{}: write error: {}", output.string(), std::strerror(errno)));
-      done += size_t(n);
-    }
-  }
-
-  void commit(const fs::path& output) {
-    // Executable like any program the linker makes: rwx as the umask allows.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_, 0777 & ~mask) != 0 || ::fsync(fd_) != 0)
-      throw Error(
-          fmt::format("{}: cannot finish the file: {}", output.string(), std::strerror(errno)));
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-      throw Error(fmt::format("{}: write error: {}", output.string(), std::strerror(errno)));
-    if (::rename(path_.c_str(), output.c_str()) != 0)
-      throw Error(fmt::format("{}: cannot replace: {}", output.string(), std::strerror(errno)));
-    committed_ = true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
-
-std::vector<uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(fmt::format("{}: cannot read: {}", path.string(), std::strerror(errno)));
-  std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) throw Error(fmt::format("{}: read error", path.string()));
-  return data;
+void check_upper_cased(const Scanner& scanner, Findings& found) {
+  const auto& names = scanner.upper_cased;
+  if (names.empty()) return;
+  std::string some;
+  for (size_t i = 0; i < names.size() && i < 3; ++i) some += (i ? ", " : "") + names[i];
+  found.warnings.push_back(fmt::format("{} name{} upper-cased for MS-DOS ({}{})", names.size(),
+                                       names.size() == 1 ? " was" : "s were", some,
+                                       names.size() > 3 ? ", ..." : ""));
 }
+
+// The kit's stubs carry the demo product's texts (installer/product_text.cpp)
+// until a title and notice are set; an installer that still shows them to
+// its users is almost certainly a mistake.
+void check_demo_texts(std::span<const uint8_t> image, bool title_given, bool notice_given,
+                      Findings& found) {
+  auto texts = find_product_text(image);
+  if (!texts) return;
+  bool title = !title_given && texts->title == product_text.title;
+  bool notice = !notice_given && texts->notice == product_text.notice;
+  if (!title && !notice) return;
+  std::string what;
+  if (title) what += fmt::format("title '{}'", texts->title);
+  if (title && notice) what += " and ";
+  if (notice) what += fmt::format("notice '{}'", texts->notice);
+  found.warnings.push_back(fmt::format(
+      "the installer would show the kit's demo {} (set {} with {} or in the manifest)", what,
+      title && notice ? "them"
+      : title         ? "the title"
+                      : "the notice",
+      title && notice ? "--title and --notice"
+      : title         ? "--title"
+                      : "--notice"));
+}
+
+// ---------------------------------------------------------------------------
+// Output
+// ---------------------------------------------------------------------------
 
 void check_output(const PackOptions& options) {
   std::error_code ec;
@@ -357,6 +396,237 @@ void check_output(const PackOptions& options) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// The stages
+// ---------------------------------------------------------------------------
+
+// Everything the plan decided: the stub with its texts set, and the records
+// in payload order.
+struct Plan {
+  Stub stub;
+  std::vector<PlannedRecord> records;
+  size_t sections = 0;
+};
+
+// 1. Every check that needs no compression, before any work. Collects every
+// problem of the product and refuses them all at once; passes the warnings
+// on (or, with --strict, refuses them too).
+Plan plan(const PackOptions& options, const PackHooks& hooks) {
+  std::error_code ec;
+  if (!fs::is_directory(options.product_dir, ec))
+    throw Error(fmt::format("{}: not a directory", options.product_dir.string()));
+  Manifest manifest;
+  if (options.manifest) manifest = load_manifest(*options.manifest);
+
+  Findings found;
+  // A failed check of its own is one more problem, reported with the rest.
+  auto collect = [&](auto&& check) {
+    try {
+      check();
+    } catch (const Error& e) {
+      found.problems.insert(found.problems.end(), e.lines().begin(), e.lines().end());
+    }
+  };
+  collect([&] { check_output(options); });
+
+  Scanner scanner(manifest.exclude);
+  scanner.scan(options.product_dir, "", {});
+  found.problems.insert(found.problems.end(), scanner.problems.begin(), scanner.problems.end());
+  const std::vector<Item>& items = scanner.items;
+  if (found.problems.empty() &&
+      std::none_of(items.begin(), items.end(), [](const Item& i) { return !i.empty_dir; }))
+    throw Error(fmt::format("{}: no files to pack", options.product_dir.string()));
+  check_upper_cased(scanner, found);
+
+  std::vector<Section> sections = assign_sections(items, manifest, options, found);
+  if (manifest.sections.empty()) check_keep_patterns(scanner, options, found);
+  check_config(sections, found);
+
+  Plan plan;
+  collect([&] {
+    plan.stub = load_stub(options.stub);
+    std::optional<std::string> title = options.title ? options.title : manifest.title;
+    std::optional<std::string> notice = options.notice ? options.notice : manifest.notice;
+    set_product_text(plan.stub.image, title, notice, options.stub.string());
+    // Where the installer finds its payload even without its trailer: the
+    // first record follows the image.
+    set_payload_offset(plan.stub.image, options.plain ? 0 : uint32_t(plan.stub.image.size()));
+    check_demo_texts(plan.stub.image, title.has_value(), notice.has_value(), found);
+  });
+  plan.records = lay_out(sections, manifest, options, found);
+  plan.sections = sections.size();
+
+  if (options.strict) {
+    for (const auto& w : found.warnings) found.problems.push_back("--strict: " + w);
+  } else if (hooks.warning) {
+    for (const auto& w : found.warnings) hooks.warning(w);
+  }
+  if (!found.problems.empty()) throw Error(found.problems);
+  return plan;
+}
+
+// Reads a product file for the compressor, counting its bytes and taking
+// their CRC-32 for the file's integrity record.
+class ProductInput : public ByteInput {
+ public:
+  explicit ProductInput(const fs::path& path) : file_(path, /*no_follow=*/true) {}
+  size_t read(std::span<uint8_t> out) override {
+    size_t n = file_.read(out);
+    bytes_ += n;
+    crc_ = crc32_update(crc_, out.data(), uint32_t(n));
+    return n;
+  }
+  uint64_t bytes() const { return bytes_; }
+  uint32_t crc() const { return crc_; }
+
+ private:
+  InputFile file_;
+  uint64_t bytes_ = 0;
+  uint32_t crc_ = 0;
+};
+
+// The CRC-32 of bytes [from, to) of what `out` holds, read back in blocks.
+uint32_t crc_of_written(const OutputFile& out, uint64_t from, uint64_t to) {
+  std::vector<uint8_t> block(size_t(1) << 20);
+  uint32_t crc = 0;
+  for (uint64_t at = from; at < to;) {
+    size_t n = size_t(std::min<uint64_t>(block.size(), to - at));
+    out.read_at(at, {block.data(), n});
+    crc = crc32_update(crc, block.data(), uint32_t(n));
+    at += n;
+  }
+  return crc;
+}
+
+// 2. Build and write: the stub, then record after record, each file's
+// stream compressed straight into the output (its record, which holds the
+// stream's size, is written after it, into the room kept in front of it),
+// then the trailer and, last, the payload info record. The output is a
+// temporary file until everything is written. Throws as soon as the
+// installer grows past what signed 32-bit offsets address.
+class Builder {
+ public:
+  Builder(const Plan& plan, const PackOptions& options, const PackHooks& hooks,
+          PackSummary& summary)
+      : plan_(plan), options_(options), hooks_(hooks), summary_(summary), out_(options.output) {
+    for (const auto& r : plan.records)
+      if (r.kind == ENTRY_FILE) {
+        ++progress_.files_total;
+        progress_.bytes_total += r.size;
+      }
+  }
+
+  void run() {
+    out_.write(plan_.stub.image);
+    payload_info_at_ = out_.size();
+    if (!options_.plain) out_.write(BLANK.bytes);
+    for (const PlannedRecord& r : plan_.records) {
+      if (r.kind == ENTRY_FILE) {
+        write_file(r);
+      } else {
+        if (r.kind == ENTRY_DIR) ++summary_.directory_records;
+        write_record(r, make_entry_record(r.kind, r.name));
+      }
+    }
+    finish();
+  }
+
+ private:
+  // Room for a record written once its contents are known.
+  static constexpr EntryRecord BLANK{};
+
+  // What the installer would be if it ended after what is written now.
+  uint64_t length_now() const { return out_.size() + TRAILER_BYTES; }
+
+  Error too_large(const PlannedRecord& r) const {
+    return Error(fmt::format(
+        "{}: the installer would be larger than {} bytes, the most that its signed 32-bit "
+        "offsets can address (at {})",
+        options_.output.string(), options_.installer_size_max,
+        r.kind == ENTRY_FILE ? r.rel_path : r.name));
+  }
+
+  void write_record(const PlannedRecord& r, const EntryRecord& record) {
+    out_.write(record.bytes);
+    if (length_now() > options_.installer_size_max) throw too_large(r);
+  }
+
+  // A file: its info record and its record kept free, its stream, then the
+  // two records filled in.
+  void write_file(const PlannedRecord& r) {
+    const uint64_t file_info_at = out_.size();
+    if (!options_.plain) write_record(r, BLANK);
+    const uint64_t record_at = out_.size();
+    write_record(r, BLANK);
+
+    ProductInput in(r.source);
+    const uint64_t stream_bytes = compress_file(r, in);
+    out_.write_at(record_at,
+                  make_entry_record(ENTRY_FILE, r.name, r.stamp, uint32_t(stream_bytes)).bytes);
+    if (!options_.plain)
+      out_.write_at(file_info_at, make_file_info(uint32_t(in.bytes()), in.crc(), r.mode).bytes);
+
+    ++summary_.files;
+    summary_.bytes_in += in.bytes();
+    summary_.bytes_out += stream_bytes;
+    progress_.files_done++;
+    progress_.bytes_done += r.size;
+    if (hooks_.progress) hooks_.progress(progress_);
+  }
+
+  // The file's stream, appended to the output; returns its size.
+  uint64_t compress_file(const PlannedRecord& r, ProductInput& in) {
+    CompressOptions co = r.compress;
+    co.expected_bytes = r.size;
+    co.spool_dir = out_.directory();
+    // The stream may fill what is left of the installer's limit; then the
+    // trailer follows.
+    co.max_stream_bytes = options_.installer_size_max - length_now();
+    if (co.max_stream_bytes < EMPTY_STREAM_BYTES) throw too_large(r);
+    if (hooks_.progress) {
+      // Progress inside the file, scaled to its share of all the bytes.
+      co.progress = [this, &r, base = progress_](uint64_t done, uint64_t of) {
+        PackProgress p = base;
+        p.bytes_done += of ? uint64_t(double(r.size) * double(done) / double(of)) : 0;
+        hooks_.progress(p);
+      };
+    }
+    try {
+      return compress(in, out_, co);
+    } catch (const StreamTooLarge&) {
+      throw too_large(r);
+    } catch (const std::length_error&) {
+      throw Error(
+          fmt::format("{}: grew to 2 GiB while it was read; a file of an installer must be smaller",
+                      r.source.string()));
+    }
+  }
+
+  // The trailer, the payload info record (everything it covers is final
+  // now), and the rename into place.
+  void finish() {
+    uint8_t trailer[TRAILER_BYTES];
+    store_le32(trailer, uint32_t(plan_.stub.image.size()));
+    const uint64_t trailer_at = out_.size();
+    out_.write(trailer);
+    summary_.installer_bytes = out_.size();
+    if (!options_.plain) {
+      uint32_t crc = crc_of_written(out_, payload_info_at_ + ENTRY_RECORD_BYTES, trailer_at);
+      out_.write_at(payload_info_at_, make_payload_info(uint32_t(out_.size()), crc).bytes);
+    }
+    // Executable like any program the linker makes: rwx as the umask allows.
+    out_.commit(0777);
+  }
+
+  const Plan& plan_;
+  const PackOptions& options_;
+  const PackHooks& hooks_;
+  PackSummary& summary_;
+  OutputFile out_;
+  PackProgress progress_;
+  uint64_t payload_info_at_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -364,103 +634,12 @@ void check_output(const PackOptions& options) {
 // ---------------------------------------------------------------------------
 
 PackSummary pack(const PackOptions& options, const PackHooks& hooks) {
-  auto warn = [&](const std::string& w) {
-    if (hooks.warning) hooks.warning(w);
-  };
-
-  // 1. Plan: every check that needs no compression, before any work.
-  std::error_code ec;
-  if (!fs::is_directory(options.product_dir, ec))
-    throw Error(fmt::format("{}: not a directory", options.product_dir.string()));
-  check_output(options);
-  Manifest manifest;
-  if (options.manifest) manifest = load_manifest(*options.manifest);
-
-  Scanner scanner(manifest.exclude);
-  scanner.scan(options.product_dir, "", {});
-  const std::vector<Item>& items = scanner.items;
-  if (std::none_of(items.begin(), items.end(), [](const Item& i) { return !i.empty_dir; }))
-    throw Error(fmt::format("{}: no files to pack", options.product_dir.string()));
-  if (!scanner.upper_cased.empty()) {
-    std::string some;
-    for (size_t i = 0; i < scanner.upper_cased.size() && i < 3; ++i)
-      some += (i ? ", " : "") + scanner.upper_cased[i];
-    warn(fmt::format("{} name{} upper-cased for MS-DOS ({}{})", scanner.upper_cased.size(),
-                     scanner.upper_cased.size() == 1 ? " was" : "s were", some,
-                     scanner.upper_cased.size() > 3 ? ", ..." : ""));
-  }
-
-  std::vector<Section> sections = assign_sections(items, manifest, options, hooks);
-  warn_about_config(sections, hooks);
-
-  Stub stub = load_stub(options.stub);
-  set_product_text(stub.image, options.title ? options.title : manifest.title,
-                   options.notice ? options.notice : manifest.notice, options.stub.string());
-
+  Plan p = plan(options, hooks);
   PackSummary summary;
-  summary.records = lay_out(sections, manifest, options, hooks);
-  summary.sections = sections.size();
-  summary.stub_bytes = stub.image.size();
-
-  // 2. Build: one independent stream per file.
-  PackProgress progress;
-  for (const auto& r : summary.records)
-    if (r.kind == ENTRY_FILE) {
-      ++progress.files_total;
-      progress.bytes_total += fs::file_size(r.source, ec);
-    }
-  std::vector<std::vector<uint8_t>> streams(summary.records.size());
-  uint64_t total = stub.image.size() + TRAILER_BYTES;
-  for (size_t i = 0; i < summary.records.size(); ++i) {
-    const PlannedRecord& r = summary.records[i];
-    total += ENTRY_RECORD_BYTES;
-    if (r.kind == ENTRY_DIR) ++summary.directory_records;
-    if (r.kind != ENTRY_FILE) continue;
-    std::vector<uint8_t> data = read_file(r.source);
-    CompressOptions co = r.compress;
-    if (hooks.progress) {
-      // Progress inside the file, scaled to its share of all the bytes.
-      co.progress = [&, base = progress](uint64_t done, uint64_t of) {
-        PackProgress p = base;
-        p.bytes_done += of ? uint64_t(double(data.size()) * double(done) / double(of)) : 0;
-        hooks.progress(p);
-      };
-    }
-    streams[i] = compress(data, co);
-    total += streams[i].size();
-    if (total > options.installer_size_max)
-      throw Error(
-          fmt::format("{}: the installer would be larger than {} bytes, the most that "
-                      "its signed 32-bit offsets can address (at {})",
-                      options.output.string(), options.installer_size_max, r.rel_path));
-    ++summary.files;
-    summary.bytes_in += data.size();
-    summary.bytes_out += streams[i].size();
-    progress.files_done++;
-    progress.bytes_done += data.size();
-    if (hooks.progress) hooks.progress(progress);
-  }
-  summary.installer_bytes = total;
-
-  // 3. Write: stub, records and streams, trailer; then rename into place.
-  TempFile out(options.output);
-  out.write(stub.image, options.output);
-  std::vector<uint8_t> payload;
-  for (size_t i = 0; i < summary.records.size(); ++i) {
-    const PlannedRecord& r = summary.records[i];
-    EntryRecord rec = make_entry_record(r.kind, r.name, r.stamp, uint32_t(streams[i].size()));
-    payload.insert(payload.end(), rec.bytes, rec.bytes + ENTRY_RECORD_BYTES);
-    payload.insert(payload.end(), streams[i].begin(), streams[i].end());
-    if (payload.size() >= (1u << 20)) {
-      out.write(payload, options.output);
-      payload.clear();
-    }
-    std::vector<uint8_t>().swap(streams[i]);
-  }
-  uint32_t first = uint32_t(stub.image.size());
-  for (int i = 0; i < 4; ++i) payload.push_back(uint8_t(first >> (8 * i)));
-  out.write(payload, options.output);
-  out.commit(options.output);
+  summary.sections = p.sections;
+  summary.stub_bytes = p.stub.image.size();
+  Builder(p, options, hooks, summary).run();
+  summary.records = std::move(p.records);
   return summary;
 }
 

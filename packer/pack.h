@@ -1,18 +1,33 @@
 // mkinstaller pack: a product directory -> one installer file (the stub, the
 // entry records and streams, the trailer).
 //
-// The work runs in three stages, and nothing is written before the last:
+// The work runs in two stages, and nothing is written before the second:
 //
 //   1. plan    walk the product tree (sorted, so the result is reproducible),
 //              check every limit of the format (8.3 names, 13-character
-//              directory paths, symlinks and special files, readability),
-//              assign each file to a section, lay out the records, load the
-//              stub and set its product texts;
-//   2. build   read and compress every file into its own stream and check
-//              that the installer stays within signed 32-bit offsets;
-//   3. write   a temporary file next to the output, made executable, then
-//              renamed over the output, so a failed pack leaves nothing
-//              half-written.
+//              directory paths, symlinks and special files, readability,
+//              files under 2 GiB), assign each file to a section, lay out the
+//              records, load the stub and set its product texts. Every
+//              problem of the whole tree is collected, and all of them are
+//              reported together;
+//   2. build   write the stub, then every record, each file's stream
+//              compressed straight from the product file into the output as
+//              it is produced (its record, which holds the stream's size,
+//              goes into the room kept in front of the stream afterwards),
+//              then the trailer. No file is ever held whole, so packing
+//              takes bounded memory (the compressor's, see compress.h)
+//              whatever the sizes. The installer must stay within signed
+//              32-bit offsets: the build stops as soon as the output grows
+//              past that. The output is a temporary file next to the target,
+//              made executable and renamed over it only at the end, so a
+//              failed pack leaves nothing half-written.
+//
+// Integrity records (installer/payload.h), unless PackOptions::plain: the
+// payload starts with an ENTRY_PAYLOAD_INFO, and an ENTRY_FILE_INFO stands
+// in front of every ENTRY_FILE. The payload's length and CRC are known only
+// at the end: its record is written last, into the room kept for it, from
+// a CRC-32 of what was written (read back from the output). The stub's
+// product text block gets the first record's offset (payload_offset).
 //
 // The layout of the records: each section opens with its marker and then
 // names, parents first, every directory it writes into (the installation
@@ -46,6 +61,10 @@ struct PackOptions {
   std::optional<std::string> title;  // beat the manifest's
   std::optional<std::string> notice;
   CompressChoice compression;  // beats the manifest's [compression]
+  bool strict = false;         // every warning is an error: nothing is written
+  // No integrity records: the payload exactly as installers before them
+  // read it (and the stub's payload_offset 0).
+  bool plain = false;
   // The largest installer allowed: what signed 32-bit offsets address.
   // Tests lower it to show the check without packing 2 GiB.
   uint64_t installer_size_max = INSTALLER_SIZE_MAX;
@@ -69,6 +88,8 @@ struct PlannedRecord {
   std::string name;              // as stored
   std::filesystem::path source;  // files: the product file
   std::string rel_path;          // files: below the product directory, '/' separated
+  uint64_t size = 0;             // files: the size the scan found
+  uint16_t mode = 0;             // files: the permission bits, st_mode & 0777
   DosStamp stamp;                // files
   CompressOptions compress;      // files
 };
@@ -85,7 +106,8 @@ struct PackSummary {
 };
 
 // Packs the product; throws kit::Error (and leaves the output as it was)
-// when anything is refused or fails.
+// when anything is refused or fails, with one line per problem found. With
+// options.strict, the warnings are such problems too.
 PackSummary pack(const PackOptions& options, const PackHooks& hooks = {});
 
 }  // namespace kit

@@ -16,7 +16,10 @@
 #include <fmt/core.h>
 
 #include "decompress/expand.h"
+#include "decompress/format.h"
+#include "installer/crc32.h"
 #include "packer/error.h"
+#include "packer/stub.h"
 
 namespace kit {
 
@@ -82,6 +85,10 @@ const char* kind_word(uint16_t kind) {
       return "keep marker";
     case ENTRY_REPLACE:
       return "replace marker";
+    case ENTRY_PAYLOAD_INFO:
+      return "payload info record";
+    case ENTRY_FILE_INFO:
+      return "file info record";
     default:
       return "entry";
   }
@@ -104,75 +111,276 @@ std::string PayloadEntry::describe() const {
 // The walk
 // ---------------------------------------------------------------------------
 
-Payload read_payload(const ByteSource& source) {
-  const std::string& label = source.label();
-  Payload p;
-  p.file_size = source.size();
-  if (p.file_size < TRAILER_BYTES)
-    throw Error(fmt::format("{}: {} bytes is too short to hold a payload (the trailer alone is 4)",
-                            label, p.file_size));
-  if (p.file_size > INSTALLER_SIZE_MAX)
-    throw Error(
-        fmt::format("{}: {} bytes; an installer cannot be larger than {} bytes (it counts "
-                    "positions in signed 32 bits)",
-                    label, p.file_size, INSTALLER_SIZE_MAX));
+namespace {
 
-  const uint64_t trailer_at = p.file_size - TRAILER_BYTES;
+// Why the structure of the file is refused, before the file's name is put
+// in front. `at_start`: the very first thing read (the size, the trailer,
+// the first record) is wrong, so the file is most likely no installer at
+// all rather than a damaged one.
+struct Refusal {
+  std::string reason;
+  bool at_start = false;
+};
+
+[[noreturn]] void refuse_entry(uint64_t offset, const std::string& what, bool at_start) {
+  throw Refusal{fmt::format("entry at offset {}: {}", offset, what), at_start};
+}
+
+// The file's size, within what an installer can be.
+uint64_t checked_size(const ByteSource& source) {
+  uint64_t size = source.size();
+  if (size < TRAILER_BYTES)
+    throw Refusal{
+        fmt::format("{} bytes is too short to hold a payload (the trailer alone is 4)", size),
+        true};
+  if (size > INSTALLER_SIZE_MAX)
+    throw Refusal{fmt::format("{} bytes; an installer cannot be larger than {} bytes (it counts "
+                              "positions in signed 32 bits)",
+                              size, INSTALLER_SIZE_MAX),
+                  true};
+  return size;
+}
+
+// The program in front of the payload is read this far at most when it is
+// searched for its product text block.
+constexpr uint64_t PROGRAM_SCAN_MAX = uint64_t(16) << 20;
+
+// Whether the 26 bytes are a payload info record by kind and magic (its
+// other fields are checked where the walk meets it).
+bool looks_like_payload_info(const EntryRecord& r) {
+  return entry_u16(&r, ENTRY_KIND_AT) == ENTRY_PAYLOAD_INFO &&
+         std::memcmp(r.bytes + PAYLOAD_INFO_MAGIC_AT, PAYLOAD_INFO_MAGIC, 4) == 0;
+}
+
+// Where the payload starts.
+struct Location {
+  uint64_t first = 0;  // the first record's offset, by the trailer
+  uint64_t named = 0;  // ... by the program's payload_offset (0: not named)
+};
+
+// The first record's offset, from the trailer, checked against the
+// program's payload_offset when that names a payload info record: then the
+// file is known to be one of the kit's installers, and a file of another
+// length than the record's, or a trailer that points elsewhere, is named as
+// exactly that. Fills in `where` as it goes, so that a refusal can tell
+// whether the program named its payload.
+void locate_payload(const ByteSource& source, uint64_t file_size, Location& where) {
+  const uint64_t trailer_at = file_size - TRAILER_BYTES;
   uint8_t trailer[TRAILER_BYTES];
   source.read(trailer_at, trailer);
-  p.first_entry_offset = uint64_t(trailer[0]) | uint64_t(trailer[1]) << 8 |
-                         uint64_t(trailer[2]) << 16 | uint64_t(trailer[3]) << 24;
-  if (p.first_entry_offset > trailer_at)
-    throw Error(
-        fmt::format("{}: bad trailer: it points at offset {}, past the trailer itself at {}", label,
-                    p.first_entry_offset, trailer_at));
+  const uint64_t first = load_le32(trailer);
 
-  auto fail = [&](uint64_t offset, const std::string& what) {
-    throw Error(fmt::format("{}: entry at offset {}: {}", label, offset, what));
-  };
+  // The program lies in front of the first record; with no sound trailer,
+  // anywhere near the start.
+  std::vector<uint8_t> head(std::min(first <= trailer_at ? first : file_size, PROGRAM_SCAN_MAX));
+  source.read(0, head);
+  auto texts = find_product_text(head);
+  const uint64_t named = texts ? texts->payload_offset : 0;
+  where.first = first;
+  where.named = named;
+  if (named != 0) {
+    if (named + ENTRY_RECORD_BYTES > file_size)
+      throw Refusal{
+          fmt::format("the program says that the payload starts at offset {}, but "
+                      "the file ends at {}: it is cut short",
+                      named, file_size)};
+    EntryRecord r;
+    source.read(named, r.bytes);
+    if (looks_like_payload_info(r)) {
+      const uint64_t length = entry_u32(&r, PAYLOAD_INFO_LENGTH_AT);
+      if (length != file_size)
+        throw Refusal{
+            fmt::format("the file has {} bytes, but its payload info record at offset {} says the "
+                        "installer has {}: it is {} by {} bytes",
+                        file_size, named, length, file_size < length ? "cut short" : "extended",
+                        file_size < length ? length - file_size : file_size - length)};
+      if (first != named)
+        throw Refusal{
+            fmt::format("bad trailer: it points at offset {}, but the payload starts "
+                        "at {} (the program's payload offset)",
+                        first, named)};
+    }
+  }
+  if (first > trailer_at)
+    throw Refusal{fmt::format("bad trailer: it points at offset {}, past the trailer itself at {}",
+                              first, trailer_at),
+                  true};
+}
 
-  bool keep = false;
-  bool have_dir = false, have_update_dir = false;
-  std::string fresh_dir, update_dir;  // the targets of a fresh and of an update installation
-  std::set<std::string> dirs_named{"."};
-  std::map<std::string, uint64_t> files_seen;
-  auto problem = [&](uint64_t offset, std::string message, bool breaks_fresh) {
-    p.problems.push_back({offset, std::move(message), breaks_fresh});
-  };
+// The name field of a file or directory record, up to its NUL.
+std::string record_name(const EntryRecord& r, const PayloadEntry& e) {
+  const char* name_at = reinterpret_cast<const char*>(r.bytes + ENTRY_NAME_AT);
+  const char* nul = static_cast<const char*>(std::memchr(name_at, 0, ENTRY_NAME_BYTES));
+  if (!nul)
+    refuse_entry(e.offset,
+                 fmt::format("the {} name '{}' has no NUL in its {} bytes", kind_word(e.kind),
+                             printable({name_at, ENTRY_NAME_BYTES}), int(ENTRY_NAME_BYTES)),
+                 false);
+  return std::string(name_at, nul);
+}
 
-  uint64_t pos = p.first_entry_offset;
+// Whether bytes [from, to) of the record are all zero.
+bool zero_filled(const EntryRecord& r, size_t from, size_t to) {
+  return std::all_of(r.bytes + from, r.bytes + to, [](uint8_t b) { return b == 0; });
+}
+
+// The fields of an ENTRY_PAYLOAD_INFO, which must be the first record.
+PayloadInfo read_payload_info(const EntryRecord& r, const PayloadEntry& e, bool at_start) {
+  if (!at_start)
+    refuse_entry(e.offset, "a payload info record that is not the payload's first record", false);
+  if (std::memcmp(r.bytes + PAYLOAD_INFO_MAGIC_AT, PAYLOAD_INFO_MAGIC, 4) != 0)
+    refuse_entry(
+        e.offset,
+        fmt::format("payload info record: magic '{}', not '{}'",
+                    printable({reinterpret_cast<const char*>(r.bytes) + PAYLOAD_INFO_MAGIC_AT, 4}),
+                    PAYLOAD_INFO_MAGIC),
+        at_start);
+  uint16_t version = entry_u16(&r, PAYLOAD_INFO_VERSION_AT);
+  if (version != PAYLOAD_INFO_VERSION)
+    refuse_entry(e.offset,
+                 fmt::format("payload info record: version {}; this mkinstaller reads version {}",
+                             version, int(PAYLOAD_INFO_VERSION)),
+                 false);
+  uint16_t flags = entry_u16(&r, PAYLOAD_INFO_FLAGS_AT);
+  if (flags != 0)
+    refuse_entry(e.offset,
+                 fmt::format("payload info record: flags 0x{:04X}; none is defined", flags), false);
+  if (!zero_filled(r, PAYLOAD_INFO_CRC_AT + 4, ENTRY_RECORD_BYTES))
+    refuse_entry(e.offset, "payload info record: its last 6 bytes are not zero", false);
+  return {e.offset, entry_u32(&r, PAYLOAD_INFO_LENGTH_AT), entry_u32(&r, PAYLOAD_INFO_CRC_AT)};
+}
+
+// The fields of an ENTRY_FILE_INFO (whether a file record follows it is
+// checked by the walk).
+FileInfo read_file_info(const EntryRecord& r, const PayloadEntry& e) {
+  FileInfo info{e.offset, entry_u32(&r, FILE_INFO_SIZE_AT), entry_u32(&r, FILE_INFO_CRC_AT),
+                entry_u16(&r, FILE_INFO_MODE_AT)};
+  if (info.mode > FILE_INFO_MODE_MASK)
+    refuse_entry(
+        e.offset,
+        fmt::format("file info record: mode 0{:o} is more than permission bits (0777)", info.mode),
+        false);
+  if (!zero_filled(r, FILE_INFO_MODE_AT + 2, ENTRY_RECORD_BYTES))
+    refuse_entry(e.offset, "file info record: its last 12 bytes are not zero", false);
+  return info;
+}
+
+// The fields of the record `r` at e.offset by its kind, checked; returns
+// how many bytes of data follow the record (`left` remain before the
+// trailer). at_start: it is the payload's first record.
+uint64_t read_fields(const EntryRecord& r, PayloadEntry& e, uint64_t left, bool at_start,
+                     std::optional<PayloadInfo>& info) {
+  switch (e.kind) {
+    case ENTRY_KEEP:
+    case ENTRY_REPLACE:
+      // Markers have no name, stamp or data; their other fields are never read.
+      return 0;
+    case ENTRY_DIR:
+      e.name = record_name(r, e);
+      if (auto why = dos_dir_path_problem(e.name))
+        refuse_entry(e.offset, fmt::format("bad directory path '{}': {}", printable(e.name), *why),
+                     at_start);
+      return 0;
+    case ENTRY_FILE:
+      e.name = record_name(r, e);
+      if (auto why = dos_name_problem(e.name))
+        refuse_entry(e.offset, fmt::format("bad file name '{}': {}", printable(e.name), *why),
+                     at_start);
+      e.stamp = {entry_u16(&r, ENTRY_DATE_AT), entry_u16(&r, ENTRY_TIME_AT)};
+      e.size = entry_u32(&r, ENTRY_SIZE_AT);
+      if (e.size > left)
+        refuse_entry(
+            e.offset,
+            fmt::format("file {}: its size {} reaches past the trailer ({} bytes are left)", e.name,
+                        e.size, left),
+            at_start);
+      return e.size;
+    case ENTRY_PAYLOAD_INFO:
+      info = read_payload_info(r, e, at_start);
+      return 0;
+    case ENTRY_FILE_INFO:
+      e.info = read_file_info(r, e);
+      return 0;
+    default:
+      refuse_entry(e.offset, fmt::format("unknown kind {}", e.kind), at_start);
+  }
+}
+
+// The records one after another, as the installer reads them, up to the
+// trailer: every record whole, every kind known and in its place, every
+// name sound, every file's data inside the payload.
+std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
+                                       uint64_t trailer_at, std::optional<PayloadInfo>& info) {
+  std::vector<PayloadEntry> entries;
+  uint64_t pos = first;
   while (pos < trailer_at) {
+    const bool at_start = pos == first;
     if (trailer_at - pos < ENTRY_RECORD_BYTES)
-      fail(pos, fmt::format("only {} bytes are left before the trailer; a record needs {}",
-                            trailer_at - pos, int(ENTRY_RECORD_BYTES)));
+      refuse_entry(pos,
+                   fmt::format("only {} bytes are left before the trailer; a record needs {}",
+                               trailer_at - pos, int(ENTRY_RECORD_BYTES)),
+                   at_start);
     EntryRecord r;
     source.read(pos, r.bytes);
     PayloadEntry e;
     e.offset = pos;
     e.kind = entry_u16(&r, ENTRY_KIND_AT);
-    e.keep = keep;
     pos += ENTRY_RECORD_BYTES;
+    pos += read_fields(r, e, trailer_at - pos, at_start, info);
 
-    if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) {
-      // Markers have no name, stamp or data; their other fields are never read.
-      keep = e.kind == ENTRY_KEEP;
-      e.keep = keep;
-      p.entries.push_back(std::move(e));
-      continue;
+    // A file info record describes the record right after it, which must
+    // be a file.
+    if (!entries.empty() && entries.back().kind == ENTRY_FILE_INFO) {
+      if (e.kind != ENTRY_FILE)
+        refuse_entry(entries.back().offset,
+                     fmt::format("a file info record followed by a {} at offset {} instead of a "
+                                 "file record",
+                                 kind_word(e.kind), e.offset),
+                     false);
+      e.info = entries.back().info;
     }
-    if (e.kind != ENTRY_FILE && e.kind != ENTRY_DIR)
-      fail(e.offset, fmt::format("unknown kind {}", e.kind));
+    entries.push_back(std::move(e));
+  }
+  if (!entries.empty() && entries.back().kind == ENTRY_FILE_INFO)
+    refuse_entry(entries.back().offset, "a file info record with no file record after it", false);
+  return entries;
+}
 
-    const char* name_at = reinterpret_cast<const char*>(r.bytes + ENTRY_NAME_AT);
-    const char* nul = static_cast<const char*>(std::memchr(name_at, 0, ENTRY_NAME_BYTES));
-    if (!nul)
-      fail(e.offset, fmt::format("the {} name '{}' has no NUL in its {} bytes", kind_word(e.kind),
-                                 printable({name_at, ENTRY_NAME_BYTES}), int(ENTRY_NAME_BYTES)));
-    e.name.assign(name_at, nul);
+// Whether a name, or a component of a directory path, is one of the
+// installer's temporary file names.
+bool names_temp_file(const std::string& name) {
+  size_t start = 0;
+  while (true) {
+    size_t end = name.find('\\', start);
+    if (is_installer_temp_name(std::string_view(name).substr(start, end - start))) return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
 
+// The sections and target directories as a fresh and an update installation
+// follow them, and the order rules the installer needs but does not check.
+// Fills in each entry's section and each file's directory.
+void check_layout(Payload& p) {
+  bool keep = false;
+  bool have_dir = false, have_update_dir = false;
+  std::string fresh_dir, update_dir;  // the targets of a fresh and of an update installation
+  std::set<std::string> dirs_named{"."};
+  std::map<std::string, uint64_t> files_seen;
+  auto problem = [&](uint64_t offset, std::string message, bool error) {
+    p.problems.push_back({offset, std::move(message), error});
+  };
+
+  for (PayloadEntry& e : p.entries) {
+    if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) keep = e.kind == ENTRY_KEEP;
+    e.keep = keep;
+    if ((e.kind == ENTRY_FILE || e.kind == ENTRY_DIR) && names_temp_file(e.name))
+      problem(e.offset,
+              fmt::format("{} {} has the name of a file the installer makes while it decodes "
+                          "(~KITTMP.$$$, ~KITCFG.$$$)",
+                          kind_word(e.kind), e.name),
+              true);
     if (e.kind == ENTRY_DIR) {
-      if (auto why = dos_dir_path_problem(e.name))
-        fail(e.offset, fmt::format("bad directory path '{}': {}", printable(e.name), *why));
       size_t cut = e.name.rfind('\\');
       if (cut != std::string::npos && !dirs_named.contains(e.name.substr(0, cut)))
         problem(e.offset,
@@ -186,20 +394,8 @@ Payload read_payload(const ByteSource& source) {
         update_dir = e.name;
         have_update_dir = true;
       }
-      p.entries.push_back(std::move(e));
-      continue;
     }
-
-    // ENTRY_FILE
-    if (auto why = dos_name_problem(e.name))
-      fail(e.offset, fmt::format("bad file name '{}': {}", printable(e.name), *why));
-    e.stamp = {entry_u16(&r, ENTRY_DATE_AT), entry_u16(&r, ENTRY_TIME_AT)};
-    e.size = entry_u32(&r, ENTRY_SIZE_AT);
-    if (e.size > trailer_at - pos)
-      fail(e.offset,
-           fmt::format("file {}: its size {} reaches past the trailer ({} bytes are left)", e.name,
-                       e.size, trailer_at - pos));
-    pos += e.size;
+    if (e.kind != ENTRY_FILE) continue;
 
     if (have_dir) e.dir = fresh_dir;
     if (!have_dir)
@@ -212,19 +408,62 @@ Payload read_payload(const ByteSource& source) {
               fmt::format("file {}: an update installation would put it into {} instead of {} "
                           "(its replace section names no directory of its own before it)",
                           e.path(), have_update_dir ? update_dir : "no directory", fresh_dir),
-              false);
+              true);
     if (auto why = dos_stamp_problem(e.stamp))
-      problem(e.offset, fmt::format("file {}: {}", e.path(), *why), false);
+      problem(e.offset, fmt::format("file {}: {}", e.path(), *why), true);
     if (have_dir) {
+      // Sound, if odd: the installer writes both, in order, by the rules of
+      // their sections (a later copy in a replace section wins; one in a
+      // keep section is passed over once the first gave the file data).
       auto [it, fresh] = files_seen.emplace(e.path(), e.offset);
       if (!fresh)
         problem(e.offset,
-                fmt::format("file {} is stored twice (also at offset {})", e.path(), it->second),
+                fmt::format("file {} is stored twice (also at offset {}); the installer writes "
+                            "both, in order",
+                            e.path(), it->second),
                 false);
     }
-    p.entries.push_back(std::move(e));
   }
+}
+
+}  // namespace
+
+Payload read_payload(const ByteSource& source) {
+  Payload p;
+  Location where;
+  try {
+    p.file_size = checked_size(source);
+    locate_payload(source, p.file_size, where);
+    p.first_entry_offset = where.first;
+    p.entries = read_records(source, p.first_entry_offset, p.file_size - TRAILER_BYTES, p.info);
+    // Found by the trailer rather than by the program: the same length check.
+    if (p.info && p.info->length != p.file_size)
+      throw Refusal{
+          fmt::format("the file has {} bytes, but its payload info record at offset {} "
+                      "says the installer has {}",
+                      p.file_size, p.info->offset, p.info->length)};
+  } catch (const Refusal& r) {
+    // Refused at the first thing read: most likely some other file, unless
+    // its program says where its payload is (then it is a damaged one).
+    if (r.at_start && where.named == 0)
+      throw Error(fmt::format("{}: not an installer ({})", source.label(), r.reason));
+    throw Error(fmt::format("{}: {}", source.label(), r.reason));
+  }
+  check_layout(p);
   return p;
+}
+
+uint32_t payload_crc(const ByteSource& source, const Payload& p) {
+  std::vector<uint8_t> block(size_t(1) << 20);
+  uint32_t crc = 0;
+  const uint64_t to = p.file_size - TRAILER_BYTES;
+  for (uint64_t at = p.info->offset + ENTRY_RECORD_BYTES; at < to;) {
+    size_t n = size_t(std::min<uint64_t>(block.size(), to - at));
+    source.read(at, {block.data(), n});
+    crc = crc32_update(crc, block.data(), uint32_t(n));
+    at += n;
+  }
+  return crc;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,53 +472,38 @@ Payload read_payload(const ByteSource& source) {
 
 namespace {
 
-// Zero bytes handed to the decoder after the entry's last byte. A sound
-// stream has its end code complete by then, and the decoder stops without
-// asking again (spare bytes after the end code change nothing). A stream cut
-// short goes on decoding: zero bits never form the end code (its last 8 bits
-// are ones), so the decoder turns the padding into output until it runs dry
-// and asks again. 8 bytes complete any token, the longest being 30 bits.
-constexpr uint16_t END_PROBE_BYTES = 8;
-
 // The decoder's callbacks take no context; this is the one stream in flight.
 struct Feed {
   const ByteSource* source = nullptr;
   uint64_t pos = 0;
-  uint64_t left = 0;         // of the entry's bytes
-  bool probed = false;       // the decoder asked for input after the last byte
-  bool asked_again = false;  // ... and again after the probe
+  uint64_t left = 0;  // of the entry's bytes
   std::string read_error;
   const ExpandSink* sink = nullptr;
   bool sink_stopped = false;
   uint64_t expanded = 0;
+  uint32_t crc = 0;
 };
 Feed feed;
 
+// Hands out exactly the entry's bytes, then 0: what the installer does at
+// the end of a file's data.
 uint16_t read_entry(uint8_t* buffer, uint16_t* count) {
-  if (!feed.read_error.empty() || feed.sink_stopped) return 0;
-  if (feed.left > 0) {
-    uint16_t n = uint16_t(std::min<uint64_t>(*count, feed.left));
-    try {
-      feed.source->read(feed.pos, {buffer, n});
-    } catch (const Error& e) {
-      feed.read_error = e.what();
-      return 0;
-    }
-    feed.pos += n;
-    feed.left -= n;
-    return n;
+  if (!feed.read_error.empty() || feed.sink_stopped || feed.left == 0) return 0;
+  uint16_t n = uint16_t(std::min<uint64_t>(*count, feed.left));
+  try {
+    feed.source->read(feed.pos, {buffer, n});
+  } catch (const Error& e) {
+    feed.read_error = e.what();
+    return 0;
   }
-  if (!feed.probed) {
-    feed.probed = true;
-    std::memset(buffer, 0, END_PROBE_BYTES);
-    return END_PROBE_BYTES;
-  }
-  feed.asked_again = true;
-  return 0;
+  feed.pos += n;
+  feed.left -= n;
+  return n;
 }
 
 uint16_t write_entry(const uint8_t* buffer, uint16_t* count) {
   feed.expanded += *count;
+  feed.crc = crc32_update(feed.crc, buffer, *count);
   if (feed.sink && *feed.sink && !feed.sink_stopped && *count > 0)
     if (!(*feed.sink)({buffer, *count})) feed.sink_stopped = true;
   return *count;
@@ -289,9 +513,6 @@ uint16_t write_entry(const uint8_t* buffer, uint16_t* count) {
 
 StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
                          const ExpandSink& sink) {
-  StreamCheck check;
-  if (entry.size <= 4) return check;  // an empty file
-
   static std::unique_ptr<ExpandWork> work = std::make_unique<ExpandWork>();
   feed = Feed{};
   feed.source = &source;
@@ -299,37 +520,53 @@ StreamCheck check_stream(const ByteSource& source, const PayloadEntry& entry,
   feed.left = entry.size;
   feed.sink = &sink;
   uint16_t result = expand_stream(read_entry, write_entry, work.get());
+  uint8_t end = expand_stream_end(result, work.get());
   Feed done = std::move(feed);
   feed = Feed{};
 
-  uint8_t header[2];
-  source.read(entry.data_offset(), header);
-  check.literal_mode = header[0];
-  check.dict_bits = header[1];
+  StreamCheck check;
   check.expanded_bytes = done.expanded;
+  check.expanded_crc = done.crc;
+  // The decoder refuses a first read of 4 bytes or fewer before it writes
+  // anything, so the installer leaves such a file empty: whatever those
+  // bytes are (the 4-byte stream of an empty file among them), they stand
+  // for an empty file.
+  check.too_short = result == EXPAND_SHORT_INPUT;
+  if (!check.too_short) {
+    uint8_t header[2];
+    source.read(entry.data_offset(), header);
+    check.literal_mode = header[0];
+    check.dict_bits = header[1];
+  }
 
-  // A sound stream takes nothing from the probe but the end code's last
-  // bits, so its output and count are exact. A stream cut short turns the
-  // probe into output too; it fails below, and callers that write files
-  // check every stream before they write any (extract).
   if (!done.read_error.empty())
     check.problem = done.read_error;
   else if (done.sink_stopped)
     check.problem = "the decoded bytes could not be written";
   else if (result == EXPAND_BAD_DICTIONARY)
     check.problem =
-        fmt::format("bad stream header: dictionary size byte {} (4, 5 or 6)", header[1]);
+        fmt::format("bad stream header: dictionary size byte {} (4, 5 or 6)", check.dict_bits);
   else if (result == EXPAND_BAD_LITERAL_MODE)
-    check.problem = fmt::format("bad stream header: literal mode byte {} (0 or 1)", header[0]);
-  else if (result != EXPAND_OK && result != EXPAND_ABORTED)
-    check.problem = fmt::format("the decoder returned {}", result);
-  else if (!done.probed)
+    check.problem =
+        fmt::format("bad stream header: literal mode byte {} (0 or 1)", check.literal_mode);
+  else if (end == EXPAND_END_CODE_EARLY)
     check.problem = fmt::format(
         "the stream's end code comes before the end of its {} bytes (bytes follow it that are no "
         "part of the stream)",
         entry.size);
-  else if (done.asked_again || result == EXPAND_ABORTED)
+  else if (end == EXPAND_END_CUT)
     check.problem = fmt::format("the stream is cut short: no end code in its {} bytes", entry.size);
+  else if (end != EXPAND_END_CODE && !check.too_short)
+    check.problem = fmt::format("the decoder returned {}", result);
+  // What the file's integrity record says it decodes to.
+  else if (entry.info && check.expanded_bytes != entry.info->size)
+    check.problem =
+        fmt::format("it decodes to {} bytes, but its file info record at offset {} says {}",
+                    check.expanded_bytes, entry.info->offset, entry.info->size);
+  else if (entry.info && check.expanded_crc != entry.info->crc)
+    check.problem = fmt::format(
+        "the decoded bytes have CRC-32 {:08X}, but its file info record at offset {} says {:08X}",
+        check.expanded_crc, entry.info->offset, entry.info->crc);
   return check;
 }
 

@@ -172,17 +172,38 @@ std::time_t time_from_dos_stamp(DosStamp stamp) {
 
 EntryRecord make_entry_record(uint16_t kind, std::string_view name, DosStamp stamp, uint32_t size) {
   EntryRecord r{};
-  auto put16 = [&](uint16_t at, uint16_t v) {
-    r.bytes[at] = uint8_t(v);
-    r.bytes[at + 1] = uint8_t(v >> 8);
-  };
-  put16(ENTRY_KIND_AT, kind);
-  put16(ENTRY_RESERVED_AT, 0);
+  store_le16(r.bytes + ENTRY_KIND_AT, kind);
+  store_le16(r.bytes + ENTRY_RESERVED_AT, 0);
   std::copy_n(name.begin(), std::min<size_t>(name.size(), ENTRY_NAME_MAX), r.bytes + ENTRY_NAME_AT);
-  put16(ENTRY_TIME_AT, stamp.time);
-  put16(ENTRY_DATE_AT, stamp.date);
-  for (int i = 0; i < 4; ++i) r.bytes[ENTRY_SIZE_AT + i] = uint8_t(size >> (8 * i));
+  store_le16(r.bytes + ENTRY_TIME_AT, stamp.time);
+  store_le16(r.bytes + ENTRY_DATE_AT, stamp.date);
+  store_le32(r.bytes + ENTRY_SIZE_AT, size);
   return r;
+}
+
+EntryRecord make_payload_info(uint32_t installer_length, uint32_t payload_crc) {
+  EntryRecord r{};
+  store_le16(r.bytes + ENTRY_KIND_AT, ENTRY_PAYLOAD_INFO);
+  std::copy_n(PAYLOAD_INFO_MAGIC, 4, r.bytes + PAYLOAD_INFO_MAGIC_AT);
+  store_le16(r.bytes + PAYLOAD_INFO_VERSION_AT, PAYLOAD_INFO_VERSION);
+  store_le16(r.bytes + PAYLOAD_INFO_FLAGS_AT, 0);
+  store_le32(r.bytes + PAYLOAD_INFO_LENGTH_AT, installer_length);
+  store_le32(r.bytes + PAYLOAD_INFO_CRC_AT, payload_crc);
+  return r;
+}
+
+EntryRecord make_file_info(uint32_t expanded_size, uint32_t expanded_crc, uint16_t mode) {
+  EntryRecord r{};
+  store_le16(r.bytes + ENTRY_KIND_AT, ENTRY_FILE_INFO);
+  store_le32(r.bytes + FILE_INFO_SIZE_AT, expanded_size);
+  store_le32(r.bytes + FILE_INFO_CRC_AT, expanded_crc);
+  store_le16(r.bytes + FILE_INFO_MODE_AT, uint16_t(mode & FILE_INFO_MODE_MASK));
+  return r;
+}
+
+bool is_installer_temp_name(std::string_view name) {
+  return std::find(std::begin(INSTALLER_TEMP_NAMES), std::end(INSTALLER_TEMP_NAMES), name) !=
+         std::end(INSTALLER_TEMP_NAMES);
 }
 
 std::string format_dos_date(uint16_t date) {

@@ -82,6 +82,20 @@ std::time_t time_from_dos_stamp(DosStamp stamp);
 EntryRecord make_entry_record(uint16_t kind, std::string_view name, DosStamp stamp = {},
                               uint32_t size = 0);
 
+// The integrity records (installer/payload.h), as they are stored.
+EntryRecord make_payload_info(uint32_t installer_length, uint32_t payload_crc);
+EntryRecord make_file_info(uint32_t expanded_size, uint32_t expanded_crc, uint16_t mode);
+
+// The names under which the installer decodes a file before the file gets
+// its own name, in the file's target directory: every file as ~KITTMP.$$$,
+// and the pending copy of CONFIG.DAT as ~KITCFG.$$$. A product file (or
+// directory) of either name would collide with the installer's own work,
+// so pack refuses one and the reader flags one.
+inline constexpr std::string_view INSTALLER_TEMP_NAMES[] = {"~KITTMP.$$$", "~KITCFG.$$$"};
+
+// Whether `name` (an upper-case 8.3 name) is one of INSTALLER_TEMP_NAMES.
+bool is_installer_temp_name(std::string_view name);
+
 // "1993-05-20" and "02:32:00".
 std::string format_dos_date(uint16_t date);
 std::string format_dos_time(uint16_t time);

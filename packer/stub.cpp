@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "installer/payload.h"
 #include "installer/product_text.h"
 #include "packer/error.h"
 
@@ -25,12 +26,33 @@ constexpr uint64_t MZ_PAGE = 512;
 
 constexpr size_t TITLE_AT = offsetof(ProductText, title);
 constexpr size_t NOTICE_AT = offsetof(ProductText, notice);
+constexpr size_t PAYLOAD_OFFSET_AT = offsetof(ProductText, payload_offset);
 constexpr std::string_view MARKER{PRODUCT_MARKER, PRODUCT_MARKER_BYTES};
 static_assert(sizeof(PRODUCT_MARKER) - 1 == PRODUCT_MARKER_BYTES,
               "the marker has no NUL in the block");
 
-uint16_t u16_at(std::span<const uint8_t> b, size_t at) {
-  return uint16_t(b[at] | b[at + 1] << 8);
+// The file of the stub that a word of STUB_WORDS names; nothing for "host"
+// on a machine for which the kit builds no stub.
+std::optional<std::string> stub_file_name(std::string_view which) {
+  if (which == "host") {
+    // The stub of the machine mkinstaller was built for, by the compiler's
+    // target; the build names the stub it makes next to mkinstaller after
+    // the same processor (platform/posix/CMakeLists.txt).
+#if defined(__x86_64__)
+    which = "linux-x86_64";
+#elif defined(__aarch64__)
+    which = "linux-aarch64";
+#else
+    return std::nullopt;
+#endif
+  }
+  if (which == "linux-x86_64" || which == "linux-aarch64") return "stub-" + std::string(which);
+  if (which == "dos") return std::string("stub-dos.exe");
+  return std::nullopt;
+}
+
+bool is_stub_word(std::string_view which) {
+  return std::find(std::begin(STUB_WORDS), std::end(STUB_WORDS), which) != std::end(STUB_WORDS);
 }
 
 // Offsets of every occurrence of the marker.
@@ -61,34 +83,41 @@ std::filesystem::path tool_directory() {
   return exe.parent_path();
 }
 
+std::vector<std::filesystem::path> stub_directories(const std::filesystem::path& tool_dir) {
+  return {tool_dir, (tool_dir / ".." / "lib" / "mkinstaller").lexically_normal()};
+}
+
 std::filesystem::path resolve_stub(const std::string& which,
                                    const std::filesystem::path& tool_dir) {
-  std::filesystem::path path;
-  if (which == "host")
-    path = tool_dir / "stub-host";
-  else if (which == "dos")
-    path = tool_dir / "stub-dos.exe";
-  else
-    path = which;
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    if (which == "host" || which == "dos")
-      throw Error(
-          fmt::format("{}: the {} installer stub is not there (it is built next to "
-                      "mkinstaller; build it, or give --stub FILE)",
-                      path.string(), which));
-    throw Error(fmt::format("{}: stub file not found", path.string()));
+  if (!is_stub_word(which)) {
+    std::filesystem::path path = which;
+    if (!std::filesystem::exists(path, ec))
+      throw Error(fmt::format("{}: stub file not found", path.string()));
+    return path;
   }
-  return path;
+  auto name = stub_file_name(which);
+  if (!name)
+    throw Error(
+        fmt::format("--stub {}: the kit has no installer stub for this machine (give "
+                    "--stub linux-x86_64, linux-aarch64, dos or a stub file)",
+                    which));
+  auto dirs = stub_directories(tool_dir);
+  for (const auto& dir : dirs)
+    if (std::filesystem::exists(dir / *name, ec)) return dir / *name;
+  throw Error(
+      fmt::format("{}: the {} installer stub is neither in {} nor in {} (build it, or give "
+                  "--stub FILE)",
+                  *name, which, dirs[0].string(), dirs[1].string()));
 }
 
 std::optional<uint64_t> mz_image_end(std::span<const uint8_t> file, const std::string& label) {
   if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
   if (file.size() < MZ_HEADER_MIN)
     throw Error(fmt::format("{}: the MZ header is cut short ({} bytes)", label, file.size()));
-  uint64_t last_page = u16_at(file, MZ_LAST_PAGE_BYTES_AT);
-  uint64_t pages = u16_at(file, MZ_PAGES_AT);
-  uint64_t header = uint64_t(u16_at(file, MZ_HEADER_PARAGRAPHS_AT)) * 16;
+  uint64_t last_page = load_le16(file.data() + MZ_LAST_PAGE_BYTES_AT);
+  uint64_t pages = load_le16(file.data() + MZ_PAGES_AT);
+  uint64_t header = uint64_t(load_le16(file.data() + MZ_HEADER_PARAGRAPHS_AT)) * 16;
   if (pages == 0) throw Error(fmt::format("{}: the MZ header counts 0 pages", label));
   if (last_page >= MZ_PAGE)
     throw Error(fmt::format("{}: the MZ header counts {} bytes in the last page (511 at most)",
@@ -173,7 +202,15 @@ std::optional<ProductTexts> find_product_text(std::span<const uint8_t> image) {
   if (found.size() != 1 || image.size() - found.front() < sizeof(ProductText)) return std::nullopt;
   size_t at = found.front();
   return ProductTexts{read_slot(image, at + TITLE_AT, PRODUCT_TITLE_MAX + 1),
-                      read_slot(image, at + NOTICE_AT, PRODUCT_NOTICE_MAX + 1)};
+                      read_slot(image, at + NOTICE_AT, PRODUCT_NOTICE_MAX + 1),
+                      load_le32(image.data() + at + PAYLOAD_OFFSET_AT)};
+}
+
+bool set_payload_offset(std::vector<uint8_t>& image, uint32_t offset) {
+  auto found = find_markers(image);
+  if (found.size() != 1 || image.size() - found.front() < sizeof(ProductText)) return false;
+  store_le32(image.data() + found.front() + PAYLOAD_OFFSET_AT, offset);
+  return true;
 }
 
 }  // namespace kit

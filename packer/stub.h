@@ -40,8 +40,25 @@ struct Stub {
 // with it).
 std::filesystem::path tool_directory();
 
-// "host" -> DIR/stub-host, "dos" -> DIR/stub-dos.exe, anything else is a
-// file name. Throws kit::Error when the file does not exist.
+// The stubs that --stub names by a word, and their files:
+//
+//   host            the stub of the machine mkinstaller runs on (one of the next two)
+//   linux-x86_64    stub-linux-x86_64
+//   linux-aarch64   stub-linux-aarch64
+//   dos             stub-dos.exe
+//
+// Anything else names a stub file.
+inline constexpr const char* STUB_WORDS[] = {"host", "linux-x86_64", "linux-aarch64", "dos"};
+
+// Where the named stubs are looked for, in order: next to mkinstaller (the
+// build tree puts every program into one directory), then
+// TOOL_DIR/../lib/mkinstaller (the installed layout: mkinstaller in bin/,
+// the stubs in lib/mkinstaller/).
+std::vector<std::filesystem::path> stub_directories(const std::filesystem::path& tool_dir);
+
+// The stub file for `which` (a word above or a file name). Throws
+// kit::Error when it is not there; for a word, the message names every
+// place that was searched.
 std::filesystem::path resolve_stub(const std::string& which, const std::filesystem::path& tool_dir);
 
 // The end of the program image by the file's MZ header, or nothing for a
@@ -65,11 +82,18 @@ void set_product_text(std::vector<uint8_t>& image, const std::optional<std::stri
 struct ProductTexts {
   std::string title;
   std::string notice;
+  uint32_t payload_offset = 0;  // where pack put the payload's first record; 0: not set
 };
 
-// The texts of the one product text block in `image`, or nothing when the
-// marker does not occur exactly once.
+// The contents of the one product text block in `image`, or nothing when
+// the marker does not occur exactly once.
 std::optional<ProductTexts> find_product_text(std::span<const uint8_t> image);
+
+// Sets the block's payload_offset: the offset of the payload's first
+// record (its ENTRY_PAYLOAD_INFO), or 0 for a payload without integrity
+// records. Returns false, changing nothing, when the image has no single
+// product text block (a stub of the vendor's own).
+bool set_payload_offset(std::vector<uint8_t>& image, uint32_t offset);
 
 }  // namespace kit
 

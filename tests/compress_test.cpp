@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -356,6 +358,127 @@ TEST(Compress, ReportsProgressUpToTheTotal) {
 }
 
 // ---------------------------------------------------------------------------
+// Streaming
+// ---------------------------------------------------------------------------
+
+// An input handed out in pieces of a fixed size (the last one shorter),
+// counting what it has delivered.
+class ChunkedInput : public ByteInput {
+ public:
+  ChunkedInput(const Bytes& data, size_t chunk) : data_(data), chunk_(chunk) {}
+  size_t read(std::span<uint8_t> out) override {
+    size_t n = std::min({out.size(), chunk_, data_.size() - pos_});
+    std::copy_n(data_.begin() + long(pos_), n, out.begin());
+    pos_ += n;
+    return n;
+  }
+  size_t delivered() const { return pos_; }
+
+ private:
+  const Bytes& data_;
+  size_t chunk_;
+  size_t pos_ = 0;
+};
+
+class VectorSink : public ByteSink {
+ public:
+  void write(std::span<const uint8_t> bytes) override {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  Bytes out;
+};
+
+Bytes compress_streamed(const Bytes& data, size_t chunk, CompressOptions o) {
+  ChunkedInput in(data, chunk);
+  VectorSink out;
+  o.expected_bytes = data.size();
+  uint64_t size = compress(in, out, o);
+  EXPECT_EQ(size, out.out.size());
+  EXPECT_EQ(in.delivered(), data.size());
+  return out.out;
+}
+
+TEST(Compress, AStreamedInputGivesTheSameStreamAsOneInMemory) {
+  // The window keeps only what the parsers look at; the stream must not
+  // show it. The inputs outgrow the window of the fast and default levels
+  // (1 MiB, read again after every 64 KiB slice) several times; the largest
+  // also the best level's 8 MiB parse block. The pieces are as small as a
+  // byte, so that a read may end anywhere.
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::vector<Level> levels;
+  };
+  const Bytes mixed = concat({text_bytes(1500000, 71), random_bytes(300000, 72), Bytes(70000, 'x'),
+                              text_bytes(1200000, 73)});
+  const Case cases[] = {
+      {"empty", {}, {Level::fast, Level::normal, Level::best}},
+      {"short text", text_bytes(5000, 74), {Level::fast, Level::normal, Level::best}},
+      {"3 MiB of text, random bytes and a run", mixed, {Level::fast, Level::normal, Level::best}},
+      {"8.5 MiB: two parse blocks",
+       concat({text_bytes(size_t(8) << 20, 75), mixed}),
+       {Level::best}},
+  };
+  for (const auto& c : cases) {
+    for (Level level : c.levels) {
+      for (Literals lit : {Literals::binary, Literals::automatic}) {
+        if (c.data.size() > (size_t(4) << 20) && lit == Literals::binary) continue;  // time
+        CompressOptions o{lit, 6, level};
+        const Bytes whole = compress(c.data, o);
+        for (size_t chunk : {size_t(1) << 20, size_t(4093), size_t(1)}) {
+          if (chunk == 1 && c.data.size() > 100000) continue;  // a byte at a time: small inputs
+          SCOPED_TRACE(std::string(c.name) + " " + describe(o) + ", pieces of " +
+                       std::to_string(chunk));
+          EXPECT_TRUE(compress_streamed(c.data, chunk, o) == whole);
+        }
+      }
+    }
+  }
+}
+
+TEST(Compress, AutoSpoolsLargeCandidatesToAnUnnamedFile) {
+  // Random bytes: both candidates outgrow the 4 MiB kept in memory; plain
+  // bytes win. Nothing is left in the spool directory.
+  TempDir spool;
+  const Bytes data = random_bytes(size_t(6) << 20, 81);
+  CompressOptions o{Literals::automatic, 6, Level::fast};
+  o.spool_dir = spool.path();
+  Bytes chosen = compress_streamed(data, size_t(1) << 20, o);
+  EXPECT_GT(chosen.size(), size_t(4) << 20);
+  EXPECT_TRUE(chosen == compress(data, {Literals::binary, 6, Level::fast}));
+  EXPECT_TRUE(fs::is_empty(spool.path()));
+}
+
+TEST(Compress, StopsAsSoonAsTheStreamOutgrowsItsLimit) {
+  // 12 MiB of random bytes against a limit of 100 000 bytes: the stream is
+  // given up long before the input is read to its end (the best level
+  // writes its tokens when it has parsed its 8 MiB block).
+  const Bytes data = random_bytes(size_t(12) << 20, 82);
+  for (Level level : {Level::fast, Level::best}) {
+    for (Literals lit : {Literals::binary, Literals::automatic}) {
+      CompressOptions o{lit, 6, level};
+      SCOPED_TRACE(describe(o));
+      o.max_stream_bytes = 100000;
+      ChunkedInput in(data, 65536);
+      VectorSink out;
+      EXPECT_THROW(compress(in, out, o), StreamTooLarge);
+      // At most what one window holds beyond the limit's worth of input.
+      EXPECT_LT(in.delivered(), size_t(100000) + (size_t(9) << 20));
+      EXPECT_LT(in.delivered(), data.size());
+      EXPECT_LE(out.out.size(), 100000u);
+    }
+  }
+  // A stream that fits its limit exactly is kept.
+  const Bytes text = text_bytes(50000, 83);
+  const Bytes whole = compress(text, {Literals::automatic, 6, Level::normal});
+  CompressOptions o{Literals::automatic, 6, Level::normal};
+  o.max_stream_bytes = whole.size();
+  EXPECT_TRUE(compress_streamed(text, 4096, o) == whole);
+  o.max_stream_bytes = whole.size() - 1;
+  EXPECT_THROW(compress_streamed(text, 4096, o), StreamTooLarge);
+}
+
+// ---------------------------------------------------------------------------
 // Levels and literal modes
 // ---------------------------------------------------------------------------
 
@@ -560,12 +683,21 @@ TEST(CompressCommand, ReportsBadFilesAndRefusesBadValues) {
   EXPECT_FALSE(fs::exists(out));
 
   const std::vector<std::string> bad_values[] = {
-      {"--dictionary", "3000"}, {"--dictionary", "8192"}, {"--literals", "text"},
-      {"--level", "max"},       {"--level", "9"},
+      {"--dictionary", "3000", "invalid value '3000' for --dictionary (1024, 2048 or 4096)"},
+      {"--dictionary", "8192", "invalid value '8192' for --dictionary (1024, 2048 or 4096)"},
+      {"--literals", "text", "invalid value 'text' for --literals (binary, ascii or auto)"},
+      {"--level", "max", "invalid value 'max' for --level (fast, default or best)"},
+      {"--level", "9", "invalid value '9' for --level (fast, default or best)"},
   };
   for (const auto& v : bad_values) {
     SCOPED_TRACE(v[0] + " " + v[1]);
-    EXPECT_THROW(run_compress_cli({"compress", v[0], v[1], in, out}), CLI::ParseError);
+    try {
+      run_compress_cli({"compress", v[0], v[1], in, out});
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError& e) {
+      EXPECT_EQ(e.what(), v[2]);
+      EXPECT_EQ(e.command(), "compress");
+    }
   }
   EXPECT_THROW(run_compress_cli({"compress", in}), CLI::ParseError);
   EXPECT_FALSE(fs::exists(out));

@@ -33,6 +33,11 @@ expect short        0006c2ff        1 ""       "too short"
 expect empty        000601ff        0 ""       ""   # the stream of an empty file
 # "abcd", then a length code whose distance is cut: the 4 bytes are written.
 expect aborted      0006c2881943560100 1 61626364 "truncated"
+# 'a', then the end code cut off inside its length code: the decoder ends
+# normally, but the stream is cut short.
+expect cut_end_code 0006c202fe      1 61       "truncated"
+# A byte after the end code belongs to no stream: the output is whole.
+expect spare_byte   0006c202fe0100  0 61       "follow the stream's end code"
 
 status=0
 "$mk" expand "$work/missing.in" "$work/x.out" 2>"$work/missing.err" || status=$?

@@ -47,7 +47,7 @@ expected_listing() {
       path = $3; gsub(/\\/, "/", path); if (path != ".") path = path "/"
       printf "%-7s%33s%s\n", (keep && update ? "skip" : "create"), "", path; next }
     $2 == "file" {
-      path = $8; gsub(/\\/, "/", path)
+      path = $NF; gsub(/\\/, "/", path)
       printf "%-7s%10d  %s %s  %s\n", (keep && update ? "skip" : "write"), $3, $6, $7, path }'
 }
 
@@ -160,9 +160,15 @@ done
 # installation, held back when anything else failed; then the summary or
 # --check's result) and that exactly the files named are missing or as they
 # were.
+# One stream's header broken: in an installer without integrity records, so
+# that the run meets it (with them, the installer refuses itself as a whole
+# before it starts: the cases after these).
+plain=$work/setup-plain
+"$mkinstaller" pack "$product" -o "$plain" --stub "$stub" --quiet --plain \
+  --keep CONFIG.DAT --keep 'DATA/SAMPLES/**' --title "$title" --notice "$notice"
 damaged=$work/setup-damaged
-readme_record=$("$mkinstaller" list "$installer" | awk '$2 == "file" && $NF == "README.TXT" { print $1 }')
-cp "$installer" "$damaged"
+readme_record=$("$mkinstaller" list "$plain" | awk '$2 == "file" && $NF == "README.TXT" { print $1 }')
+cp "$plain" "$damaged"
 printf '\xff\xff' | dd of="$damaged" bs=1 seek=$((readme_record + 26)) conv=notrunc 2>/dev/null
 
 held="setup: CONFIG.DAT: not written: held back until every other file is written"
@@ -223,6 +229,38 @@ for c in "${failure_cases[@]}"; do
   else
     check "$name: no temporary file left" "" "$(find "$w/run" -name '~KIT*')"
   fi
+done
+
+# --- An installer with integrity records that is damaged, cut or extended ---
+# It refuses itself before it draws or writes anything.
+size=$(stat -c %s "$installer")
+whole_cases=(
+  "a changed byte|flip|its contents differ from what was packed"
+  "cut by one byte|cut|it is cut short or has something appended"
+  "bytes appended|append|it is cut short or has something appended"
+)
+for c in "${whole_cases[@]}"; do
+  IFS='|' read -r name how why <<<"$c"
+  n=$((n + 1))
+  w=$work/case$n
+  mkdir -p "$w/run"
+  cp "$installer" "$w/setup"
+  case $how in
+    flip) printf '\x5a' | dd of="$w/setup" bs=1 seek=$((size - 3000)) conv=notrunc 2>/dev/null ;;
+    cut) truncate -s $((size - 1)) "$w/setup" ;;
+    append) printf 'tail' >>"$w/setup" ;;
+  esac
+  for args in "" --check --list; do
+    got_status=0
+    (cd "$w/run" && exec -a setup "$w/setup" $args >"$w.out" 2>"$w.err") || got_status=$?
+    check "$name ${args:-run}: exit status" 3 "$got_status"
+    suffix="; nothing was written"
+    [ "$args" = --check ] && suffix=""
+    check "$name ${args:-run}: standard error" \
+      "setup: the installer is damaged or incomplete ($why)$suffix" "$(cat "$w.err")"
+    check "$name ${args:-run}: standard output" "" "$(cat "$w.out")"
+    check "$name ${args:-run}: nothing written" "" "$(ls -A "$w/run")"
+  done
 done
 
 echo "host installer command line: $((checks - failures)) passed, $failures failed"

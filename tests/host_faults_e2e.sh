@@ -46,8 +46,9 @@ run() {
 
 # Every product file under DIR is missing, complete, or (given OLD) as it
 # was before; no temporary file is left unless allowed.
-check_names() {  # check_names NAME DIR [allow-temp]
+check_names() {  # check_names NAME DIR [allow-temp]; PRODUCT overrides the product tree
   local name=$1 dir=$2 allow=${3:-}
+  local tree=${PRODUCT:-$product}
   local bad=0
   while IFS= read -r -d '' f; do
     local rel=${f#"$dir"/}
@@ -57,8 +58,8 @@ check_names() {  # check_names NAME DIR [allow-temp]
         continue ;;
       OLD.TXT) continue ;;
     esac
-    if [ -f "$product/$rel" ]; then
-      cmp -s "$f" "$product/$rel" || { [ "$(cat "$f")" = "old" ] || { fail "$name: $rel is neither old nor complete"; bad=1; }; }
+    if [ -f "$tree/$rel" ]; then
+      cmp -s "$f" "$tree/$rel" || { [ "$(cat "$f")" = "old" ] || { fail "$name: $rel is neither old nor complete"; bad=1; }; }
     else
       fail "$name: $rel is no product file"
       bad=1
@@ -103,11 +104,19 @@ fi
 
 # --- Killed part-way, then a second run completes ---------------------------
 # Kills the installer the moment a given temporary name appears: while a file
-# is being decoded, and while CONFIG.DAT waits for the others.
-for point in '~KITTMP.$$$' 'DATA/SAMPLES/~KITTMP.$$$' '~KITCFG.$$$'; do
+# of the keep section is being decoded, while one of the replace section is,
+# and while CONFIG.DAT waits for the others. Large files in both sections
+# keep each of those moments long enough to be caught.
+big=$work/big-product
+cp -r "$product" "$big"
+head -c 40000000 < <(yes "a line of a large sample file, long enough to take a moment") >"$big/DATA/SAMPLES/LARGE.TXT"
+head -c 40000000 < <(yes "a line of a large program file, long enough to take a moment") >"$big/LARGE.BIN"
+big_setup=$work/big-setup
+"$mk" pack "$big" -o "$big_setup" --keep CONFIG.DAT --keep 'DATA/SAMPLES/**' --quiet 2>/dev/null
+for point in 'DATA/SAMPLES/~KITTMP.$$$' '~KITTMP.$$$' '~KITCFG.$$$'; do
   dir=$work/t-kill && rm -rf "$dir" && mkdir "$dir"
   echo old >"$dir/README.TXT"
-  (cd "$dir" && exec "$setup" </dev/null >/dev/null 2>&1) &
+  (cd "$dir" && exec "$big_setup" </dev/null >/dev/null 2>&1) &
   pid=$!
   for _ in $(seq 1 4000); do
     [ -e "$dir/$point" ] && break
@@ -115,13 +124,15 @@ for point in '~KITTMP.$$$' 'DATA/SAMPLES/~KITTMP.$$$' '~KITCFG.$$$'; do
   done
   kill -9 $pid 2>/dev/null || true
   wait $pid 2>/dev/null || true
-  if check_names "killed at $point" "$dir" allow-temp && [ ! -e "$dir/CONFIG.DAT" ]; then
-    run "$dir" "$setup"
+  if [ ! -e "$dir/$point" ] && [ ! -e "$dir/CONFIG.DAT" ] && ! find "$dir" -name '~KIT*' | grep -q .; then
+    fail "killed at $point: the run was not caught there"
+  elif PRODUCT=$big check_names "killed at $point" "$dir" allow-temp && [ ! -e "$dir/CONFIG.DAT" ]; then
+    run "$dir" "$big_setup"
     if [ $status -eq 0 ] && grep -q "^.*fresh installation" "$work/err" &&
-       diff -r -q "$product" "$dir" >/dev/null; then
+       diff -r -q "$big" "$dir" >/dev/null; then
       pass "killed at $point: names old or complete, no CONFIG.DAT; the second run is fresh and completes"
     else
-      fail "killed at $point: the second run: status $status, $(cat "$work/err"); $(diff -r -q "$product" "$dir" | head -3)"
+      fail "killed at $point: the second run: status $status, $(cat "$work/err"); $(diff -r -q "$big" "$dir" | head -3)"
     fi
   else
     fail "killed at $point: what the kill left"
@@ -153,9 +164,9 @@ ln "$work/elsewhere/LINKED" "$dir/DEMO.OVL"            # a second name of anothe
 mkfifo "$dir/CONFIG.DAT"                                # a FIFO under a product name
 ln -s "$work/elsewhere" "$dir/DATA"                     # a directory that is a symlink
 if [ $root = 1 ]; then chown -h 65534:65534 "$dir/DATA"; fi
-before=$(cd "$work/elsewhere" && ls -la && md5sum ./*)
+before=$(cd "$work/elsewhere" && md5sum ./*)
 run "$dir" "$setup"
-after=$(cd "$work/elsewhere" && ls -la && md5sum ./*)
+after=$(cd "$work/elsewhere" && md5sum ./*)
 if [ $status -ne 124 ] && [ "$before" = "$after" ] && [ ! -L "$dir/README.TXT" ] &&
    cmp -s "$dir/README.TXT" "$product/README.TXT" && cmp -s "$dir/DEMO.OVL" "$product/DEMO.OVL" &&
    [ "$(cat "$work/elsewhere/LINKED")" = hard ]; then

@@ -4,6 +4,7 @@
 // outside the extraction directory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
+#include "installer/product_text.h"
 #include "packer/compress.h"
 #include "packer/error.h"
 #include "packer/inspect.h"
@@ -54,7 +56,8 @@ class Builder {
   Bytes build(std::optional<uint32_t> trailer = std::nullopt) const {
     Bytes out = bytes_;
     uint32_t t = trailer.value_or(uint32_t(stub_));
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(t >> (8 * i)));
+    out.resize(out.size() + TRAILER_BYTES);
+    store_le32(out.data() + out.size() - TRAILER_BYTES, t);
     return out;
   }
 
@@ -64,11 +67,10 @@ class Builder {
 };
 
 void put16(Bytes& b, uint64_t at, uint16_t v) {
-  b[at] = uint8_t(v);
-  b[at + 1] = uint8_t(v >> 8);
+  store_le16(b.data() + at, v);
 }
 void put32(Bytes& b, uint64_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  store_le32(b.data() + at, v);
 }
 void put_name(Bytes& b, uint64_t record_at, const std::string& name) {
   for (size_t i = 0; i < ENTRY_NAME_BYTES; ++i)
@@ -83,23 +85,33 @@ const PayloadEntry& entry(const Payload& p, uint16_t kind, const std::string& na
 
 // The good installer that the damages are applied to: packed from a small
 // product with a keep and a replace section.
+// With `kit_stub`, the stub carries a product text block, so pack tells it
+// where the payload starts (payload_offset); otherwise the installer can
+// only be read from its trailer. `plain`: without integrity records.
 struct Good {
   TempDir tmp;
   Bytes bytes;
   Payload payload;
 
-  Good() {
+  explicit Good(bool kit_stub, bool plain) {
     fs::path product = tmp / "product";
     write_file(product / "CONFIG.DAT", "settings\r\n");
     write_file(product / "DATA/ADDRESS.DBF", text_of(3000, 1));
     write_file(product / "README.TXT", text_of(9000, 2));
     write_file(product / "PROG.EXE", noise_of(500, 3) + text_of(2000, 4));
-    write_bytes(tmp / "stub", Bytes(100, 0xCC));
+    Bytes stub(100, 0xCC);
+    if (kit_stub) {
+      Bytes block(sizeof(ProductText), 0);
+      std::copy_n(PRODUCT_MARKER, PRODUCT_MARKER_BYTES, block.begin());
+      stub.insert(stub.begin() + 20, block.begin(), block.end());
+    }
+    write_bytes(tmp / "stub", stub);
     PackOptions o;
     o.product_dir = product;
     o.output = tmp / "GOOD.EXE";
     o.stub = tmp / "stub";
     o.keep = {"CONFIG.DAT", "DATA/**"};
+    o.plain = plain;
     pack(o);
     bytes = read_bytes(o.output);
     payload = read_payload(MemorySource(bytes, "GOOD.EXE"));
@@ -108,9 +120,11 @@ struct Good {
 
 // What each command makes of a damaged installer.
 struct Outcome {
-  std::string error;    // verify's first error, or what it threw
-  bool list_ok = true;  // inspect_installer succeeded without damaged streams
-  std::string extract_error;
+  std::string error;                  // verify's first error, or what it threw
+  std::vector<std::string> warnings;  // verify's
+  bool list_ok = true;                // inspect_installer succeeded without damaged streams
+  std::string extract_error;          // its first line
+  std::vector<std::string> extract_warnings;
   bool extract_wrote = false;
 };
 
@@ -120,21 +134,28 @@ Outcome run_all(const Bytes& bytes, const fs::path& dir) {
   try {
     VerifyReport r = verify_installer(source);
     if (!r.errors.empty()) o.error = r.errors.front();
+    o.warnings = r.warnings;
   } catch (const Error& e) {
     o.error = e.what();
   }
   try {
-    o.list_ok = inspect_installer(source).damaged == 0;
+    Inspection in = inspect_installer(source);
+    o.list_ok = in.damaged == 0 && in.payload_crc_ok();
   } catch (const Error&) {
     o.list_ok = false;
   }
   try {
-    extract_installer(source, dir);
+    extract_installer(source, dir, [&](const std::string& w) { o.extract_warnings.push_back(w); });
   } catch (const Error& e) {
-    o.extract_error = e.what();
+    o.extract_error = e.lines().front();
   }
   o.extract_wrote = fs::exists(dir) && !fs::is_empty(dir);
   return o;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 // ---------------------------------------------------------------------------
@@ -142,7 +163,8 @@ Outcome run_all(const Bytes& bytes, const fs::path& dir) {
 // ---------------------------------------------------------------------------
 
 TEST(Inspect, DamagedInstallersFailCleanly) {
-  Good good;
+  // Without integrity records: what is checked of every payload.
+  Good good(/*kit_stub=*/false, /*plain=*/true);
   const Payload& p = good.payload;
   const uint64_t trailer_at = good.bytes.size() - 4;
   const PayloadEntry& config = entry(p, ENTRY_FILE, "CONFIG.DAT");
@@ -253,7 +275,7 @@ TEST(Inspect, DamagedInstallersFailCleanly) {
 
 TEST(Inspect, EveryTruncationFailsCleanly) {
   // A download cut short at any byte: never a crash, never a pass, never a file.
-  Good good;
+  Good good(/*kit_stub=*/false, /*plain=*/true);
   TempDir out;
   for (size_t n = 0; n < good.bytes.size(); n += 97) {
     SCOPED_TRACE(testing::Message() << "cut to " << n << " bytes");
@@ -265,15 +287,169 @@ TEST(Inspect, EveryTruncationFailsCleanly) {
 }
 
 // ---------------------------------------------------------------------------
+// Integrity records
+// ---------------------------------------------------------------------------
+
+TEST(Integrity, DamageIsNamedPreciselyByVerifyAndExtract) {
+  Good good(/*kit_stub=*/true, /*plain=*/false);
+  const Payload& p = good.payload;
+  ASSERT_TRUE(p.info);
+  const uint64_t info_at = p.info->offset;
+  const uint64_t size = good.bytes.size();
+  const uint64_t trailer_at = size - TRAILER_BYTES;
+  const PayloadEntry& readme = entry(p, ENTRY_FILE, "README.TXT");
+  const PayloadEntry& data = entry(p, ENTRY_DIR, "DATA");
+  ASSERT_TRUE(readme.info);
+  const uint64_t readme_info_at = readme.info->offset;
+
+  // A bit flip inside README.TXT's stream that still decodes soundly, to
+  // other bytes: only the file's CRC-32 can tell.
+  uint64_t silent_flip = 0;
+  for (uint64_t at = readme.data_offset() + readme.size / 2;
+       at < readme.data_offset() + readme.size; ++at) {
+    Bytes b = good.bytes;
+    b[at] ^= 0x20;
+    StreamCheck c = check_stream(MemorySource(b, "x"), readme);
+    if (c.problem.find("CRC-32") != std::string::npos) {
+      silent_flip = at;
+      break;
+    }
+  }
+  ASSERT_NE(silent_flip, 0u) << "no bit flip that decodes";
+
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+    std::string message;  // verify's first error, and extract's, hold it
+  } cases[] = {
+      {"a stream that still decodes, to other bytes", [&](Bytes& b) { b[silent_flip] ^= 0x20; },
+       fmt::format("file README.TXT at offset {}: the decoded bytes have CRC-32 ", readme.offset)},
+      {"a record field no stream check sees (a file's time)",
+       [&](Bytes& b) { b[readme.offset + ENTRY_TIME_AT] ^= 1; },
+       fmt::format("but its payload info record at offset {} says", info_at)},
+      {"a file info record's size",
+       [&](Bytes& b) { put32(b, readme_info_at + FILE_INFO_SIZE_AT, 9001); },
+       fmt::format("file README.TXT at offset {}: it decodes to 9000 bytes, but its file info "
+                   "record at offset {} says 9001",
+                   readme.offset, readme_info_at)},
+      {"a file info record's mode with the setuid bit",
+       [&](Bytes& b) { put16(b, readme_info_at + FILE_INFO_MODE_AT, 04755); },
+       fmt::format("entry at offset {}: file info record: mode 04755 is more than permission bits",
+                   readme_info_at)},
+      {"a file info record's filler", [&](Bytes& b) { b[readme_info_at + 20] = 1; },
+       fmt::format("entry at offset {}: file info record: its last 12 bytes are not zero",
+                   readme_info_at)},
+      {"a file info record before a directory",
+       [&](Bytes& b) { put16(b, readme.offset + ENTRY_KIND_AT, ENTRY_DIR); },
+       fmt::format("entry at offset {}: a file info record followed by a directory at offset {} "
+                   "instead of a file record",
+                   readme_info_at, readme.offset)},
+      {"the payload info record's magic", [&](Bytes& b) { b[info_at + 4] = 'X'; },
+       fmt::format("entry at offset {}: payload info record: magic 'XITP', not 'KITP'", info_at)},
+      {"the payload info record's version",
+       [&](Bytes& b) { put16(b, info_at + PAYLOAD_INFO_VERSION_AT, 2); },
+       "payload info record: version 2; this mkinstaller reads version 1"},
+      {"the payload info record's flags",
+       [&](Bytes& b) { put16(b, info_at + PAYLOAD_INFO_FLAGS_AT, 1); },
+       "payload info record: flags 0x0001; none is defined"},
+      {"a second payload info record",
+       [&](Bytes& b) {
+         EntryRecord r = make_payload_info(uint32_t(size), 0);
+         std::copy_n(r.bytes, ENTRY_RECORD_BYTES, b.begin() + long(data.offset));
+       },
+       fmt::format("entry at offset {}: a payload info record that is not the payload's first",
+                   data.offset)},
+      {"a file named as the installer's temporary file",
+       [&](Bytes& b) { put_name(b, readme.offset, "~KITTMP.$$$"); },
+       fmt::format("entry at offset {}: file ~KITTMP.$$$ has the name of a file the installer "
+                   "makes while it decodes",
+                   readme.offset)},
+      {"cut short", [](Bytes& b) { b.resize(b.size() - 1000); },
+       fmt::format("the file has {} bytes, but its payload info record at offset {} says the "
+                   "installer has {}: it is cut short by 1000 bytes",
+                   size - 1000, info_at, size)},
+      {"extended", [](Bytes& b) { b.insert(b.end(), 17, 'x'); },
+       fmt::format("it is extended by 17 bytes")},
+      {"cut before the payload", [&](Bytes& b) { b.resize(info_at + 10); },
+       fmt::format("the program says that the payload starts at offset {}, but the file ends at "
+                   "{}: it is cut short",
+                   info_at, info_at + 10)},
+      {"a trailer that points elsewhere",
+       [&](Bytes& b) { put32(b, trailer_at, uint32_t(data.offset)); },
+       fmt::format("bad trailer: it points at offset {}, but the payload starts at {}", data.offset,
+                   info_at)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = good.bytes;
+    c.damage(bytes);
+    TempDir out;
+    Outcome o = run_all(bytes, out / "x");
+    EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
+    EXPECT_EQ(o.error.find("not an installer"), std::string::npos) << o.error;
+    EXPECT_EQ(o.extract_error, o.error);
+    EXPECT_FALSE(o.extract_wrote);
+    EXPECT_FALSE(o.list_ok);
+  }
+
+  // And the sound installer passes, its records shown by list.
+  TempDir out;
+  Outcome o = run_all(good.bytes, out / "x");
+  EXPECT_EQ(o.error, "");
+  EXPECT_TRUE(o.list_ok);
+  auto j = nlohmann::json::parse(
+      format_listing_json(inspect_installer(MemorySource(good.bytes, "GOOD.EXE")), "GOOD.EXE"));
+  EXPECT_EQ(j["integrity"]["offset"], info_at);
+  EXPECT_EQ(j["integrity"]["length"], size);
+  EXPECT_EQ(j["integrity"]["crc32_ok"], true);
+  EXPECT_EQ(j["entries"][0]["kind"], "info");
+  struct stat st {};
+  ASSERT_EQ(::stat((good.tmp / "product" / "README.TXT").c_str(), &st), 0);
+  for (const auto& x : j["entries"]) {
+    if (x["kind"] == "file" && x["name"] == "README.TXT") {
+      EXPECT_EQ(x["mode"], fmt::format("0{:03o}", st.st_mode & 0777)) << x.dump();
+      EXPECT_EQ(x["crc32"], fmt::format("{:08X}", readme.info->crc)) << x.dump();
+    }
+  }
+}
+
+TEST(Integrity, TheLengthIsCheckedAlsoWhenOnlyTheTrailerFindsThePayload) {
+  // A stub that does not say where the payload is: the payload info record
+  // is found through the trailer, and its length still has to be the file's.
+  Good good(/*kit_stub=*/false, /*plain=*/false);
+  ASSERT_TRUE(good.payload.info);
+  const uint64_t info_at = good.payload.info->offset;
+  Bytes bytes = good.bytes;
+  put32(bytes, info_at + PAYLOAD_INFO_LENGTH_AT, uint32_t(bytes.size() + 1));
+  TempDir out;
+  Outcome o = run_all(bytes, out / "x");
+  EXPECT_EQ(o.error, fmt::format("SETUP.EXE: the file has {} bytes, but its payload info record at "
+                                 "offset {} says the installer has {}",
+                                 bytes.size(), info_at, bytes.size() + 1));
+  EXPECT_EQ(o.extract_error, o.error);
+  EXPECT_FALSE(o.extract_wrote);
+  EXPECT_FALSE(o.list_ok);
+  // Every truncation, too: never a pass, never a file.
+  for (size_t n = 0; n < good.bytes.size(); n += 101) {
+    SCOPED_TRACE(testing::Message() << "cut to " << n << " bytes");
+    Outcome cut = run_all(Bytes(good.bytes.begin(), good.bytes.begin() + long(n)), out / "y");
+    EXPECT_FALSE(cut.error.empty());
+    EXPECT_FALSE(cut.extract_wrote);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Layout problems the installer does not check
 // ---------------------------------------------------------------------------
 
-TEST(Inspect, LayoutProblemsAreReported) {
+TEST(Inspect, LayoutProblemsAreReportedAlikeByVerifyAndExtract) {
+  // An error: verify fails and extract refuses, with the same line, before
+  // writing anything. A warning: both go on and both say it.
   struct Case {
     const char* name;
     Bytes installer;
     const char* message;
-    bool extract_refuses;
+    bool error;
   } cases[] = {
       {"file before any directory", Builder().file("A.TXT", "a").build(),
        "file A.TXT comes before any directory entry", true},
@@ -281,7 +457,7 @@ TEST(Inspect, LayoutProblemsAreReported) {
        "directory A\\B comes before any entry for its parent A", true},
       {"replace section without its own directory",
        Builder().keep().dir(".").file("CONFIG.DAT", "c").replace().file("PROG.EXE", "p").build(),
-       "file PROG.EXE: an update installation would put it into no directory instead of .", false},
+       "file PROG.EXE: an update installation would put it into no directory instead of .", true},
       {"replace section relying on a keep section's directory",
        Builder()
            .replace()
@@ -293,23 +469,61 @@ TEST(Inspect, LayoutProblemsAreReported) {
            .replace()
            .file("B.EXE", "b")
            .build(),
-       "file DATA\\B.EXE: an update installation would put it into . instead of DATA", false},
-      {"file stored twice", Builder().dir(".").file("A.TXT", "1").file("A.TXT", "2").build(),
-       "file A.TXT is stored twice", false},
+       "file DATA\\B.EXE: an update installation would put it into . instead of DATA", true},
       {"date that is none",
        Builder().dir(".").file("A.TXT", "a", {dos_pack_date(1990, 2, 30), 0}).build(),
-       "file A.TXT: date 0x145E has day 30 in 1990-02", false},
+       "file A.TXT: date 0x145E has day 30 in 1990-02", true},
+      {"file stored twice", Builder().dir(".").file("A.TXT", "1").file("A.TXT", "2").build(),
+       "file A.TXT is stored twice (also at offset 90); the installer writes both, in order",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir out;
     Outcome o = run_all(c.installer, out / "x");
-    EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
     EXPECT_TRUE(o.list_ok);  // list still shows such an installer
-    EXPECT_EQ(!o.extract_error.empty(), c.extract_refuses) << o.extract_error;
-    if (c.extract_refuses) {
+    if (c.error) {
+      EXPECT_NE(o.error.find(c.message), std::string::npos) << o.error;
+      EXPECT_EQ(o.extract_error, o.error);
       EXPECT_FALSE(o.extract_wrote);
+    } else {
+      EXPECT_EQ(o.error, "");
+      EXPECT_TRUE(has_line(o.warnings, c.message));
+      EXPECT_EQ(o.extract_error, "");
+      EXPECT_EQ(o.extract_warnings, o.warnings);
     }
+  }
+}
+
+TEST(Extract, AFileStoredTwiceEndsAsTheInstallerLeavesIt) {
+  // The installer writes both copies in order: in a replace section the
+  // later one wins; in a keep section the later one is passed over once the
+  // first has given the file data.
+  struct Case {
+    const char* name;
+    Bytes installer;
+    std::string contents;
+  } cases[] = {
+      {"replace section", Builder().dir(".").file("A.TXT", "first").file("A.TXT", "second").build(),
+       "second"},
+      {"keep section",
+       Builder().keep().dir(".").file("A.TXT", "first").file("A.TXT", "second").build(), "first"},
+      {"keep, then replace",
+       Builder()
+           .keep()
+           .dir(".")
+           .file("A.TXT", "first")
+           .replace()
+           .dir(".")
+           .file("A.TXT", "second")
+           .build(),
+       "second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir out;
+    extract_installer(MemorySource(c.installer, "SETUP.EXE"), out.path());
+    EXPECT_EQ(read_file(out / "A.TXT"), c.contents);
   }
 }
 
@@ -325,46 +539,114 @@ TEST(Inspect, UnusualButSoundPayloads) {
   struct Case {
     const char* name;
     Bytes installer;
-    std::vector<std::string> files;  // as extracted: "PATH=contents"
-    size_t warnings;
+    std::vector<std::string> files;     // as extracted: "PATH=contents"
+    std::vector<std::string> warnings;  // besides the one every case has (below)
   } cases[] = {
-      {"no entries at all", Builder().build(), {}, 1},
+      {"no entries at all", Builder().build(), {}, {"the payload is empty"}},
       {"no marker: a replace section",
        Builder().dir(".").file("A.TXT", "a").build(),
        {"A.TXT=a"},
-       0},
-      {"bytes after the name's NUL", junk_after_nul, {"A.TXT=a"}, 0},
+       {}},
+      {"bytes after the name's NUL", junk_after_nul, {"A.TXT=a"}, {}},
       {"a 13-character directory path",
        Builder().dir("ABCDEFGH").dir("ABCDEFGH\\ABCD").file("F.TXT", "f").build(),
        {"ABCDEFGH/ABCD/F.TXT=f"},
-       0},
+       {}},
       {"two markers in a row",
        Builder().keep().replace().dir(".").file("A.TXT", "a").build(),
        {"A.TXT=a"},
-       0},
-      {"an empty file without a stream", empty_stream, {"E.TXT="}, 0},
-      {"an empty file with a 4-byte stream", four_byte_stream, {"E.TXT="}, 0},
+       {}},
+      {"an empty file without a stream", empty_stream, {"E.TXT="}, {}},
+      {"an empty file with a 4-byte stream", four_byte_stream, {"E.TXT="}, {}},
       {"an MZ stub whose image is not where the payload starts",
        [] {
          Bytes b = Builder(600).dir(".").file("A.TXT", "a").build();
-         b[0] = 'M', b[1] = 'Z', b[2] = 0, b[3] = 0, b[4] = 1, b[5] = 0, b[8] = 2;  // 512 bytes
+         b[0] = 'M', b[1] = 'Z', b[2] = 0, b[3] = 0, b[4] = 1, b[5] = 0, b[8] = 2,
+         b[9] = 0;  // 512 bytes
          return b;
        }(),
        {"A.TXT=a"},
-       1},
+       {"the MZ header says the program image ends at offset 512, but the payload starts at 600"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource source(c.installer, "SETUP.EXE");
     VerifyReport r = verify_installer(source);
     EXPECT_TRUE(r.errors.empty()) << r.errors.front();
-    EXPECT_EQ(r.warnings.size(), c.warnings);
+    // The builder's stub has no product text block: no kit program.
+    EXPECT_TRUE(has_line(r.warnings, "not one of the kit's installer programs"));
+    EXPECT_EQ(r.warnings.size(), c.warnings.size() + 1);
+    for (const auto& w : c.warnings) EXPECT_TRUE(has_line(r.warnings, w)) << w;
     TempDir out;
     extract_installer(source, out.path());
     std::vector<std::string> files;
     for (const auto& [rel, e] : snapshot(out.path()))
       if (!e.dir) files.push_back(rel + "=" + e.contents);
     EXPECT_EQ(files, c.files);
+  }
+}
+
+TEST(Verify, SaysWhatProgramRunsWhenTheFileIsRun) {
+  // A program in front of a one-file payload: its first bytes as given,
+  // then 0x90 up to 300 bytes, with the product text block or without.
+  auto installer = [](Bytes head, bool text_block) {
+    head.resize(300, 0x90);
+    if (text_block) {
+      std::fill_n(head.begin() + 100, sizeof(ProductText), 0);
+      std::copy_n(PRODUCT_MARKER, PRODUCT_MARKER_BYTES, head.begin() + 100);
+    }
+    Builder b(0);
+    b.raw(head);
+    Bytes out = b.dir(".").file("A.TXT", "a").build(0);
+    store_le32(out.data() + out.size() - TRAILER_BYTES, 300);
+    return out;
+  };
+  // 512-byte pages in the MZ header cover the 300 bytes: a sound header.
+  const Bytes mz = {'M', 'Z', 44, 1, 1, 0, 0, 0, 2, 0};
+  auto elf = [](uint8_t data, uint16_t machine) {
+    Bytes h = {0x7F, 'E', 'L', 'F', 2, data, 1, 0};
+    h.resize(20, 0);
+    if (data == 2)
+      h[18] = uint8_t(machine >> 8), h[19] = uint8_t(machine);
+    else
+      store_le16(&h[18], machine);
+    return h;
+  };
+  struct Case {
+    const char* name;
+    Bytes installer;
+    std::string program;
+    bool warned;
+  } cases[] = {
+      {"the kit's MS-DOS stub", installer(mz, true), "the kit's installer program for MS-DOS",
+       false},
+      {"the kit's x86-64 stub", installer(elf(1, 62), true),
+       "the kit's installer program for Linux x86-64", false},
+      {"the kit's aarch64 stub", installer(elf(1, 183), true),
+       "the kit's installer program for Linux aarch64", false},
+      {"a big-endian ELF", installer(elf(2, 40), true),
+       "the kit's installer program for ELF machine 40", false},
+      {"an ELF program of someone else", installer(elf(1, 62), false),
+       "an unknown program (Linux x86-64)", true},
+      {"an MS-DOS program of someone else", installer(mz, false), "an unknown program (MS-DOS)",
+       true},
+      {"no executable header", installer({'#', '!'}, false),
+       "an unknown program (no MZ or ELF header)", true},
+      {"nothing in front", Builder(0).dir(".").file("A.TXT", "a").build(), "no program at all",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemorySource source(c.installer, "SETUP.EXE");
+    VerifyReport r = verify_installer(source);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_EQ(r.inspection.stub.describe(), c.program);
+    EXPECT_EQ(
+        has_line(r.warnings, "SETUP.EXE: the program in front of the payload is " + c.program +
+                                 ", not one of the kit's installer programs: "
+                                 "running the file runs it"),
+        c.warned);
+    EXPECT_NE(format_listing(r.inspection, "SETUP.EXE").find(c.program), std::string::npos);
   }
 }
 

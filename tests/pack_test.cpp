@@ -9,11 +9,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "installer/crc32.h"
 #include "installer/product_text.h"
 #include "packer/commands.h"
 #include "packer/inspect.h"
@@ -50,6 +54,14 @@ std::vector<uint8_t> plain_stub(bool with_text = true) {
   return s;
 }
 
+// A stub that still carries the kit's demo texts, as the stubs it builds do.
+std::vector<uint8_t> demo_stub() {
+  std::vector<uint8_t> s(40, 0x90);
+  auto b = text_block(product_text.title, product_text.notice);
+  s.insert(s.end(), b.begin(), b.end());
+  return s;
+}
+
 // An MS-DOS program of image_bytes (header included) followed by junk that
 // is no part of the image.
 std::vector<uint8_t> mz_stub(uint16_t image_bytes, size_t junk_bytes, bool with_text = true) {
@@ -57,9 +69,9 @@ std::vector<uint8_t> mz_stub(uint16_t image_bytes, size_t junk_bytes, bool with_
   s[0] = 'M';
   s[1] = 'Z';
   uint16_t last_page = image_bytes % 512, pages = uint16_t((image_bytes + 511) / 512);
-  s[2] = uint8_t(last_page), s[3] = uint8_t(last_page >> 8);
-  s[4] = uint8_t(pages), s[5] = uint8_t(pages >> 8);
-  s[8] = 2, s[9] = 0;  // a 32-byte header
+  store_le16(&s[2], last_page);
+  store_le16(&s[4], pages);
+  store_le16(&s[8], 2);  // a 32-byte header
   if (with_text) {
     auto b = text_block("DOS title", "DOS notice");
     std::copy(b.begin(), b.end(), s.begin() + 64);
@@ -182,36 +194,107 @@ std::vector<std::string> install_targets(const Payload& payload, bool update) {
 // Round trip
 // ---------------------------------------------------------------------------
 
+// Whether one line of the text holds every one of the parts.
+bool has_row(const std::string& text, std::initializer_list<std::string> parts) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    if (std::all_of(parts.begin(), parts.end(),
+                    [&](const std::string& p) { return line.find(p) != std::string::npos; }))
+      return true;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
 TEST(Pack, ListExtractVerifyGiveBackTheProduct) {
-  Fixture f;
-  make_product(f.product);
-  PackOptions o = f.options();
-  o.keep = {"CONFIG.DAT", "DATA/**"};
-  PackSummary s = f.pack(o);
-  EXPECT_EQ(s.files, 8u);
-  EXPECT_EQ(s.sections, 2u);
-  EXPECT_TRUE(f.warnings.empty()) << f.warnings.front();
+  // With integrity records (the default) and without them (--plain).
+  const mode_t saved_umask = ::umask(022);
+  const std::map<std::string, mode_t> modes = {{"PRODUCT.EXE", 0755},
+                                               {"CONFIG.DAT", 0600},
+                                               {"DATA/ADDRESS.DBF", 0640},
+                                               {"README.TXT", 0444}};
+  for (bool plain : {false, true}) {
+    SCOPED_TRACE(plain ? "--plain" : "with integrity records");
+    Fixture f;
+    make_product(f.product);
+    for (const auto& [rel, mode] : modes) ::chmod((f.product / rel).c_str(), mode);
+    PackOptions o = f.options();
+    o.keep = {"CONFIG.DAT", "DATA/**"};
+    o.plain = plain;
+    PackSummary s = f.pack(o);
+    EXPECT_EQ(s.files, 8u);
+    EXPECT_EQ(s.sections, 2u);
+    EXPECT_TRUE(f.warnings.empty()) << f.warnings.front();
 
-  FileSource source(f.output.string());
-  VerifyReport v = verify_installer(source);
-  EXPECT_TRUE(v.errors.empty()) << v.errors.front();
-  EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
-  EXPECT_EQ(v.inspection.files, 8u);
-  EXPECT_EQ(v.inspection.bytes_expanded, s.bytes_in);
-  EXPECT_EQ(v.inspection.bytes_packed, s.bytes_out);
-  EXPECT_LT(s.bytes_out, s.bytes_in);
+    FileSource source(f.output.string());
+    VerifyReport v = verify_installer(source);
+    EXPECT_TRUE(v.errors.empty()) << v.errors.front();
+    EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
+    EXPECT_EQ(v.inspection.files, 8u);
+    EXPECT_EQ(v.inspection.bytes_expanded, s.bytes_in);
+    EXPECT_EQ(v.inspection.bytes_packed, s.bytes_out);
+    EXPECT_LT(s.bytes_out, s.bytes_in);
 
-  std::string listing = format_listing(v.inspection, "SETUP.EXE");
-  for (const char* line : {"DATA\\SUB\\DEEP\\NOTE.TXT", "-- keep section --",
-                           "-- replace section --", "1993-05-20 02:32:00  CONFIG.DAT",
-                           "2107-12-31 23:59:58  LANG\\MENU.ENG", "title:  Default title"})
-    EXPECT_NE(listing.find(line), std::string::npos) << line << "\n" << listing;
+    // The records: a payload info record first and a file info record in
+    // front of every file, or none at all; the stub names the first record.
+    const Payload& p = v.inspection.payload;
+    auto texts = find_product_text(read_bytes(f.output));
+    ASSERT_TRUE(texts);
+    EXPECT_EQ(texts->payload_offset, plain ? 0 : p.first_entry_offset);
+    EXPECT_EQ(p.info.has_value(), !plain);
+    if (!plain) {
+      EXPECT_EQ(p.entries.front().kind, ENTRY_PAYLOAD_INFO);
+      EXPECT_EQ(p.info->length, fs::file_size(f.output));
+    }
+    for (size_t i = 0; i < p.entries.size(); ++i) {
+      const PayloadEntry& e = p.entries[i];
+      if (plain) {
+        EXPECT_TRUE(e.kind != ENTRY_PAYLOAD_INFO && e.kind != ENTRY_FILE_INFO) << e.offset;
+        continue;
+      }
+      if (e.kind != ENTRY_FILE) continue;
+      SCOPED_TRACE(e.path());
+      std::string rel = e.path();
+      std::replace(rel.begin(), rel.end(), '\\', '/');
+      const std::string contents = read_file(f.product / rel);
+      EXPECT_EQ(p.entries[i - 1].kind, ENTRY_FILE_INFO);
+      ASSERT_TRUE(e.info);
+      EXPECT_EQ(e.info->size, contents.size());
+      EXPECT_EQ(e.info->crc, crc32_update(0, reinterpret_cast<const uint8_t*>(contents.data()),
+                                          uint32_t(contents.size())));
+      EXPECT_EQ(e.info->mode, modes.contains(rel) ? modes.at(rel) : 0644);
+    }
 
-  fs::path out = f.tmp / "extracted";
-  ExtractSummary x = extract_installer(source, out);
-  EXPECT_EQ(x.files, 8u);
-  EXPECT_EQ(x.bytes, s.bytes_in);
-  EXPECT_EQ(snapshot(out), snapshot(f.product));  // contents, times, empty directory
+    std::string listing = format_listing(v.inspection, "SETUP.EXE");
+    EXPECT_TRUE(has_row(listing, {"DATA\\SUB\\DEEP\\NOTE.TXT"}));
+    EXPECT_TRUE(has_row(listing, {"-- keep section --"}));
+    EXPECT_TRUE(has_row(listing, {"-- replace section --"}));
+    EXPECT_TRUE(has_row(listing, {"title:  Default title"}));
+    EXPECT_TRUE(has_row(listing, {"1993-05-20 02:32:00", plain ? "-" : "rw-------", "CONFIG.DAT"}))
+        << listing;
+    EXPECT_TRUE(has_row(listing, {"2107-12-31 23:59:58", "LANG\\MENU.ENG"})) << listing;
+    EXPECT_TRUE(has_row(listing, {"integrity: ", plain ? "none" : "as recorded"})) << listing;
+
+    fs::path out = f.tmp / "extracted";
+    ExtractSummary x = extract_installer(source, out);
+    EXPECT_EQ(x.files, 8u);
+    EXPECT_EQ(x.bytes, s.bytes_in);
+    EXPECT_EQ(snapshot(out), snapshot(f.product));  // contents, times, empty directory
+    // The stored permission bits, masked by the umask; without records,
+    // what any new file gets.
+    for (const auto& [rel, entry] : snapshot(out)) {
+      if (entry.dir) continue;
+      SCOPED_TRACE(rel);
+      struct stat st {};
+      ASSERT_EQ(::stat((out / rel).c_str(), &st), 0);
+      mode_t stored = modes.contains(rel) ? modes.at(rel) : 0644;
+      EXPECT_EQ(st.st_mode & 07777, plain ? 0644 : (stored & ~mode_t(022)));
+    }
+  }
+  ::umask(saved_umask);
 }
 
 TEST(Pack, TheOutputIsAnExecutableInstallerFile) {
@@ -287,7 +370,7 @@ TEST(Pack, WithoutKeepPatternsEverythingIsOneReplaceSection) {
   EXPECT_TRUE(f.warned("CONFIG.DAT is in a replace section"));
 }
 
-TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrong) {
+TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrongAndStrictRefusesIt) {
   struct Case {
     const char* name;
     std::function<void(Fixture&, PackOptions&)> setup;
@@ -314,12 +397,27 @@ TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrong) {
          o.keep = {"CONFIG.DAT", "SAVES/**"};
        },
        "--keep 'SAVES/**' matches no file"},
+      {"a keep pattern that names a directory",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.product / "CONFIG.DAT", "a");
+         write_file(f.product / "DATA/SUB/USER.DAT", "u");
+         o.keep = {"CONFIG.DAT", "data/sub"};
+       },
+       "--keep 'data/sub' names the directory DATA/SUB, and a pattern matches files, not "
+       "directories: keep everything below it with --keep 'DATA/SUB/**'"},
       {"a time before 1980",
        [](Fixture& f, PackOptions& o) {
          write_file(f.product / "CONFIG.DAT", "a", local_time(1975, 1, 1, 0, 0, 0));
          o.keep = {"CONFIG.DAT"};
        },
        "CONFIG.DAT: its time lies outside 1980-2107; stored as 1980-01-01 00:00:00"},
+      {"the kit's demo texts",
+       [](Fixture& f, PackOptions& o) {
+         write_file(f.product / "CONFIG.DAT", "a");
+         o.keep = {"CONFIG.DAT"};
+         write_bytes(f.stub, demo_stub());
+       },
+       "the installer would show the kit's demo title"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,7 +428,108 @@ TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrong) {
     EXPECT_TRUE(f.warned(c.warning)) << (f.warnings.empty() ? "no warning" : f.warnings.front());
     FileSource source(f.output.string());
     EXPECT_TRUE(verify_installer(source).errors.empty());
+
+    // --strict: the same words as an error, and nothing written.
+    write_file(f.output, "previous installer");
+    o.strict = true;
+    f.warnings.clear();
+    try {
+      f.pack(o);
+      ADD_FAILURE() << "packed under --strict";
+    } catch (const Error& e) {
+      EXPECT_TRUE(std::any_of(e.lines().begin(), e.lines().end(), [&](const std::string& l) {
+        return l.starts_with("--strict: ") && l.find(c.warning) != std::string::npos;
+      })) << e.what();
+    }
+    EXPECT_TRUE(f.warnings.empty());
+    EXPECT_EQ(read_file(f.output), "previous installer");
+    EXPECT_EQ(f.output_dir_listing(), std::vector<std::string>{"SETUP.EXE"});
   }
+}
+
+TEST(Pack, NamesTheDemoTextsThatWouldBeShipped) {
+  // Only a text that nobody set, and only while it is the kit's own.
+  const std::string title = product_text.title, notice = product_text.notice;
+  struct Case {
+    const char* name;
+    std::optional<std::string> title, notice;
+    std::string manifest;
+    std::optional<std::string> warning;
+  } cases[] = {
+      {"neither set", std::nullopt, std::nullopt, "",
+       "the installer would show the kit's demo title '" + title + "' and notice '" + notice +
+           "' (set them with --title and --notice or in the manifest)"},
+      {"title set", "Product", std::nullopt, "",
+       "the installer would show the kit's demo notice '" + notice +
+           "' (set the notice with --notice or in the manifest)"},
+      {"notice in the manifest", std::nullopt, std::nullopt, "notice = \"(c) Vendor\"\n",
+       "the installer would show the kit's demo title '" + title +
+           "' (set the title with --title or in the manifest)"},
+      {"both set", "Product", "(c) Vendor", "", std::nullopt},
+      {"both set, the title to the demo's own", title, "(c) Vendor", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    write_file(f.product / "CONFIG.DAT", "a");
+    write_bytes(f.stub, demo_stub());
+    PackOptions o = f.options();
+    o.keep = {"CONFIG.DAT"};
+    o.title = c.title;
+    o.notice = c.notice;
+    if (!c.manifest.empty()) {
+      write_file(f.tmp / "m.toml", c.manifest);
+      o.manifest = f.tmp / "m.toml";
+    }
+    f.pack(o);
+    if (c.warning) {
+      EXPECT_EQ(f.warnings, std::vector<std::string>{*c.warning});
+    } else {
+      EXPECT_EQ(f.warnings, std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(Pack, ReportsEveryProblemOfTheTreeAtOnce) {
+  Fixture f;
+  write_file(f.product / "CONFIG.DAT", "c");
+  write_file(f.product / "MY FILE.TXT", "x");
+  write_file(f.product / "AUX.TXT", "x");
+  write_file(f.product / "A.TXT", "x");
+  write_file(f.product / "a.txt", "y");
+  write_file(f.product / "LONGNAMEDDIR/B.TXT", "x");           // the directory's name
+  write_file(f.product / "LONGNAMEDDIR/also bad", "x");        // and one inside it
+  write_file(f.product / "ABCDEFGH/ABCDE/C.TXT", "x");         // a path of 14
+  write_file(f.product / "ABCDEFGH/ABCDE/DEEPER/D.TXT", "x");  // (said once)
+  fs::create_symlink(f.tmp / "elsewhere", f.product / "LINK");
+  ::mkfifo((f.product / "PIPE").c_str(), 0644);
+  write_file(f.output, "previous installer");
+  const std::string p = f.product.string();
+  try {
+    f.pack(f.options());
+    ADD_FAILURE() << "packed";
+  } catch (const Error& e) {
+    // In the order of the sorted walk, one line each.
+    EXPECT_EQ(e.lines(),
+              (std::vector<std::string>{
+                  p + "/ABCDEFGH/ABCDE: directory path ABCDEFGH\\ABCDE cannot be stored: the "
+                      "path has 14 characters (13 at most)",
+                  p + "/AUX.TXT: 'AUX.TXT' cannot be an MS-DOS 8.3 name: 'AUX' is the name of an "
+                      "MS-DOS device",
+                  p + "/LINK: a symbolic link; the installer holds only files and directories "
+                      "(copy the file in, or exclude it in a manifest)",
+                  p + "/LONGNAMEDDIR: 'LONGNAMEDDIR' cannot be an MS-DOS 8.3 name: the base name "
+                      "has 12 characters (8 at most)",
+                  p + "/LONGNAMEDDIR/also bad: 'also bad' cannot be an MS-DOS 8.3 name: ' ' is "
+                      "not allowed in an MS-DOS name",
+                  p + "/MY FILE.TXT: 'MY FILE.TXT' cannot be an MS-DOS 8.3 name: ' ' is not "
+                      "allowed in an MS-DOS name",
+                  p + "/PIPE: not a regular file or a directory",
+                  p + ": 'A.TXT' and 'a.txt' are the same name on MS-DOS (A.TXT)",
+              }));
+  }
+  EXPECT_EQ(read_file(f.output), "previous installer");
+  EXPECT_EQ(f.output_dir_listing(), std::vector<std::string>{"SETUP.EXE"});
 }
 
 TEST(Pack, UpperCasedNamesAreStoredUpperCase) {
@@ -391,6 +590,12 @@ TEST(Pack, LimitsAreRefusedBeforeAnythingIsWritten) {
        "no base name before the dot"},
       {"device name", [](Fixture& f, PackOptions&) { write_file(f.product / "AUX.TXT", "x"); },
        "'AUX' is the name of an MS-DOS device"},
+      {"the installer's temporary name",
+       [](Fixture& f, PackOptions&) { write_file(f.product / "~KITTMP.$$$", "x"); },
+       "~KITTMP.$$$: the installer decodes files under the name ~KITTMP.$$$"},
+      {"the installer's temporary name for CONFIG.DAT, lower case, below the top",
+       [](Fixture& f, PackOptions&) { write_file(f.product / "DATA/~kitcfg.$$$", "x"); },
+       "DATA/~kitcfg.$$$: the installer decodes files under the name ~KITCFG.$$$"},
       {"bad directory name",
        [](Fixture& f, PackOptions&) { write_file(f.product / "SUB.DIR.X/A.TXT", "x"); },
        "more than one dot"},
@@ -523,7 +728,9 @@ TEST(Pack, LimitsAreRefusedBeforeAnythingIsWritten) {
 TEST(Stub, APlainStubIsKeptWholeAndThePayloadFollowsIt) {
   Fixture f;
   write_file(f.product / "A.TXT", "a");
-  f.pack(f.options());
+  PackOptions o = f.options();
+  o.plain = true;  // the stub's payload_offset stays 0, as it is
+  f.pack(o);
   auto stub = plain_stub();
   auto out = read_bytes(f.output);
   ASSERT_GT(out.size(), stub.size());
@@ -542,7 +749,9 @@ TEST(Stub, AnMzStubIsCutAtItsImageEnd) {
     write_file(f.product / "A.TXT", "a");
     auto stub = mz_stub(c.image, c.junk);
     write_bytes(f.stub, stub);
-    PackSummary s = f.pack(f.options());
+    PackOptions o = f.options();
+    o.plain = true;  // the stub's payload_offset stays 0, as it is
+    PackSummary s = f.pack(o);
     EXPECT_EQ(s.stub_bytes, c.image);
     auto out = read_bytes(f.output);
     EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + c.image, out.begin()));
@@ -575,8 +784,8 @@ TEST(Stub, ImageEndFollowsTheHeaderFields) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> file(c.file_bytes, 0);
     file[0] = 'M', file[1] = 'Z';
-    file[2] = uint8_t(c.last_page), file[3] = uint8_t(c.last_page >> 8);
-    file[4] = uint8_t(c.pages), file[5] = uint8_t(c.pages >> 8);
+    store_le16(&file[2], c.last_page);
+    store_le16(&file[4], c.pages);
     file[8] = 1;  // a 16-byte header
     try {
       EXPECT_EQ(mz_image_end(file, "stub"), c.end);
@@ -652,24 +861,44 @@ TEST(Stub, TheMarkerInDroppedJunkDoesNotCount) {
   EXPECT_EQ(texts->title, "Patched");
 }
 
-TEST(Stub, HostAndDosNameFilesNextToTheTool) {
-  TempDir tools;
-  for (const char* which : {"host", "dos"}) {
-    SCOPED_TRACE(which);
+TEST(Stub, WordsNameStubFilesNextToTheToolOrInItsLibDirectory) {
+#if defined(__x86_64__)
+  const std::string host = "stub-linux-x86_64";
+#elif defined(__aarch64__)
+  const std::string host = "stub-linux-aarch64";
+#endif
+  struct Case {
+    const char* which;
+    std::string file;
+  } cases[] = {
+      {"host", host},
+      {"linux-x86_64", "stub-linux-x86_64"},
+      {"linux-aarch64", "stub-linux-aarch64"},
+      {"dos", "stub-dos.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.which);
+    // The installed layout: PREFIX/bin/mkinstaller, PREFIX/lib/mkinstaller/STUB.
+    TempDir prefix;
+    fs::path bin = prefix / "bin", lib = prefix / "lib" / "mkinstaller";
+    fs::create_directories(bin);
     try {
-      resolve_stub(which, tools.path());
+      resolve_stub(c.which, bin);
       ADD_FAILURE() << "resolved a stub that is not there";
     } catch (const Error& e) {
-      std::string want = std::string(which) == "host" ? "stub-host" : "stub-dos.exe";
-      EXPECT_NE(std::string(e.what()).find((tools.path() / want).string()), std::string::npos)
-          << e.what();
+      // Both places are named.
+      EXPECT_NE(std::string(e.what()).find(c.file), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(bin.string()), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(lib.string()), std::string::npos) << e.what();
     }
+    write_file(lib / c.file, "installed");
+    EXPECT_EQ(resolve_stub(c.which, bin), lib / c.file);
+    write_file(bin / c.file, "built");  // the build tree's: next to mkinstaller, found first
+    EXPECT_EQ(resolve_stub(c.which, bin), bin / c.file);
+    // A file is a file, even one that shares a word's stub name.
+    EXPECT_EQ(resolve_stub((bin / c.file).string(), bin), bin / c.file);
   }
-  write_file(tools / "stub-host", "x");
-  write_file(tools / "stub-dos.exe", "x");
-  EXPECT_EQ(resolve_stub("host", tools.path()), tools / "stub-host");
-  EXPECT_EQ(resolve_stub("dos", tools.path()), tools / "stub-dos.exe");
-  EXPECT_EQ(resolve_stub((tools / "stub-host").string(), tools.path()), tools / "stub-host");
+  TempDir tools;
   EXPECT_THROW(resolve_stub((tools / "none").string(), tools.path()), Error);
 }
 
@@ -787,7 +1016,7 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
   Inspection in = inspect_installer(source);
   EXPECT_EQ(in.stub.texts->title, "CLI title");
   for (size_t i = 0; i < in.streams.size(); ++i) {
-    if (in.payload.entries[i].kind == ENTRY_FILE && in.payload.entries[i].size > 4) {
+    if (in.payload.entries[i].kind == ENTRY_FILE && !in.streams[i].too_short) {
       EXPECT_EQ(in.streams[i].literal_mode, 0);
       EXPECT_EQ(in.streams[i].dict_bits, 4);
     }
@@ -795,7 +1024,7 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
 
   EXPECT_THROW(run_cli({"pack", f.product.string(), "-o", out, "--stub", f.stub.string(), "--level",
                         "huge"}),
-               CLI::ValidationError);
+               UsageError);
   EXPECT_THROW(run_cli({"pack", f.product.string(), "--stub", f.stub.string()}),
                CLI::RequiredError);
   try {

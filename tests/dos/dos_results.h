@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "installer/payload.h"
 #include "tests/dos/dos_dump.h"
 
 namespace kit::dos {
@@ -78,7 +79,7 @@ inline std::optional<std::vector<DosCall>> read_log(const std::filesystem::path&
   if (!data) return std::nullopt;
   std::vector<DosCall> calls;
   size_t at = 0;
-  auto word = [&](size_t i) { return uint16_t((*data)[at + i] | (*data)[at + i + 1] << 8); };
+  auto word = [&](size_t i) { return load_le16(data->data() + at + i); };
   while (at + LOG_HEADER_BYTES < data->size()) {
     DosCall c;
     c.ax = word(0);

@@ -39,6 +39,8 @@
 
 #include "installer/payload.h"
 #include "installer/product_text.h"
+#include "packer/error.h"
+#include "packer/payload_reader.h"
 #include "tests/dos/dos_results.h"
 #include "tests/support/payload_builder.h"
 
@@ -130,54 +132,31 @@ struct Payload {
   std::vector<std::pair<std::string, bool>> dirs;  // dos_key, in a keep section
 };
 
-// Walks the payload as a fresh installation does (payload.h).
+// The payload, walked by mkinstaller's payload reader (the one walk that
+// list, verify and extract use), which also refuses an unsound file.
 Payload read_payload(const fs::path& installer) {
   Payload p;
-  auto data = kit::dos::read_file(installer);
-  if (!data || data->size() < TRAILER_BYTES) {
-    ADD_FAILURE() << "cannot read " << installer;
-    return p;
-  }
-  const std::vector<uint8_t>& d = *data;
-  size_t at = d[d.size() - 4] | d[d.size() - 3] << 8 | d[d.size() - 2] << 16 |
-              size_t(d[d.size() - 1]) << 24;
-  bool keep = false;
-  std::string target = ".";
-  while (at + ENTRY_RECORD_BYTES <= d.size() - TRAILER_BYTES) {
-    EntryRecord r;
-    std::copy(d.begin() + long(at), d.begin() + long(at + ENTRY_RECORD_BYTES), r.bytes);
-    at += ENTRY_RECORD_BYTES;
-    std::string name(reinterpret_cast<const char*>(r.bytes + ENTRY_NAME_AT));
-    name = name.substr(0, ENTRY_NAME_MAX);
-    switch (entry_u16(&r, ENTRY_KIND_AT)) {
-      case ENTRY_KEEP:
-        keep = true;
-        break;
-      case ENTRY_REPLACE:
-        keep = false;
-        break;
-      case ENTRY_DIR:
-        target = name;
-        p.dirs.emplace_back(dos_key(name), keep);
-        break;
-      case ENTRY_FILE: {
-        PayloadFile f;
-        f.key = dos_key(target + "\\" + name);
-        f.keep = keep;
-        f.time = entry_u16(&r, ENTRY_TIME_AT);
-        f.date = entry_u16(&r, ENTRY_DATE_AT);
-        f.size = entry_u32(&r, ENTRY_SIZE_AT);
-        if (f.size >= 2 && at + 2 <= d.size()) {
-          f.literal_mode = d[at];
-          f.dict_bits = d[at + 1];
-        }
-        at += f.size;
-        p.files.push_back(f);
-        break;
+  try {
+    kit::FileSource source(installer.string());
+    for (const kit::PayloadEntry& e : kit::read_payload(source).entries) {
+      if (e.kind == ENTRY_DIR) p.dirs.emplace_back(dos_key(e.name), e.keep);
+      if (e.kind != ENTRY_FILE) continue;
+      PayloadFile f;
+      f.key = dos_key(e.path());
+      f.keep = e.keep;
+      f.time = e.stamp.time;
+      f.date = e.stamp.date;
+      f.size = e.size;
+      if (f.size >= 2) {
+        uint8_t header[2];
+        source.read(e.data_offset(), header);
+        f.literal_mode = header[0];
+        f.dict_bits = header[1];
       }
-      default:
-        break;
+      p.files.push_back(f);
     }
+  } catch (const kit::Error& e) {
+    ADD_FAILURE() << e.what();
   }
   return p;
 }
@@ -1016,10 +995,12 @@ TEST(DosInstaller, HostileNamesStayInside) {
   EXPECT_EQ(after.erase("INST\\GOOD.TXT"), 1u);
   EXPECT_EQ(after, before)
       << "a file outside the installation directory, or the installer, changed";
-  for (const auto& entry : fs::recursive_directory_iterator(drive.root()))
-    if (entry.is_directory())
+  for (const auto& entry : fs::recursive_directory_iterator(drive.root())) {
+    if (entry.is_directory()) {
       EXPECT_TRUE(entry.path() == drive.install_dir() || entry.path().parent_path() == drive.root())
           << entry.path();
+    }
+  }
   // Only the temporary name is ever created: no device is opened for writing.
   auto trace = drive.trace("HOSTILE");
   ASSERT_TRUE(trace.has_value());

@@ -1,0 +1,57 @@
+// mkinstaller's command line as GNU tools have it: a usage error names the
+// word it is about in one line and exits with status 2, every other failure
+// exits with status 1.
+//
+// The options are declared with CLI11, but its errors are turned into our
+// own one-line messages here, and every option value that must be one of a
+// few words is checked here too, so that each message names the option and
+// what it accepts. Every command and the program itself accept extra words
+// at the parsing stage (CLI11's allow_extras) and refuse them here, before
+// a command does any work: that way the message can name the first word
+// that was not understood, in the order the user typed it.
+
+#ifndef PACKER_CLI_H
+#define PACKER_CLI_H
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "packer/error.h"
+
+namespace kit {
+
+// Exit statuses of mkinstaller.
+enum ExitStatus : int {
+  STATUS_OK = 0,
+  STATUS_FAILURE = 1,  // a refused product, an I/O error, a damaged installer
+  STATUS_USAGE = 2,    // a command line that mkinstaller cannot act on
+};
+
+// Throws UsageError for the first word that neither `cmd` nor the program
+// in front of it took: an unknown option, a stray argument. Every command
+// calls it first thing in its callback.
+void reject_extras(const CLI::App& cmd);
+
+// `word` when it is one of `allowed`; otherwise throws UsageError naming
+// the option, the word and the words allowed.
+const std::string& checked_choice(const CLI::App& cmd, std::string_view option,
+                                  const std::string& word,
+                                  std::initializer_list<std::string_view> allowed);
+
+// The usage error that a CLI11 parse error stands for, naming the offending
+// word of `args` (the command line without the program name).
+UsageError usage_error(const CLI::App& app, const CLI::ParseError& e,
+                       const std::vector<std::string>& args);
+
+// The command (program, or subcommand) that a usage error or failure
+// belongs to, as it starts every message line: "mkinstaller" or
+// "mkinstaller pack".
+std::string message_prefix(const std::string& command);
+
+}  // namespace kit
+
+#endif  // PACKER_CLI_H

@@ -1,0 +1,136 @@
+// Input and output files in one pass (see files.h).
+
+#include "packer/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+#include "packer/error.h"
+
+namespace kit {
+
+// ---------------------------------------------------------------------------
+// InputFile
+// ---------------------------------------------------------------------------
+
+InputFile::InputFile(const std::filesystem::path& path, bool no_follow) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (no_follow ? O_NOFOLLOW : 0));
+  if (fd_ < 0) throw Error(fmt::format("{}: cannot open: {}", path.string(), std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    int e = errno;
+    ::close(fd_);
+    throw Error(fmt::format("{}: cannot stat: {}", path.string(), std::strerror(e)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd_);
+    throw Error(fmt::format("{}: read error: {}", path.string(), std::strerror(EISDIR)));
+  }
+  regular_ = S_ISREG(st.st_mode);
+  size_ = regular_ ? uint64_t(st.st_size) : 0;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+size_t InputFile::read(std::span<uint8_t> out) {
+  for (;;) {
+    ssize_t n = ::read(fd_, out.data(), out.size());
+    if (n >= 0) return size_t(n);
+    if (errno != EINTR)
+      throw Error(fmt::format("{}: read error: {}", path_.string(), std::strerror(errno)));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// OutputFile
+// ---------------------------------------------------------------------------
+
+OutputFile::OutputFile(const std::filesystem::path& target) : target_(target) {
+  struct stat st {};
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode))
+    throw Error(fmt::format("{}: cannot create: {}", target.string(), std::strerror(EISDIR)));
+  if (exists && !S_ISREG(st.st_mode)) {
+    fd_ = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0)
+      throw Error(fmt::format("{}: cannot open: {}", target.string(), std::strerror(errno)));
+    return;
+  }
+  std::filesystem::path dir = directory();
+  temp_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+  if (fd_ < 0)
+    throw Error(fmt::format("{}: cannot create a file in {}: {}", target.string(), dir.string(),
+                            std::strerror(errno)));
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+std::filesystem::path OutputFile::directory() const {
+  return target_.has_parent_path() ? target_.parent_path() : std::filesystem::path(".");
+}
+
+void OutputFile::write(std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(errno)));
+    done += size_t(n);
+  }
+  size_ += bytes.size();
+}
+
+void OutputFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(errno)));
+    done += size_t(n);
+  }
+}
+
+void OutputFile::read_at(uint64_t offset, std::span<uint8_t> bytes) const {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0)
+      throw Error(fmt::format("{}: cannot read back what was written: {}", target_.string(),
+                              n < 0 ? std::strerror(errno) : "the file is shorter"));
+    done += size_t(n);
+  }
+}
+
+void OutputFile::commit(mode_t mode) {
+  if (!temp_.empty()) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd_, mode & ~mask) != 0 || ::fsync(fd_) != 0)
+      throw Error(
+          fmt::format("{}: cannot finish the file: {}", target_.string(), std::strerror(errno)));
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0)
+    throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(errno)));
+  if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)
+    throw Error(fmt::format("{}: cannot replace: {}", target_.string(), std::strerror(errno)));
+  committed_ = true;
+}
+
+}  // namespace kit

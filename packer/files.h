@@ -1,0 +1,82 @@
+// Files that mkinstaller reads and writes in one pass, in bounded memory:
+// the input of a stream, and an output that appears only when it is
+// complete.
+//
+// OutputFile writes into a temporary file next to its target and renames it
+// over the target in commit(), so that a run that fails (or is interrupted)
+// leaves the target as it was, a truncated stream or installer never looks
+// like a good one, and an output may replace its own input. A target that
+// exists and is no regular file (a device such as /dev/null, a FIFO) is
+// written directly instead: it cannot be replaced, and renaming over it
+// would put a file where the device was.
+
+#ifndef PACKER_FILES_H
+#define PACKER_FILES_H
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "packer/compress.h"
+
+namespace kit {
+
+// A file read from start to end; errors name the file (kit::Error).
+class InputFile : public ByteInput {
+ public:
+  // `no_follow`: refuse a symbolic link (pack takes none from a product).
+  explicit InputFile(const std::filesystem::path& path, bool no_follow = false);
+  ~InputFile() override;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  size_t read(std::span<uint8_t> out) override;
+
+  bool regular() const { return regular_; }
+  uint64_t size() const { return size_; }  // of a regular file, when it was opened
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool regular_ = false;
+  uint64_t size_ = 0;
+};
+
+class OutputFile : public ByteSink {
+ public:
+  explicit OutputFile(const std::filesystem::path& target);  // throws kit::Error
+  ~OutputFile() override;                                    // removes an uncommitted temporary
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Appends at the end.
+  void write(std::span<const uint8_t> bytes) override;
+  // Overwrites bytes written before (a record whose size is known only
+  // after its stream); offset + bytes.size() must not pass size().
+  void write_at(uint64_t offset, std::span<const uint8_t> bytes);
+  // Reads back bytes written before (bytes.size() from offset).
+  void read_at(uint64_t offset, std::span<uint8_t> bytes) const;
+
+  uint64_t size() const { return size_; }
+  // The directory the file is written in (for spool files: the same disk).
+  std::filesystem::path directory() const;
+
+  // Flushes, sets the mode (masked by the umask) and renames the file over
+  // the target. `mode` is ignored for a target written directly.
+  void commit(mode_t mode);
+
+ private:
+  std::filesystem::path target_;
+  std::string temp_;  // empty when the target is written directly
+  int fd_ = -1;
+  uint64_t size_ = 0;
+  bool committed_ = false;
+};
+
+}  // namespace kit
+
+#endif  // PACKER_FILES_H
