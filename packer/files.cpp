@@ -65,7 +65,7 @@ OutputFile::OutputFile(const std::filesystem::path& target) : target_(target) {
     return;
   }
   std::filesystem::path dir = directory();
-  temp_ = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  temp_ = (dir / fmt::format(".{}.XXXXXX", target.filename().string())).string();
   fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
   if (fd_ < 0)
     throw Error(fmt::format("{}: cannot create a file in {}: {}", target.string(), dir.string(),

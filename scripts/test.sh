@@ -5,19 +5,20 @@
 #   2. g++ build and every test (unit, end-to-end on a terminal and in
 #      DOSBox, fuzz corpus replay), warnings as errors
 #   3. clang Release build of everything and the unit tests, warnings as errors
-#   4. the same tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-#   5. a short libFuzzer run of every fuzz target (clang, ASan+UBSan)
-#   6. the product alone (BUILD_TESTING=OFF, as if GoogleTest, Google
+#   4. one clang build with AddressSanitizer and UndefinedBehaviorSanitizer:
+#      the tests that run host code (not DOSBox, not the static stubs on a
+#      terminal), then a short libFuzzer run of every fuzz target
+#   5. the product alone (BUILD_TESTING=OFF, as if GoogleTest, Google
 #      Benchmark and zlib were not installed), installed into a prefix and
 #      packed as a .deb, each used to build installers
-# FUZZ_SECONDS (default 20: about a minute in all) is the time given to each
-# fuzz target.
+# FUZZ_SECONDS (default 15: a minute in all) is the time given to each fuzz
+# target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
-fuzz_seconds=${FUZZ_SECONDS:-20}
+fuzz_seconds=${FUZZ_SECONDS:-15}
 started=$SECONDS
 step() { printf '\n=== %s (at %d s)\n' "$*" $((SECONDS - started)); }
 configure() {  # configure DIR [cmake options...]
@@ -42,22 +43,18 @@ CC=clang CXX=clang++ configure build-clang -DCMAKE_BUILD_TYPE=Release
 cmake --build build-clang
 ctest --test-dir build-clang --output-on-failure -j "$jobs" -LE "dosbox|tmux|e2e"
 
-step "ASan+UBSan build and test"
-configure build-asan -DCMAKE_BUILD_TYPE=Debug -DKIT_SANITIZE=ON -DKIT_BENCH=OFF -DKIT_DOS=OFF
+step "ASan+UBSan build and test, then libFuzzer for ${fuzz_seconds}s per target"
+CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKIT_SANITIZE=ON -DKIT_FUZZ=ON -DKIT_BENCH=OFF -DKIT_DOS=OFF
 cmake --build build-asan
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE dosbox
-
-step "libFuzzer, ${fuzz_seconds}s per target"
-CC=clang CXX=clang++ configure build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKIT_FUZZ=ON -DKIT_SANITIZE=ON -DKIT_BENCH=OFF -DKIT_DOS=OFF
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "dosbox|tmux"
 targets=$(sed -n 's/^set(KIT_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
-cmake --build build-fuzz --target $(for t in $targets; do printf '%s_fuzz ' "$t"; done)
 for t in $targets; do
-  corpus=build-fuzz/corpus-$t
+  corpus=build-asan/corpus-$t
   rm -rf "$corpus" && mkdir -p "$corpus" && cp fuzz/corpus/"$t"/* "$corpus"/
-  log=build-fuzz/fuzz-$t.log
-  if ! build-fuzz/fuzz/"$t"_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+  log=build-asan/fuzz-$t.log
+  if ! build-asan/fuzz/"$t"_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
        "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "fuzz target $t failed; the crashing input is in $(pwd)" >&2

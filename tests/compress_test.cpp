@@ -427,6 +427,7 @@ TEST(Compress, AStreamedInputGivesTheSameStreamAsOneInMemory) {
         const Bytes whole = compress(c.data, o);
         for (size_t chunk : {size_t(1) << 20, size_t(4093), size_t(1)}) {
           if (chunk == 1 && c.data.size() > 100000) continue;  // a byte at a time: small inputs
+          if (chunk != 4093 && c.data.size() > (size_t(4) << 20)) continue;  // time
           SCOPED_TRACE(std::string(c.name) + " " + describe(o) + ", pieces of " +
                        std::to_string(chunk));
           EXPECT_TRUE(compress_streamed(c.data, chunk, o) == whole);

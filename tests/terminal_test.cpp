@@ -223,6 +223,15 @@ std::string repeat(uint8_t byte, size_t count) {
   return std::string(count, static_cast<char>(byte));
 }
 
+// Joins the pieces by appending them, never by inserting in front: g++ 12
+// at -O3 warns (falsely) about "literal" + std::string.
+template <class... Parts>
+std::string cat(const Parts&... parts) {
+  std::string out;
+  (out.append(parts), ...);
+  return out;
+}
+
 std::string repeat_utf8(std::string_view text, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; ++i) out += text;
@@ -241,7 +250,7 @@ std::string draw_install_screen(Term& t, VirtualTerminal* vt = nullptr) {
       vt->feed(out);
     }
   };
-  const std::string box_side = "\xB3" + repeat(' ', 78) + "\xB3";
+  const std::string box_side = cat("\xB3", repeat(' ', 78), "\xB3");
   op([&] { t.clear(); });
   op([&] { t.write(repeat(' ', 13)); });
   op([&] { t.write("Demo Product 1.0 - a tagline"); });
@@ -255,11 +264,11 @@ std::string draw_install_screen(Term& t, VirtualTerminal* vt = nullptr) {
   op([&] { t.move_to(30, 9); });
   op([&] { t.write("SOFTWARE INSTALLATION"); });
   op([&] { t.move_to(1, 12); });
-  op([&] { t.write("\xDA" + repeat(0xC4, 78) + "\xBF"); });
+  op([&] { t.write(cat("\xDA", repeat(0xC4, 78), "\xBF")); });
   op([&] { t.write("\xB3 0%" + repeat(' ', 34) + "50%" + repeat(' ', 33) + "100% \xB3"); });
   op([&] { t.write(box_side); });
   op([&] { t.write(box_side); });
-  op([&] { t.write("\xC0" + repeat(0xC4, 78) + "\xD9"); });
+  op([&] { t.write(cat("\xC0", repeat(0xC4, 78), "\xD9")); });
   op([&] { t.move_to(3, 14); });
   op([&] { t.write(repeat(0xB1, 76)); });
   return all;
@@ -510,7 +519,7 @@ TEST(TerminalRender, ShortGapsAreRedrawnInsteadOfMovingTheCursor) {
     Term t(options());
     t.set_cursor_visible(false);
     t.clear();
-    t.write("A" + repeat(' ', 20) + "B");
+    t.write(cat("A", repeat(' ', 20), "B"));
     EXPECT_EQ(t.render(), "\x1b[?25l\x1b[?7l\x1b[2J\x1b[HA\x1b[1;22HB");
   }
 }
@@ -701,7 +710,7 @@ std::string progress_line(int cells, int columns, TermCharset charset = TERM_UTF
   const int track = std::min(cells, 76);
   char percent[16];
   std::snprintf(percent, sizeof percent, "%3d%%", track * 100 / 76);
-  std::string line = "\r" + std::string(percent);
+  std::string line = cat("\r", std::string(percent));
   const int width = std::clamp(columns - 6, 0, 76);
   if (width == 0) return line;
   line += ' ';
