@@ -39,22 +39,22 @@ cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 step "clang Release build and unit tests"
-CC=clang CXX=clang++ configure build-clang -DCMAKE_BUILD_TYPE=Release
+configure build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
 cmake --build build-clang
 ctest --test-dir build-clang --output-on-failure -j "$jobs" -LE "dosbox|tmux|e2e"
 
 step "ASan+UBSan build and test, then libFuzzer for ${fuzz_seconds}s per target"
-CC=clang CXX=clang++ configure build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+configure build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKIT_SANITIZE=ON -DKIT_FUZZ=ON -DKIT_BENCH=OFF -DKIT_DOS=OFF
-cmake --build build-asan
+cmake --build build-sanitize
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "dosbox|tmux"
+  ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE "dosbox|tmux"
 targets=$(sed -n 's/^set(KIT_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
 for t in $targets; do
-  corpus=build-asan/corpus-$t
+  corpus=build-sanitize/corpus-$t
   rm -rf "$corpus" && mkdir -p "$corpus" && cp fuzz/corpus/"$t"/* "$corpus"/
-  log=build-asan/fuzz-$t.log
-  if ! build-asan/fuzz/"$t"_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+  log=build-sanitize/fuzz-$t.log
+  if ! build-sanitize/fuzz/"$t"_fuzz -max_total_time="$fuzz_seconds" -print_final_stats=1 \
        "$corpus" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
     echo "fuzz target $t failed; the crashing input is in $(pwd)" >&2
