@@ -18,16 +18,8 @@ export TZ=UTC LC_ALL=C.UTF-8
 
 work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
-failures=0
-checks=0
-check() {  # check WHAT EXPECTED ACTUAL
-  checks=$((checks + 1))
-  if [ "$2" != "$3" ]; then
-    failures=$((failures + 1))
-    echo "FAIL: $1" >&2
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' >&2 || true
-  fi
-}
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "$0")/check_lib.sh"
 
 title="Demo Product 2.5 - the command-line test"
 notice="(C) 1995 The Test Author"

@@ -23,17 +23,9 @@ stub_aarch64=${4:+$(realpath "$4")}
 
 work=$(realpath "$(mktemp -d)")
 trap 'rm -rf "$work"' EXIT
-failures=0
-checks=0
+# shellcheck source=tests/check_lib.sh
+source "$(dirname "$0")/check_lib.sh"
 ran=0
-check() {  # check WHAT EXPECTED ACTUAL
-  checks=$((checks + 1))
-  if [ "$2" != "$3" ]; then
-    failures=$((failures + 1))
-    echo "FAIL: $1" >&2
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/    /' >&2 || true
-  fi
-}
 skip() { echo "SKIP: $*"; }
 
 # The stubs themselves.

@@ -471,6 +471,26 @@ void expect_installed(const DosDrive& drive, const fs::path& product, const Payl
   EXPECT_EQ(installed.size(), payload.files.size()) << "files installed that the payload lacks";
 }
 
+// Runs C:\INSTALL.EXE in C:\INST under RUNNER (its options, then PREFIX)
+// on the screen `setup` prepares, and checks that it ended with status 0
+// and installed exactly the payload's files. The screen dump, for the
+// caller's own checks of the display.
+std::optional<ScreenDump> install_ok(DosDrive& drive, const ScreenSetup& setup,
+                                     const std::string& runner, const std::string& prefix,
+                                     const fs::path& product, const Payload& payload) {
+  drive.run_ok({"cd \\INST", setup.prep_command(),
+                "C:\\RUNNER " + runner + "C:\\" + prefix + " C:\\INSTALL.EXE"});
+  if (::testing::Test::HasFatalFailure()) return std::nullopt;
+  auto dump = finished_run(drive, prefix);
+  if (!dump) return std::nullopt;
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 0);
+  EXPECT_EQ(dump->info(DUMP_EXIT_TYPE), 0);
+  auto trace = drive.trace(prefix);
+  EXPECT_TRUE(trace.has_value()) << prefix << ".LOG missing or cut short";
+  if (trace) expect_installed(drive, product, payload, *trace);
+  return dump;
+}
+
 // ---------------------------------------------------------------------------
 // Product trees made by the tests
 // ---------------------------------------------------------------------------
@@ -581,15 +601,8 @@ TEST(DosInstaller, InstallsTheDemoThenUpdatesIt) {
   ASSERT_FALSE(payload.files.empty());
 
   // Fresh installation.
-  ASSERT_NO_FATAL_FAILURE(drive.run_ok(
-      {"cd \\INST", BLINKING_CELL.prep_command(), "C:\\RUNNER C:\\FRESH C:\\INSTALL.EXE"}));
-  auto dump = finished_run(drive, "FRESH");
+  auto dump = install_ok(drive, BLINKING_CELL, "", "FRESH", product, payload);
   ASSERT_TRUE(dump.has_value());
-  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 0);
-  EXPECT_EQ(dump->info(DUMP_EXIT_TYPE), 0);
-  auto trace = drive.trace("FRESH");
-  ASSERT_TRUE(trace.has_value()) << "FRESH.LOG missing or cut short";
-  expect_installed(drive, product, payload, *trace);
   // The last redraw comes at the trailer's offset: 76 cells, columns 3-78.
   expect_screen(*dump, installation_display(texts, 76), BLINKING_CELL.attribute());
   expect_final_cursor(*dump, BLINKING_CELL);
@@ -623,7 +636,7 @@ TEST(DosInstaller, InstallsTheDemoThenUpdatesIt) {
   dump = finished_run(drive, "UPDATE");
   ASSERT_TRUE(dump.has_value());
   EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 0);
-  trace = drive.trace("UPDATE");
+  auto trace = drive.trace("UPDATE");
   ASSERT_TRUE(trace.has_value()) << "UPDATE.LOG missing or cut short";
   expect_screen(*dump, installation_display(texts, 76), PLAIN.attribute());
   expect_final_cursor(*dump, PLAIN);
@@ -712,14 +725,8 @@ TEST(DosInstaller, DecodesEveryStreamKind) {
   const std::set<std::pair<int, int>> all = {{0, 4}, {0, 5}, {0, 6}, {1, 4}, {1, 5}, {1, 6}};
   ASSERT_EQ(kinds, all) << "(literal mode, dictionary bits) of the payload's streams";
 
-  ASSERT_NO_FATAL_FAILURE(drive.run_ok(
-      {"cd \\INST", HIDDEN_CURSOR.prep_command(), "C:\\RUNNER C:\\KINDS C:\\INSTALL.EXE"}));
-  auto dump = finished_run(drive, "KINDS");
+  auto dump = install_ok(drive, HIDDEN_CURSOR, "", "KINDS", product, payload);
   ASSERT_TRUE(dump.has_value());
-  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 0);
-  auto trace = drive.trace("KINDS");
-  ASSERT_TRUE(trace.has_value());
-  expect_installed(drive, product, payload, *trace);
   expect_screen(*dump, installation_display(texts, 76), HIDDEN_CURSOR.attribute());
   expect_final_cursor(*dump, HIDDEN_CURSOR);
 }
@@ -961,14 +968,7 @@ TEST(DosInstaller, InstallsUnderMsDos33) {
   ASSERT_NO_FATAL_FAILURE(
       drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT", "--keep", "DATA/**"}));
   const Payload payload = read_payload(drive.installer());
-  ASSERT_NO_FATAL_FAILURE(drive.run_ok(
-      {"cd \\INST", PLAIN.prep_command(), "C:\\RUNNER /DOS33 C:\\DOS33 C:\\INSTALL.EXE"}));
-  auto dump = finished_run(drive, "DOS33");
-  ASSERT_TRUE(dump.has_value());
-  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 0);
-  auto trace = drive.trace("DOS33");
-  ASSERT_TRUE(trace.has_value());
-  expect_installed(drive, KIT_DEMO_PRODUCT, payload, *trace);
+  ASSERT_TRUE(install_ok(drive, PLAIN, "/DOS33 ", "DOS33", KIT_DEMO_PRODUCT, payload).has_value());
   EXPECT_TRUE(fs::exists(drive.install_dir() / "CONFIG.DAT"));
 }
 
