@@ -16,7 +16,7 @@ out=$(mktemp -d)
 target=${DEMO_DIR:-$out/install}
 mkdir -p "$target"
 build/bin/mkinstaller pack examples/product -o "$out/setup" --stub "build/bin/$stub" \
-  --keep CONFIG.DAT --keep 'DATA/SAMPLES/**'
+  --manifest examples/product.toml
 echo
 (cd "$target" && "$out/setup")
 echo

@@ -19,7 +19,7 @@ cmake --build "$build" --target mkinstaller stub_dos dos_dump dos_screen
 drive=${DEMO_DIR:-$(mktemp -d)/C}
 mkdir -p "$drive/INST"
 "$build/bin/mkinstaller" pack examples/product -o "$drive/INSTALL.EXE" --stub dos \
-  --keep CONFIG.DAT --keep 'DATA/SAMPLES/**'
+  --manifest examples/product.toml
 cp "$build/tests/dos/helpers/DUMP.EXE" "$drive/"
 rm -f "$drive/SCREEN.SCR"
 
