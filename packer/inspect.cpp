@@ -372,6 +372,47 @@ Fd open_below(int root, const std::string& dos_path, bool create, const fs::path
 
 }  // namespace
 
+namespace {
+
+// A new file under the installer's temporary name in a directory, written
+// and then moved over its final name (renameat replaces whatever had the
+// name without opening it); removed again if it is not.
+class TempBelow {
+ public:
+  TempBelow(int dir, const fs::path& final_path) : dir_(dir), final_(final_path) {
+    ::unlinkat(dir_, NAME, 0);  // one left by an interrupted run
+    fd_ = ::openat(dir_, NAME, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0)
+      throw Error(fmt::format("{}: cannot create: {}", final_.string(), std::strerror(errno)));
+  }
+  ~TempBelow() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlinkat(dir_, NAME, 0);
+  }
+  TempBelow(const TempBelow&) = delete;
+  TempBelow& operator=(const TempBelow&) = delete;
+
+  int fd() const { return fd_; }
+
+  void commit(const std::string& name) {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0)
+      throw Error(fmt::format("{}: write error: {}", final_.string(), std::strerror(errno)));
+    if (::renameat(dir_, NAME, dir_, name.c_str()) != 0)
+      throw Error(fmt::format("{}: cannot replace: {}", final_.string(), std::strerror(errno)));
+    committed_ = true;
+  }
+
+ private:
+  static constexpr const char* NAME = INSTALLER_TEMP_NAMES[0].data();  // no product file has it
+  int dir_;
+  fs::path final_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace
+
 ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
                                  const std::function<void(const std::string&)>& warning) {
   auto warn = [&](const std::string& w) {
@@ -406,20 +447,25 @@ ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
 
     fs::path host = dir;
     for (const auto& part : split_dos(e.path())) host /= part;
-    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (e.keep ? 0 : O_TRUNC);
-    Fd out(::openat(target.get(), e.name.c_str(), flags, 0666));
-    if (out.get() < 0)
-      throw Error(fmt::format("{}: cannot create: {}", host.string(), std::strerror(errno)));
+    // What has the name is looked at, never opened: a non-empty file of a
+    // keep section is kept, as the installer keeps it; anything else (a
+    // file, a symbolic link, a FIFO, a second hard link) is replaced by the
+    // new file once it is complete, never written through.
     struct stat st {};
-    if (e.keep && ::fstat(out.get(), &st) == 0 && st.st_size > 0) {
+    const bool exists = ::fstatat(target.get(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+      throw Error(fmt::format("{}: cannot create: a directory is in the way", host.string()));
+    if (e.keep && exists && S_ISREG(st.st_mode) && st.st_size > 0) {
       ++summary.kept;  // the installer keeps a non-empty file of a keep section
       continue;
     }
+    TempBelow temp(target.get(), host);
+    int out = temp.fd();
     std::string write_error;
     StreamCheck s = check_stream(source, e, [&](std::span<const uint8_t> bytes) {
       size_t done = 0;
       while (done < bytes.size()) {
-        ssize_t n = ::write(out.get(), bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(out, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
           write_error = std::strerror(errno);
@@ -433,20 +479,18 @@ ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
       throw Error(fmt::format("{}: write error: {}", host.string(), write_error));
     if (!s.ok()) throw Error(fmt::format("{}: {}: {}", label, e.describe(), s.problem));
     // The stored permission bits, as the umask allows (the reader has made
-    // sure they are no more than 0777). The mode of creation only applies
-    // to a new file; a replaced one gets them too.
-    if (e.info && ::fchmod(out.get(), mode_t(e.info->mode & FILE_INFO_MODE_MASK) & ~umask_now) != 0)
+    // sure they are no more than 0777); without a record, a new file's.
+    const mode_t mode = e.info ? mode_t(e.info->mode & FILE_INFO_MODE_MASK) : mode_t(0666);
+    if (::fchmod(out, mode & ~umask_now) != 0)
       warn(fmt::format("{}: cannot set the mode: {}", host.string(), std::strerror(errno)));
     if (!dos_stamp_problem(e.stamp)) {
       struct timespec times[2];
       times[0].tv_sec = times[1].tv_sec = time_from_dos_stamp(e.stamp);
       times[0].tv_nsec = times[1].tv_nsec = 0;
-      if (::futimens(out.get(), times) != 0)
+      if (::futimens(out, times) != 0)
         warn(fmt::format("{}: cannot set the time: {}", host.string(), std::strerror(errno)));
     }
-    int fd = out.release();
-    if (::close(fd) != 0)
-      throw Error(fmt::format("{}: write error: {}", host.string(), std::strerror(errno)));
+    temp.commit(e.name);
     ++summary.files;
     summary.bytes += s.expanded_bytes;
   }

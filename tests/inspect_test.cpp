@@ -676,26 +676,46 @@ TEST(Extract, KeepsNonEmptyKeepFilesAndReplacesTheRest) {
   EXPECT_EQ(read_file(out / "PROG.EXE"), "new");  // cut to length 0 first
 }
 
-TEST(Extract, NeverWritesOutsideItsDirectory) {
+// A directory on the way that is a symbolic link is refused; a link, a
+// second hard link or a FIFO under a file's name is replaced by the file,
+// never written through or waited on, as the installer does.
+TEST(Extract, NeverWritesOutsideItsDirectoryNorWaits) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& dir, const fs::path& outside)> plant;
+    bool refused;
   } cases[] = {
       {"directory is a symbolic link",
        [](const fs::path& dir, const fs::path& outside) {
          fs::create_directory_symlink(outside, dir / "DATA");
-       }},
+       },
+       true},
       {"file is a symbolic link",
        [](const fs::path& dir, const fs::path& outside) {
          write_file(outside / "VICTIM", "untouched");
          fs::create_directories(dir / "DATA");
          fs::create_symlink(outside / "VICTIM", dir / "DATA" / "A.TXT");
-       }},
+       },
+       false},
       {"file is a dangling symbolic link",
        [](const fs::path& dir, const fs::path& outside) {
          fs::create_directories(dir / "DATA");
          fs::create_symlink(outside / "NEW", dir / "DATA" / "A.TXT");
-       }},
+       },
+       false},
+      {"file is a second name of a file outside",
+       [](const fs::path& dir, const fs::path& outside) {
+         write_file(outside / "LINKED", "untouched");
+         fs::create_directories(dir / "DATA");
+         fs::create_hard_link(outside / "LINKED", dir / "DATA" / "A.TXT");
+       },
+       false},
+      {"file is a FIFO",
+       [](const fs::path& dir, const fs::path&) {
+         fs::create_directories(dir / "DATA");
+         ASSERT_EQ(::mkfifo((dir / "DATA" / "A.TXT").c_str(), 0644), 0);
+       },
+       false},
   };
   Bytes installer = Builder().dir("DATA").file("A.TXT", "payload").build();
   for (const auto& c : cases) {
@@ -706,7 +726,14 @@ TEST(Extract, NeverWritesOutsideItsDirectory) {
     fs::create_directories(outside);
     c.plant(dir, outside);
     auto before = snapshot(outside);
-    EXPECT_THROW(extract_installer(MemorySource(installer, "SETUP.EXE"), dir), Error);
+    if (c.refused) {
+      EXPECT_THROW(extract_installer(MemorySource(installer, "SETUP.EXE"), dir), Error);
+    } else {
+      extract_installer(MemorySource(installer, "SETUP.EXE"), dir);
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "DATA" / "A.TXT")));
+      EXPECT_EQ(read_file(dir / "DATA" / "A.TXT"), "payload");
+      EXPECT_EQ(fs::hard_link_count(dir / "DATA" / "A.TXT"), 1u);
+    }
     EXPECT_EQ(snapshot(outside), before);
   }
 }
