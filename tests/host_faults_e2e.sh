@@ -88,6 +88,19 @@ for damage in "byte in the middle" "cut by one byte" "cut to half" "extended"; d
   fi
 done
 
+# --- An installer of 2 GiB or more is refused (a sparse file: no disk used) --
+huge=$work/huge
+cp "$setup" "$huge"
+truncate -s 2200M "$huge"
+dir=$work/t-huge && rm -rf "$dir" && mkdir "$dir"
+run "$dir" "$huge"
+rm -f "$huge"
+if [ $status -eq 3 ] && [ -z "$(ls -A "$dir")" ] && grep -q "2 GiB or larger" "$work/err"; then
+  pass "2 GiB or more: status 3, nothing written: $(head -1 "$work/err")"
+else
+  fail "2 GiB or more: status $status, stderr: $(cat "$work/err")"
+fi
+
 # --- A full disk: the files that fit, nothing cut short, status 1 ----------
 if [ $root = 1 ] && mkdir -p "$work/small" && mount -t tmpfs -o size=256k tmpfs "$work/small" 2>/dev/null; then
   mounts+=("$work/small")
