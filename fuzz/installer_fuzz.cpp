@@ -62,10 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static const InstallMode MODES[4] = {INSTALL_RUN, INSTALL_LIST, INSTALL_CHECK, INSTALL_RUN};
   const InstallMode mode = MODES[situation & 0x03];
-  InstallOptions options{"INSTALL.EXE", mode, [](const InstallListing* e) {
+  // The second run mode writes in batches, as the Linux installer does.
+  const uint8_t batch = (situation & 0x03) == 3 ? INSTALL_WRITE_BATCH_MAX : 1;
+  InstallOptions options{"INSTALL.EXE", mode,
+                         [](const InstallListing* e) {
                            check(e->path != nullptr);
                            check(e->what <= LISTED_FILE && e->action <= LISTED_UNSAFE);
-                         }};
+                         },
+                         batch};
   InstallReport report;
   bool killed = false;
   int16_t status = 0;

@@ -23,8 +23,13 @@
 // directory (TEMP_NAME), which is moved over the final name only when it is
 // complete: every byte written, the stream sound (it ended with its end
 // code), and, where a file record describes it, its size and CRC-32 equal to
-// the record's. So a full disk, a damaged byte or a kill at any moment leaves
-// each final name as it was or complete, never truncated. CONFIG.DAT, whose
+// the record's, and its data on the disk. So a full disk, a damaged byte, a
+// kill or a power loss at any moment leaves each final name as it was or
+// complete, never truncated. Putting data on the disk means waiting for it,
+// so complete files wait, still open, in batches (InstallOptions::
+// write_batch, each under a temporary name of its own) and a batch is put on
+// the disk and moved into place together: when it is full, before the next
+// directory, before a name of the batch is looked at again, and at the end. CONFIG.DAT, whose
 // presence makes every later run an update, waits under CONFIG_TEMP_NAME and
 // is moved into place last, only when every other file was written: a first
 // installation that fails or is interrupted is a first installation again
@@ -179,6 +184,72 @@ uint16_t write_expanded(const uint8_t* buffer, uint16_t* count) {
 
 namespace {
 
+char* copy(char* to, const char* from) {
+  while ((*to = *from) != '\0') ++to, ++from;
+  return to;
+}
+
+// dir "\" the temporary name of batch slot `slot` (see TEMP_NAME).
+void temp_path(char* out, const char* dir, uint8_t slot) {
+  char* name = append(append(out, dir), "\\");
+  append(name, TEMP_NAME);
+  if (INSTALL_WRITE_BATCH_MAX > 1 && slot > 0) {
+    name[9] = (char)('0' + slot / 10);
+    name[10] = (char)('0' + slot % 10);
+  }
+}
+
+// Whether files wait in batches; else each is put on the disk and moved
+// into place on its own, before the next (and the code for batches is left
+// out of builds that never batch).
+bool batched() {
+  return INSTALL_WRITE_BATCH_MAX > 1 && run.write_batch > 1;
+}
+
+// Puts the waiting files on the disk and moves each over its final name, in
+// the order they were written. A file whose data cannot be put on the disk
+// is not moved: its temporary file goes, and it counts as failed.
+void place_waiting() {
+  if (!batched()) return;
+  char temp[OUTPUT_PATH_BYTES];
+  char final_path[OUTPUT_PATH_BYTES];
+  for (uint8_t slot = 0; slot < run.waiting_count; ++slot) {
+    RunState::Waiting& f = run.waiting[slot];
+    temp_path(temp, f.dir, slot);
+    append(append(append(final_path, f.dir), "\\"), f.name);
+    uint8_t problem = 0;
+    uint8_t error = 0;
+    if (plat_sync(f.file) != 0) problem = PROBLEM_WRITE, error = plat_last_error();
+    if (plat_close(f.file) != 0 && problem == 0) problem = PROBLEM_WRITE, error = plat_last_error();
+    if (problem == 0 && plat_replace(temp, final_path) != 0)
+      problem = PROBLEM_REPLACE, error = plat_last_error();
+    if (problem == 0) {
+      ++run.report->files_written;
+    } else {
+      plat_delete(temp);
+      fail_file(f.dir, f.name, problem, error);
+    }
+  }
+  run.waiting_count = 0;
+}
+
+// Whether a waiting file has the name `path` (dir "\" name; names compare
+// as MS-DOS compares them, without regard to case).
+bool is_waiting(const char* path) {
+  if (!batched()) return false;
+  for (uint8_t slot = 0; slot < run.waiting_count; ++slot) {
+    const RunState::Waiting& f = run.waiting[slot];
+    char waiting[OUTPUT_PATH_BYTES];
+    append(append(append(waiting, f.dir), "\\"), f.name);
+    const char* a = waiting;
+    const char* b = path;
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; };
+    while (*a != '\0' && upper(*a) == upper(*b)) ++a, ++b;
+    if (*a == '\0' && *b == '\0') return true;
+  }
+  return false;
+}
+
 void act_on_dir() {
   char name[ENTRY_NAME_BYTES];
   bool named = record_name(&run.record, name);
@@ -199,13 +270,17 @@ void act_on_dir() {
   run.target_set = true;
   run.target_valid = safe;
   if (!safe || run.walk->mode != INSTALL_RUN) return;
+  // The waiting files may be in this directory, under the temporary names
+  // about to be cleared.
+  place_waiting();
   // The result is ignored: creating an existing directory (such as ".")
   // fails normally. The name becomes the target either way.
   plat_make_dir(name);
-  // A temporary file left by an interrupted run goes.
-  char temp[OUTPUT_PATH_BYTES];
-  append(append(append(temp, name), "\\"), TEMP_NAME);
-  plat_delete(temp);
+  // Temporary files left by an interrupted run go.
+  for (uint8_t slot = 0; slot < run.write_batch; ++slot) {
+    temp_path(run.temp_path, name, slot);
+    plat_delete(run.temp_path);
+  }
 }
 
 }  // namespace
@@ -240,7 +315,10 @@ bool form_output_path(char* name, bool* config) {
   const char* dir = run.target_set ? run.target_dir : ".";
   *config = is_config(dir, name);
   append(append(append(run.output_path, dir), "\\"), name);
-  append(append(append(run.temp_path, dir), "\\"), *config ? CONFIG_TEMP_NAME : TEMP_NAME);
+  if (*config)
+    append(append(append(run.temp_path, dir), "\\"), CONFIG_TEMP_NAME);
+  else
+    temp_path(run.temp_path, dir, run.waiting_count);
   uint16_t length = 0;
   while (name[length]) ++length;
   return (!run.target_set || run.target_valid) && dos_name_is_plain(name, length);
@@ -249,6 +327,12 @@ bool form_output_path(char* name, bool* config) {
 // INSTALL_RUN: writes the file through its temporary name; the payload
 // position is put right by the caller.
 void write_file(const char* dir, const char* name, uint32_t size, bool config) {
+  if (is_waiting(run.output_path)) {
+    // The same name twice in a payload: the second entry sees the first
+    // one's file, as it would had that been moved into place at once.
+    place_waiting();
+    temp_path(run.temp_path, dir, 0);
+  }
   PlatStat st;
   plat_stat(run.output_path, &st);
   if (st.kind == PLAT_DIRECTORY) return fail_file(dir, name, PROBLEM_NOT_FILE, 0);
@@ -271,6 +355,15 @@ void write_file(const char* dir, const char* name, uint32_t size, bool config) {
     plat_set_file_time(output_fd, entry_u16(&run.record, ENTRY_DATE_AT),
                        entry_u16(&run.record, ENTRY_TIME_AT));
     if (run.info.present) plat_set_mode(output_fd, run.info.mode);
+    if (!config && batched()) {
+      RunState::Waiting& w = run.waiting[run.waiting_count++];
+      w.file = output_fd;
+      copy(w.dir, dir);
+      copy(w.name, name);
+      output_fd = PLAT_NO_FILE;
+      if (run.waiting_count == run.write_batch) place_waiting();
+      return;
+    }
     if (plat_sync(output_fd) != 0) complete = false, problem = PROBLEM_WRITE;
   }
   if (plat_close(output_fd) != 0 && complete) complete = false, problem = PROBLEM_WRITE;
@@ -398,6 +491,9 @@ int16_t install_walk(const InstallOptions* options, InstallReport* report,
   run.report = report;
   run.replace_mode = true;
   run.first_entry_offset = -1;
+  run.write_batch = options->write_batch == 0                        ? (uint8_t)1
+                    : options->write_batch > INSTALL_WRITE_BATCH_MAX ? INSTALL_WRITE_BATCH_MAX
+                                                                     : options->write_batch;
   payload_fd = PLAT_NO_FILE;
   output_fd = PLAT_NO_FILE;
   bytes_left = 0;
@@ -431,14 +527,23 @@ int16_t install_walk(const InstallOptions* options, InstallReport* report,
     hide_cursor();
     draw_install_screen();
     run.drawn = report->drawn = true;
-    plat_delete(".\\" CONFIG_TEMP_NAME);  // left by an interrupted run
+    // Left by an interrupted run (the temporary files of other directories
+    // go when the walk reaches them).
+    plat_delete(".\\" CONFIG_TEMP_NAME);
+    for (uint8_t slot = 0; slot < run.write_batch; ++slot) {
+      temp_path(run.temp_path, ".", slot);
+      plat_delete(run.temp_path);
+    }
   }
   // An offset beyond the file (or a negative one, which the seek refuses)
   // makes the first record read come back short: an empty archive.
   if (plat_seek(payload_fd, run.first_entry_offset, PLAT_SEEK_START) < 0)
     plat_seek(payload_fd, run.file_length, PLAT_SEEK_START);
   walk();
-  if (walk_mode->mode == INSTALL_RUN) place_config();
+  if (walk_mode->mode == INSTALL_RUN) {
+    place_waiting();
+    place_config();
+  }
 
   plat_close(payload_fd);
   payload_fd = PLAT_NO_FILE;
@@ -454,10 +559,9 @@ int16_t install_walk(const InstallOptions* options, InstallReport* report,
   return INSTALL_FAILURES;
 }
 
-int16_t installer_run(const char* argv0, InstallReport* report) {
+int16_t installer_run(const InstallOptions* options, InstallReport* report) {
   static const WalkMode RUN = {INSTALL_RUN, run_file, 0};
-  InstallOptions options = {argv0, INSTALL_RUN, 0};
-  return install_walk(&options, report, &RUN);
+  return install_walk(options, report, &RUN);
 }
 
 const char* install_problem_text(uint8_t problem, uint8_t error) {

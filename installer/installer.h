@@ -71,10 +71,23 @@ struct InstallListing {
 inline constexpr uint16_t INSTALL_MODE_UNKNOWN = 0xFFFF;
 typedef void (*InstallListFn)(const InstallListing* entry);
 
+// How many complete files a run may hold open under temporary names before
+// it puts their data on the disk and moves them into place, all in one go:
+// one wait for the disk per batch rather than one per file. 1 where memory
+// and file handles are scarce (16- and 32-bit builds).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+inline constexpr uint8_t INSTALL_WRITE_BATCH_MAX = 16;
+#else
+inline constexpr uint8_t INSTALL_WRITE_BATCH_MAX = 1;
+#endif
+
 struct InstallOptions {
   const char* argv0;  // the first element of the argument vector (plat_executable_path)
   InstallMode mode;
   InstallListFn listed;  // INSTALL_LIST: called for every entry; may be 0 otherwise
+  // Files per batch (above), 1 to INSTALL_WRITE_BATCH_MAX; 0 counts as 1:
+  // each file is put on the disk and moved into place before the next.
+  uint8_t write_batch;
 };
 
 // Why a file was not written (InstallFailure::problem).
@@ -131,9 +144,10 @@ struct InstallReport {
 // *report is filled in every case (all zero when nothing was done).
 int16_t installer_main(const InstallOptions* options, InstallReport* report);
 
-// The run alone (INSTALL_RUN), for a program entry that offers no other
-// mode: the list and check modes are then not linked into it.
-int16_t installer_run(const char* argv0, InstallReport* report);
+// The run alone (INSTALL_RUN, whatever options->mode says), for a program
+// entry that offers no other mode: the list and check modes are then not
+// linked into it.
+int16_t installer_run(const InstallOptions* options, InstallReport* report);
 
 // A few words for a problem and the platform error behind it ("disk full",
 // "damaged", "read-only file"), for the program entry's messages.

@@ -12,10 +12,15 @@
 #include "platform/platform.h"
 
 // The temporary names of a file being written, in its target directory:
-// every file is decoded under TEMP_NAME and moved over its final name when
-// it is complete; CONFIG.DAT waits under CONFIG_TEMP_NAME until every other
-// file of the run is in place. Neither is a name a payload may use.
-#define TEMP_NAME "~KITTMP.$$$"
+// every file is decoded under a temporary name and moved over its final name
+// when it is complete; CONFIG.DAT waits under CONFIG_TEMP_NAME until every
+// other file of the run is in place. The first file of a batch (see
+// InstallOptions::write_batch) is TEMP_NAME, the n-th after it TEMP_NAME
+// with the extension's last two characters the number n ("~KITTMP.$01" up
+// to "~KITTMP.$15"). No name with the base TEMP_BASE, and not
+// CONFIG_TEMP_NAME, is a name a payload may use.
+#define TEMP_BASE "~KITTMP"
+#define TEMP_NAME TEMP_BASE ".$$$"
 #define CONFIG_TEMP_NAME "~KITCFG.$$$"
 #define CONFIG_NAME "CONFIG.DAT"
 
@@ -82,6 +87,15 @@ struct RunState {
   char temp_path[OUTPUT_PATH_BYTES];
   ExpandWork* work;
   bool config_pending;  // CONFIG.DAT waits under CONFIG_TEMP_NAME
+  // Complete files waiting under their temporary names (the i-th under
+  // temporary name i) to be put on the disk and moved into place together.
+  struct Waiting {
+    PlatFile file;  // still open
+    char dir[ENTRY_NAME_BYTES];
+    char name[ENTRY_NAME_BYTES];
+  } waiting[INSTALL_WRITE_BATCH_MAX];
+  uint8_t waiting_count;
+  uint8_t write_batch;  // options->write_batch, 1 to INSTALL_WRITE_BATCH_MAX
   // The file being decoded:
   bool decoded;        // its stream was run through the decoder
   uint32_t out_bytes;  // decoded so far

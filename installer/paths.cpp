@@ -64,7 +64,7 @@ bool dos_name_is_plain(const char* name, uint16_t length) {
   for (uint16_t i = 0; i < length; ++i)
     if (i != base && !is_name_char(name[i])) return false;
   if (is_device(name, base)) return false;
-  return !same_name(name, length, TEMP_NAME) && !same_name(name, length, CONFIG_TEMP_NAME);
+  return !same_name(name, base, TEMP_BASE) && !same_name(name, length, CONFIG_TEMP_NAME);
 }
 
 bool path_is_safe(const char* path) {

@@ -377,7 +377,7 @@ void check_layout(Payload& p) {
     if ((e.kind == ENTRY_FILE || e.kind == ENTRY_DIR) && names_temp_file(e.name))
       problem(e.offset,
               fmt::format("{} {} has the name of a file the installer makes while it decodes "
-                          "(~KITTMP.$$$, ~KITCFG.$$$)",
+                          "(~KITTMP.*, ~KITCFG.$$$)",
                           kind_word(e.kind), e.name),
               true);
     if (e.kind == ENTRY_DIR) {

@@ -202,8 +202,9 @@ EntryRecord make_file_info(uint32_t expanded_size, uint32_t expanded_crc, uint16
 }
 
 bool is_installer_temp_name(std::string_view name) {
-  return std::find(std::begin(INSTALLER_TEMP_NAMES), std::end(INSTALLER_TEMP_NAMES), name) !=
-         std::end(INSTALLER_TEMP_NAMES);
+  return name.substr(0, name.find('.')) == INSTALLER_TEMP_BASE ||
+         std::find(std::begin(INSTALLER_TEMP_NAMES), std::end(INSTALLER_TEMP_NAMES), name) !=
+             std::end(INSTALLER_TEMP_NAMES);
 }
 
 std::string format_dos_date(uint16_t date) {

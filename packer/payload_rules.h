@@ -87,13 +87,16 @@ EntryRecord make_payload_info(uint32_t installer_length, uint32_t payload_crc);
 EntryRecord make_file_info(uint32_t expanded_size, uint32_t expanded_crc, uint16_t mode);
 
 // The names under which the installer decodes a file before the file gets
-// its own name, in the file's target directory: every file as ~KITTMP.$$$,
-// and the pending copy of CONFIG.DAT as ~KITCFG.$$$. A product file (or
-// directory) of either name would collide with the installer's own work,
+// its own name, in the file's target directory: every file as ~KITTMP.$$$
+// (the installers that write several files before moving them into place
+// also ~KITTMP.$01 to ~KITTMP.$15: every name with the base ~KITTMP is
+// theirs), and the pending copy of CONFIG.DAT as ~KITCFG.$$$. A product file
+// (or directory) of such a name would collide with the installer's own work,
 // so pack refuses one and the reader flags one.
 inline constexpr std::string_view INSTALLER_TEMP_NAMES[] = {"~KITTMP.$$$", "~KITCFG.$$$"};
+inline constexpr std::string_view INSTALLER_TEMP_BASE = "~KITTMP";
 
-// Whether `name` (an upper-case 8.3 name) is one of INSTALLER_TEMP_NAMES.
+// Whether `name` (an upper-case 8.3 name) is one the installer decodes under.
 bool is_installer_temp_name(std::string_view name);
 
 // "1993-05-20" and "02:32:00".

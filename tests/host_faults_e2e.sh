@@ -53,7 +53,7 @@ check_names() {  # check_names NAME DIR [allow-temp]; PRODUCT overrides the prod
   while IFS= read -r -d '' f; do
     local rel=${f#"$dir"/}
     case $rel in
-      *'~KITTMP.$$$' | *'~KITCFG.$$$')
+      *'~KITTMP.$'?? | *'~KITCFG.$$$')
         [ -n "$allow" ] || { fail "$name: temporary file $rel left"; bad=1; }
         continue ;;
       OLD.TXT) continue ;;

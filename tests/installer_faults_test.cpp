@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -30,6 +31,30 @@ Bytes pattern(size_t n, uint32_t seed) {
   return out;
 }
 
+// The CRC-32 of the integrity records: the standard check value, and the
+// table-driven code (eight bytes a step on 64-bit hosts) against the
+// polynomial applied bit by bit, over pieces of every length and alignment.
+TEST(Crc32, MatchesTheBitwiseDefinitionInPiecesOfAnyLength) {
+  EXPECT_EQ(crc32_update(0, (const uint8_t*)"123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_update(0x12345678u, nullptr, 0), 0x12345678u);
+
+  const Bytes data = pattern(1000, 3);
+  uint32_t bitwise = 0xFFFFFFFFu;
+  for (uint8_t byte : data) {
+    bitwise ^= byte;
+    for (int k = 0; k < 8; ++k) bitwise = (bitwise >> 1) ^ ((bitwise & 1) ? 0xEDB88320u : 0);
+  }
+  bitwise = ~bitwise;
+  EXPECT_EQ(crc32_update(0, data.data(), uint32_t(data.size())), bitwise);
+  for (size_t piece = 1; piece <= 19; ++piece) {
+    SCOPED_TRACE(fmt::format("pieces of {}", piece));
+    uint32_t crc = 0;
+    for (size_t at = 0; at < data.size(); at += piece)
+      crc = crc32_update(crc, data.data() + at, uint32_t(std::min(piece, data.size() - at)));
+    EXPECT_EQ(crc, bitwise);
+  }
+}
+
 // The files of the fake file system but the installer, as text.
 std::map<std::string, std::string> files_now() {
   std::map<std::string, std::string> out;
@@ -45,6 +70,7 @@ std::string contents_of(const std::string& path) {
 
 struct FaultsTest : testing::Test {
   fake::Platform& p = fake::platform();
+  uint8_t batch = 1;  // InstallOptions::write_batch of the runs
 
   void SetUp() override {
     fake::reset();
@@ -57,7 +83,7 @@ struct FaultsTest : testing::Test {
               InstallMode mode = INSTALL_RUN, InstallListFn listed = nullptr) {
     p.files["INSTALL.EXE"].data = installer;
     p.events.clear();
-    return run_installer(report, mode, listed);
+    return run_installer(report, mode, listed, batch);
   }
 
   bool drew_anything() const {
@@ -246,9 +272,12 @@ void expect_unchanged_or_complete(const std::map<std::string, std::string>& befo
 TEST_F(FaultsTest, AFailureAtEveryWriteAndEveryMoveLeavesNamesOldOrComplete) {
   const std::map<std::string, std::string> before = {
       {"PROG.EXE", "old program"}, {"README.TXT", "old readme"}, {"DATA\\USER.DAT", "mine"}};
-  for (const char* fault : {"write", "replace"}) {
+  for (const auto& [fault, files_per_batch] : {std::pair{"write", 1}, std::pair{"replace", 1},
+                                               std::pair{"write", 16}, std::pair{"replace", 16}}) {
+    batch = uint8_t(files_per_batch);
     for (int n = 0;; ++n) {
-      SCOPED_TRACE(testing::Message() << "failing " << fault << " " << n);
+      SCOPED_TRACE(testing::Message()
+                   << "failing " << fault << " " << n << ", batches of " << files_per_batch);
       fake::reset();
       p.dirs.insert("DATA");
       for (const auto& [path, text] : before) p.files[path].data = bytes_of(text);
@@ -282,29 +311,66 @@ TEST_F(FaultsTest, AFailureAtEveryWriteAndEveryMoveLeavesNamesOldOrComplete) {
 // SIGKILL): every final name is as it was or complete, and a second run
 // completes the installation.
 TEST_F(FaultsTest, AKillAtEveryStepThenASecondRunCompletes) {
-  for (int n = 0;; ++n) {
-    SCOPED_TRACE(testing::Message() << "killed at change " << n);
-    fake::reset();
-    p.files["PROG.EXE"].data = bytes_of("old program");
-    p.faults.kill_at = n;
-    bool killed = false;
-    try {
-      run(small_product().build());
-    } catch (const fake::Killed&) {
-      killed = true;
+  for (int files_per_batch : {1, 16})
+    for (int n = 0;; ++n) {
+      batch = uint8_t(files_per_batch);
+      SCOPED_TRACE(testing::Message()
+                   << "killed at change " << n << ", batches of " << files_per_batch);
+      fake::reset();
+      p.files["PROG.EXE"].data = bytes_of("old program");
+      p.faults.kill_at = n;
+      bool killed = false;
+      try {
+        run(small_product().build());
+      } catch (const fake::Killed&) {
+        killed = true;
+      }
+      expect_unchanged_or_complete({{"PROG.EXE", "old program"}}, SMALL_PRODUCT);
+      if (killed) {
+        EXPECT_EQ(p.files.count("CONFIG.DAT"), 0u) << "a killed first run stays fresh";
+      }
+      fake::start_again();
+      InstallReport report;
+      EXPECT_EQ(run(small_product().build(), &report), INSTALL_OK);
+      EXPECT_EQ(files_now(), SMALL_PRODUCT);
+      if (!killed) break;
+      EXPECT_FALSE(report.update_install);
+      ASSERT_LT(n, 200);
     }
-    expect_unchanged_or_complete({{"PROG.EXE", "old program"}}, SMALL_PRODUCT);
-    if (killed) {
-      EXPECT_EQ(p.files.count("CONFIG.DAT"), 0u) << "a killed first run stays fresh";
-    }
-    fake::start_again();
-    InstallReport report;
-    EXPECT_EQ(run(small_product().build(), &report), INSTALL_OK);
-    EXPECT_EQ(files_now(), SMALL_PRODUCT);
-    if (!killed) break;
-    EXPECT_FALSE(report.update_install);
-    ASSERT_LT(n, 200);
-  }
+}
+
+// Files written in batches (as the Linux installer does): each is on the disk
+// before it gets its name; a name looked at again while its file waits (here
+// by a keep entry) sees the file, as it would had the file been moved at
+// once; a batch never spans a directory, whose temporary files are cleared
+// when it is entered.
+TEST_F(FaultsTest, ABatchIsOnTheDiskBeforeItsNamesAndSeesItsOwnFiles) {
+  batch = INSTALL_WRITE_BATCH_MAX;
+  PayloadBuilder b;
+  b.integrity(0644);
+  b.replace().dir(".").file("A.TXT", "first a").file("B.TXT", "b");
+  b.keep().file("A.TXT", "second a");
+  b.replace().dir("SUB").file("C.TXT", "c").file("D.TXT", "d");
+  p.dirs.insert("SUB");
+  p.files["SUB\\~KITTMP.$09"].data = bytes_of("left by a killed run");
+  InstallReport report;
+  ASSERT_EQ(run(b.build(), &report), INSTALL_OK);
+  EXPECT_EQ(files_now(),
+            (std::map<std::string, std::string>{
+                {"A.TXT", "first a"}, {"B.TXT", "b"}, {"SUB\\C.TXT", "c"}, {"SUB\\D.TXT", "d"}}));
+  EXPECT_EQ(report.files_written, 4);
+  EXPECT_EQ(report.files_kept, 1);
+  for (const char* name : {"A.TXT", "B.TXT", "SUB\\C.TXT", "SUB\\D.TXT"})
+    EXPECT_TRUE(p.files[name].synced) << name;
+  // A and B wait together and are moved after both were written; the
+  // directory entry moves them before anything happens in SUB.
+  std::vector<std::string> order;
+  for (const auto& e : p.events)
+    if (e.what == "create" || e.what == "replace") order.push_back(e.what + " " + e.path);
+  EXPECT_EQ(order, (std::vector<std::string>{"create ~KITTMP.$$$", "create ~KITTMP.$01",
+                                             "replace A.TXT", "replace B.TXT",
+                                             "create SUB\\~KITTMP.$$$", "create SUB\\~KITTMP.$01",
+                                             "replace SUB\\C.TXT", "replace SUB\\D.TXT"}));
 }
 
 // ---------------------------------------------------------------------------

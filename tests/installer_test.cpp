@@ -598,6 +598,8 @@ TEST(PathIsSafe, Table) {
       {"LPT9.DOC", false},
       {"CLOCK$", false},
       {"~KITTMP.$$$", false},
+      {"~kittmp.$15", false},
+      {"~KITTMP", false},
       {"~kitcfg.$$$", false},
       {"A\x01", false},
       {"\xE9T\xE9", false},

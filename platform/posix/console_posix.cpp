@@ -109,7 +109,19 @@ void block_interrupts(sigset_t* previous) {
   sigprocmask(SIG_BLOCK, &block, previous);
 }
 
+// A render holds the interrupt signals back from its first byte of output
+// to its end (see render); one that has nothing to send, as most of an
+// installation's bar redraws on a screen that already shows the bar, makes
+// no system call at all.
+bool rendering = false;
+bool render_blocked = false;
+sigset_t render_previous;
+
 void sink_write(void*, const char* bytes, uint16_t length) {
+  if (rendering && !render_blocked) {
+    block_interrupts(&render_previous);
+    render_blocked = true;
+  }
   terminal_changed = 1;
   write_all(bytes, length);
 }
@@ -157,10 +169,13 @@ Terminal* console() {
 }
 
 void render() {
-  sigset_t previous;
-  block_interrupts(&previous);
+  rendering = true;
   term_render(console());
-  sigprocmask(SIG_SETMASK, &previous, 0);
+  rendering = false;
+  if (render_blocked) {
+    sigprocmask(SIG_SETMASK, &render_previous, 0);
+    render_blocked = false;
+  }
 }
 
 // Puts the terminal back in order (autowrap, a visible cursor, the prompt

@@ -88,10 +88,36 @@ constexpr int MAX_LINKS = 40;
 
 // The directory that holds a path's last component, and that component.
 struct Walk {
-  int dir;              // O_PATH descriptor of the directory; the caller closes it
+  int dir;              // O_PATH descriptor of the directory; release() it
+  bool cached;          // dir is the walk cache's: released without closing
   const char* leaf;     // the last component: points into `path` (or is ".")
   char path[PATH_MAX];  // the path as walked, '/' separated, links spliced in
 };
+
+// The directory of the last name walked to, kept open. An installation
+// works on one directory after another: a file is checked, created under a
+// temporary name, written and renamed, all in the same directory, so
+// walking each of those names afresh (an open, a stat and a close for every
+// component, every time) would cost more system calls than the data itself.
+// The walk to that directory was checked as every walk is; keeping its
+// descriptor keeps exactly what was checked (a directory that is moved or
+// replaced by a link afterwards does not redirect the names in it).
+struct WalkCache {
+  int dir = -1;
+  int lent = 0;        // walks holding dir right now
+  size_t length = 0;   // of key
+  char key[PATH_MAX];  // the directory as the caller named it ('/'-separated)
+};
+WalkCache walk_cache;
+
+// Ends the use of w.dir, keeping errno.
+void walk_done(const Walk& w) {
+  if (w.cached) {
+    --walk_cache.lent;
+  } else {
+    release(w.dir);
+  }
+}
 
 // A link is followed only when its owner could have written its target
 // anyway: the user running the installer, or root.
@@ -120,7 +146,8 @@ bool host_path(const char* path, char (&out)[PATH_MAX]) {
 // existing file to read); without it, it is left unresolved for the caller's
 // own *at() call. Trailing slashes are dropped. False, with last_error set,
 // when a directory component is missing, no directory, or a refused link.
-bool walk(const char* path, Walk* w, bool follow_leaf) {
+bool walk_path(const char* path, Walk* w, bool follow_leaf) {
+  w->cached = false;
   if (!host_path(path, w->path)) return fail_errno(ENAMETOOLONG);
   if (w->path[0] == '\0') return fail_errno(ENOENT);
   int dir = open(w->path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -221,10 +248,46 @@ bool walk(const char* path, Walk* w, bool follow_leaf) {
   }
 }
 
+// walk(), through the cache when the leaf is left to the caller: a name in
+// the directory walked to last costs no system call at all. The key is the
+// path up to and including its last '/', as given ("" for a name in the
+// current directory); "." and ".." as the last component, and a trailing
+// slash, always take the full walk.
+bool walk(const char* path, Walk* w, bool follow_leaf) {
+  if (follow_leaf) return walk_path(path, w, true);
+  if (!host_path(path, w->path)) return fail_errno(ENAMETOOLONG);
+  const char* slash = strrchr(w->path, '/');
+  const size_t key_length = slash == 0 ? 0 : (size_t)(slash - w->path) + 1;
+  const char* leaf = w->path + key_length;
+  const bool cacheable = leaf[0] != '\0' && strcmp(leaf, ".") != 0 && strcmp(leaf, "..") != 0;
+  WalkCache& c = walk_cache;
+  if (cacheable && c.dir >= 0 && c.length == key_length &&
+      memcmp(c.key, w->path, key_length) == 0) {
+    w->dir = c.dir;
+    w->cached = true;
+    w->leaf = leaf;
+    ++c.lent;
+    return true;
+  }
+  char key[PATH_MAX];
+  memcpy(key, w->path, key_length);
+  if (!walk_path(path, w, false)) return false;
+  // A descriptor still lent out stays valid until its walk is done with it.
+  if (cacheable && c.lent == 0) {
+    if (c.dir >= 0) close(c.dir);
+    c.dir = w->dir;
+    c.length = key_length;
+    memcpy(c.key, key, key_length);
+    w->cached = true;
+    c.lent = 1;
+  }
+  return true;
+}
+
 // Keeps a descriptor opened with O_NONBLOCK when it is a regular file, and
 // makes it blocking again (a regular file never blocks; the flag only
 // matters for the open itself).
-PlatFile regular_handle(int fd) {
+PlatFile regular_handle(int fd, off_t* length) {
   struct stat st;
   if (fstat(fd, &st) != 0) {
     fail_errno(errno);
@@ -234,6 +297,7 @@ PlatFile regular_handle(int fd) {
     fail(PLAT_ERROR_UNSAFE);
   } else {
     int flags = fcntl(fd, F_GETFL);
+    *length = st.st_size;
     if (flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return as_handle(fd);
     fail_errno(errno);
   }
@@ -246,6 +310,87 @@ int32_t retry_io(ssize_t (*io)(int, void*, size_t), int fd, void* buffer, size_t
   do n = io(fd, buffer, count);
   while (n < 0 && errno == EINTR);
   return n < 0 ? -1 : (int32_t)n;
+}
+
+// Reading ahead. The installer reads its own file in blocks of 2048 bytes
+// and records of 26, and asks for the position and the length after every
+// block to draw its bar: one system call each, thousands of times a
+// megabyte. The first file opened for reading that is still open (in an
+// installation, the installer's own file) is read in large blocks instead,
+// its position is kept here, and its length is the one it had when it was
+// opened (the installer checked itself against that length; a file that
+// changes under a running installer is not followed). Other files are read
+// directly.
+constexpr size_t READ_AHEAD_BYTES = 65536;
+struct ReadAhead {
+  int fd = -1;
+  off_t start = 0;   // file position of data[0]; the descriptor's is start + count
+  size_t pos = 0;    // next unread byte of data
+  size_t count = 0;  // bytes of data that were read
+  off_t length = 0;  // the file's length when it was opened
+  uint8_t data[READ_AHEAD_BYTES];
+};
+ReadAhead ahead;
+
+int32_t read_ahead(void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    if (ahead.pos == ahead.count) {
+      ahead.start += (off_t)ahead.count;
+      ahead.pos = ahead.count = 0;
+      int32_t n = retry_io(read, ahead.fd, ahead.data, sizeof ahead.data);
+      if (n < 0) {
+        fail_errno(errno);
+        return done > 0 ? (int32_t)done : -1;
+      }
+      if (n == 0) break;
+      ahead.count = (size_t)n;
+    }
+    size_t take = count - done;
+    if (take > ahead.count - ahead.pos) take = ahead.count - ahead.pos;
+    memcpy((char*)buffer + done, ahead.data + ahead.pos, take);
+    ahead.pos += take;
+    done += take;
+  }
+  return (int32_t)done;
+}
+
+// A position within the block read is only recorded; any other is sought.
+off_t seek_ahead(off_t target) {
+  if (target < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (target >= ahead.start && target <= ahead.start + (off_t)ahead.count) {
+    ahead.pos = (size_t)(target - ahead.start);
+    return target;
+  }
+  off_t pos = lseek(ahead.fd, target, SEEK_SET);
+  if (pos >= 0) {
+    ahead.start = pos;
+    ahead.pos = ahead.count = 0;
+  }
+  return pos;
+}
+
+// Putting data on the disk. A run writes files in batches and then asks for
+// each one's data to be on the disk before moving it into place. fsync on
+// every file waits for the file system's journal once per file; syncfs waits
+// once for everything written on the file system so far, which covers the
+// rest of the batch too. So the changes (creates and writes) are numbered,
+// each descriptor remembers the number of its last change, and a file whose
+// last change came before a syncfs of its file system that succeeded is on
+// the disk already.
+uint64_t changes = 0;
+uint64_t last_change[1024];  // by descriptor; larger descriptors always sync
+struct LastSync {
+  bool valid;
+  dev_t device;
+  uint64_t started;  // the change number when it started
+} last_sync = {false, 0, 0};
+
+void note_change(int fd) {
+  if ((size_t)fd < sizeof last_change / sizeof last_change[0]) last_change[fd] = ++changes;
 }
 
 // The process's umask, read once on first use. umask() can only be read by
@@ -281,6 +426,12 @@ PlatError posix_file_error(int err) {
   }
 }
 
+void posix_files_forget() {
+  if (walk_cache.dir < 0 || walk_cache.lent != 0) return;
+  close(walk_cache.dir);
+  walk_cache.dir = -1;
+}
+
 PlatError plat_last_error() {
   return last_error;
 }
@@ -294,42 +445,53 @@ PlatFile plat_open_read(const char* path) {
   if (!walk(path, &w, true)) return PLAT_NO_FILE;
   int fd = openat(w.dir, w.leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) fail_errno(errno);
-  close(w.dir);
-  return fd < 0 ? PLAT_NO_FILE : regular_handle(fd);
+  walk_done(w);
+  if (fd < 0) return PLAT_NO_FILE;
+  off_t length = 0;
+  PlatFile file = regular_handle(fd, &length);
+  if (file != PLAT_NO_FILE && ahead.fd < 0) {
+    ahead.fd = file;
+    ahead.start = 0;
+    ahead.pos = ahead.count = 0;
+    ahead.length = length;
+  }
+  return file;
 }
 
 PlatFile plat_create(const char* path) {
   Walk w;
   if (!walk(path, &w, false)) return PLAT_NO_FILE;
-  // Remove what has the name, then create with O_EXCL: the new file is
-  // always a fresh inode of our own. Should something take the name again in
-  // between (another process at work in the directory), try again a few
-  // times before giving up.
+  // Create with O_EXCL, and when something has the name, remove it and try
+  // again: the new file is always a fresh inode of our own. Should something
+  // take the name again in between (another process at work in the
+  // directory), try again a few times before giving up.
   int fd = -1;
-  for (int round = 0; round < 3 && fd < 0; ++round) {
-    if (unlinkat(w.dir, w.leaf, 0) != 0 && errno != ENOENT) break;
+  for (int round = 0; round < 4; ++round) {
     fd = openat(w.dir, w.leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    if (fd >= 0 || errno != EEXIST) break;
+    if (unlinkat(w.dir, w.leaf, 0) != 0 && errno != ENOENT) break;
   }
   if (fd < 0) fail_errno(errno);
-  close(w.dir);
-  return fd < 0 ? PLAT_NO_FILE : as_handle(fd);
+  walk_done(w);
+  if (fd < 0) return PLAT_NO_FILE;
+  note_change(fd);
+  return as_handle(fd);
 }
 
 int16_t plat_replace(const char* from, const char* to) {
   Walk source, target;
   if (!walk(from, &source, false)) return -1;
   if (!walk(to, &target, false)) {
-    close(source.dir);
+    walk_done(source);
     return -1;
   }
   // rename() replaces the name `to` in one step, whatever it named: a link
   // or a second hard link is replaced, the inode behind it left as it was.
   int result = renameat(source.dir, source.leaf, target.dir, target.leaf);
   if (result != 0) fail_errno(errno);
-  close(source.dir);
-  close(target.dir);
+  walk_done(source);
+  walk_done(target);
   return result == 0 ? 0 : -1;
 }
 
@@ -338,7 +500,7 @@ int16_t plat_delete(const char* path) {
   if (!walk(path, &w, false)) return -1;
   int result = unlinkat(w.dir, w.leaf, 0);
   if (result != 0) fail_errno(errno);
-  close(w.dir);
+  walk_done(w);
   return result == 0 ? 0 : -1;
 }
 
@@ -347,7 +509,7 @@ int16_t plat_make_dir(const char* path) {
   if (!walk(path, &w, false)) return -1;
   int result = mkdirat(w.dir, w.leaf, 0777);
   if (result != 0) fail_errno(errno);
-  close(w.dir);
+  walk_done(w);
   return result == 0 ? 0 : -1;
 }
 
@@ -369,7 +531,7 @@ int16_t plat_stat(const char* path, PlatStat* out) {
   struct stat st;
   int result = fstatat(w.dir, w.leaf, &st, AT_SYMLINK_NOFOLLOW);
   int err = errno;
-  close(w.dir);
+  walk_done(w);
   if (result != 0) {
     if (err == ENOENT) return 0;
     fail_errno(err);
@@ -393,7 +555,7 @@ bool plat_is_same_file(PlatFile file, const char* path) {
   Walk w;
   if (!walk(path, &w, false)) return false;
   int result = fstatat(w.dir, w.leaf, &named, AT_SYMLINK_NOFOLLOW);
-  close(w.dir);
+  walk_done(w);
   return result == 0 && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
@@ -402,6 +564,7 @@ bool plat_is_same_file(PlatFile file, const char* path) {
 // ---------------------------------------------------------------------------
 
 int32_t plat_read(PlatFile file, void* buffer, uint16_t count) {
+  if (file == ahead.fd) return read_ahead(buffer, count);
   // Loop over short reads so that a count below the request means the end.
   size_t done = 0;
   while (done < count) {
@@ -418,6 +581,7 @@ int32_t plat_read(PlatFile file, void* buffer, uint16_t count) {
 
 int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
   if (count == 0) return 0;
+  note_change(file);
   size_t done = 0;
   while (done < count) {
     ssize_t n = write(file, (const char*)buffer + done, count - done);
@@ -440,12 +604,30 @@ int16_t plat_close(PlatFile file) {
   // A failing close can be the first news of data that never reached the
   // disk (NFS writes back at close); it counts, and the descriptor is gone
   // either way on Linux, so it is not closed again.
+  if (file == ahead.fd) ahead.fd = -1;
   if (close(file) == 0) return 0;
   fail_errno(errno);
   return -1;
 }
 
 int16_t plat_sync(PlatFile file) {
+  struct stat st;
+  if (fstat(file, &st) != 0) {
+    fail_errno(errno);
+    return -1;
+  }
+  const size_t slot = (size_t)file;
+  if (slot < sizeof last_change / sizeof last_change[0] && last_sync.valid &&
+      last_sync.device == st.st_dev && last_change[slot] < last_sync.started)
+    return 0;
+  // The whole file system, with the data of every file written meanwhile.
+  const uint64_t started = ++changes;
+  if (syncfs(file) == 0) {
+    last_sync = {true, st.st_dev, started};
+    return 0;
+  }
+  // syncfs reports a write error of any file on the file system; this
+  // file's own fsync says whether it was this one.
   int result;
   do result = fsync(file);
   while (result != 0 && errno == EINTR);
@@ -454,7 +636,12 @@ int16_t plat_sync(PlatFile file) {
 }
 
 int32_t plat_seek(PlatFile file, int32_t offset, PlatSeek origin) {
-  off_t pos = lseek(file, offset, origin == PLAT_SEEK_START ? SEEK_SET : SEEK_CUR);
+  off_t pos;
+  if (file == ahead.fd) {
+    pos = seek_ahead(origin == PLAT_SEEK_START ? offset : ahead.start + (off_t)ahead.pos + offset);
+  } else {
+    pos = lseek(file, offset, origin == PLAT_SEEK_START ? SEEK_SET : SEEK_CUR);
+  }
   if (pos < 0) {
     fail_errno(errno);
     return -1;
@@ -472,7 +659,9 @@ int32_t plat_tell(PlatFile file) {
 
 int32_t plat_length(PlatFile file) {
   struct stat st;
-  if (fstat(file, &st) != 0) {
+  if (file == ahead.fd) {
+    st.st_size = ahead.length;
+  } else if (fstat(file, &st) != 0) {
     fail_errno(errno);
     return -1;
   }
@@ -503,6 +692,7 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays
   times[1].tv_sec = stamp;
   times[1].tv_nsec = 0;
+  note_change(file);
   if (futimens(file, times) == 0) return 0;
   fail_errno(errno);
   return -1;
@@ -517,6 +707,7 @@ int16_t plat_set_mode(PlatFile file, uint16_t mode) {
   // Only the nine permission bits: a payload never makes a setuid, setgid
   // or sticky file.
   mode_t bits = (mode_t)(mode & 0777) & ~process_umask;
+  note_change(file);
   if (fchmod(file, bits) == 0) return 0;
   fail_errno(errno);
   return -1;

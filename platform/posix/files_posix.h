@@ -13,4 +13,10 @@
 // What plat_last_error() reports after a call that failed with errno `err`.
 PlatError posix_file_error(int err);
 
+// Forgets the directory walked to last, which the platform keeps open for
+// the next name in it: for a caller that changes the current directory, or
+// that moves directories about between calls (as tests do). The installer
+// does neither while it runs.
+void posix_files_forget();
+
 #endif  // PLATFORM_POSIX_FILES_POSIX_H

@@ -540,7 +540,8 @@ int main(int argc, char** argv) {
     if (const int failed = enter_target(line.target, line.mode == INSTALL_RUN)) return failed;
   }
 
-  const InstallOptions options = {self, line.mode, line.mode == INSTALL_LIST ? print_listing : 0};
+  const InstallOptions options = {self, line.mode, line.mode == INSTALL_LIST ? print_listing : 0,
+                                  INSTALL_WRITE_BATCH_MAX};
   InstallReport report;
   if (line.mode == INSTALL_RUN) posix_console_start();
   const int16_t status = installer_main(&options, &report);

@@ -231,6 +231,7 @@ class PosixFiles : public testing::Test {
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(saved_cwd_, 0);
     ASSERT_EQ(chdir((root_ / "inst").c_str()), 0);
+    posix_files_forget();
   }
 
   void TearDown() override {
@@ -265,7 +266,10 @@ class PosixFiles : public testing::Test {
 
   // Makes a link and gives it to `owner` (as root; others can only make
   // their own).
+  // The platform keeps the directory it walked to last: a test that moves
+  // directories about makes it walk afresh.
   void link(const std::string& target, const fs::path& name, uid_t owner = geteuid()) {
+    posix_files_forget();
     ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
     if (owner != geteuid()) {
       ASSERT_EQ(lchown(name.c_str(), owner, owner), 0) << name;
