@@ -277,7 +277,7 @@ void act_on_dir() {
   // fails normally. The name becomes the target either way.
   plat_make_dir(name);
   // Temporary files left by an interrupted run go.
-  for (uint8_t slot = 0; slot < run.write_batch; ++slot) {
+  for (uint8_t slot = 0; slot < (batched() ? run.write_batch : 1); ++slot) {
     temp_path(run.temp_path, name, slot);
     plat_delete(run.temp_path);
   }
@@ -491,7 +491,7 @@ int16_t install_walk(const InstallOptions* options, InstallReport* report,
   run.report = report;
   run.replace_mode = true;
   run.first_entry_offset = -1;
-  run.write_batch = options->write_batch == 0                        ? (uint8_t)1
+  run.write_batch = INSTALL_WRITE_BATCH_MAX == 1 || options->write_batch <= 1 ? (uint8_t)1
                     : options->write_batch > INSTALL_WRITE_BATCH_MAX ? INSTALL_WRITE_BATCH_MAX
                                                                      : options->write_batch;
   payload_fd = PLAT_NO_FILE;
@@ -530,7 +530,7 @@ int16_t install_walk(const InstallOptions* options, InstallReport* report,
     // Left by an interrupted run (the temporary files of other directories
     // go when the walk reaches them).
     plat_delete(".\\" CONFIG_TEMP_NAME);
-    for (uint8_t slot = 0; slot < run.write_batch; ++slot) {
+    for (uint8_t slot = 0; batched() && slot < run.write_batch; ++slot) {
       temp_path(run.temp_path, ".", slot);
       plat_delete(run.temp_path);
     }
@@ -559,9 +559,17 @@ int16_t install_walk(const InstallOptions* options, InstallReport* report,
   return INSTALL_FAILURES;
 }
 
-int16_t installer_run(const InstallOptions* options, InstallReport* report) {
-  static const WalkMode RUN = {INSTALL_RUN, run_file, 0};
+namespace {
+const WalkMode RUN = {INSTALL_RUN, run_file, 0};
+}
+
+int16_t install_run(const InstallOptions* options, InstallReport* report) {
   return install_walk(options, report, &RUN);
+}
+
+int16_t installer_run(const char* argv0, InstallReport* report) {
+  const InstallOptions options = {argv0, INSTALL_RUN, 0, 1};
+  return install_walk(&options, report, &RUN);
 }
 
 const char* install_problem_text(uint8_t problem, uint8_t error) {

@@ -144,10 +144,9 @@ struct InstallReport {
 // *report is filled in every case (all zero when nothing was done).
 int16_t installer_main(const InstallOptions* options, InstallReport* report);
 
-// The run alone (INSTALL_RUN, whatever options->mode says), for a program
-// entry that offers no other mode: the list and check modes are then not
-// linked into it.
-int16_t installer_run(const InstallOptions* options, InstallReport* report);
+// The run alone (INSTALL_RUN, one file at a time), for a program entry that
+// offers no other mode: the list and check modes are then not linked into it.
+int16_t installer_run(const char* argv0, InstallReport* report);
 
 // A few words for a problem and the platform error behind it ("disk full",
 // "damaged", "read-only file"), for the program entry's messages.

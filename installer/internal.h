@@ -105,6 +105,9 @@ struct RunState {
 };
 extern RunState run;
 
+// INSTALL_RUN with the given options (installer_main's, whatever their mode).
+int16_t install_run(const InstallOptions* options, InstallReport* report);
+
 // The run of install.cpp with the given mode's actions.
 int16_t install_walk(const InstallOptions* options, InstallReport* report,
                      const WalkMode* walk_mode);

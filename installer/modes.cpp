@@ -73,6 +73,6 @@ int16_t installer_main(const InstallOptions* options, InstallReport* report) {
     case INSTALL_CHECK:
       return install_walk(options, report, &CHECK);
     default:
-      return installer_run(options, report);
+      return install_run(options, report);
   }
 }

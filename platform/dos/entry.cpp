@@ -112,10 +112,7 @@ extern "C" int16_t dos_main() {
       return INSTALL_USAGE;
   }
   InstallReport report;
-  // One file at a time: MS-DOS gives a program few file handles, and
-  // writing a file's data out needs no waiting there worth batching for.
-  const InstallOptions options = {plat_executable_path(0), INSTALL_RUN, 0, 1};
-  int16_t status = installer_run(&options, &report);
+  int16_t status = installer_run(plat_executable_path(0), &report);
   if (status == INSTALL_DAMAGED)
     print("The installer is damaged or incomplete: nothing was installed.\r\n");
   else if (status == INSTALL_FAILURES)
