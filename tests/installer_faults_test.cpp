@@ -32,8 +32,9 @@ Bytes pattern(size_t n, uint32_t seed) {
 }
 
 // The CRC-32 of the integrity records: the standard check value, and the
-// table-driven code (eight bytes a step on 64-bit hosts) against the
-// polynomial applied bit by bit, over pieces of every length and alignment.
+// fast forms (eight bytes a step, carry-less multiplication on x86-64)
+// against the polynomial applied bit by bit, over pieces of many lengths,
+// each starting where the last ended (so at every alignment).
 TEST(Crc32, MatchesTheBitwiseDefinitionInPiecesOfAnyLength) {
   EXPECT_EQ(crc32_update(0, (const uint8_t*)"123456789", 9), 0xCBF43926u);
   EXPECT_EQ(crc32_update(0x12345678u, nullptr, 0), 0x12345678u);
@@ -46,7 +47,8 @@ TEST(Crc32, MatchesTheBitwiseDefinitionInPiecesOfAnyLength) {
   }
   bitwise = ~bitwise;
   EXPECT_EQ(crc32_update(0, data.data(), uint32_t(data.size())), bitwise);
-  for (size_t piece = 1; piece <= 19; ++piece) {
+  for (size_t piece :
+       {1, 2, 3, 5, 7, 8, 9, 13, 16, 17, 19, 63, 64, 65, 80, 127, 128, 129, 200, 999}) {
     SCOPED_TRACE(fmt::format("pieces of {}", piece));
     uint32_t crc = 0;
     for (size_t at = 0; at < data.size(); at += piece)
