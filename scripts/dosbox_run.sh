@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs DOS commands in DOSBox without a display and waits for them to end.
 #
-#   scripts/dosbox_run.sh [-t SECONDS] [-l LOG] [-c CYCLES] DIR COMMAND...
+#   scripts/dosbox_run.sh [-t SECONDS] [-l LOG] [-c CYCLES] [-p CPUTYPE] DIR COMMAND...
 #
 # DIR (a host directory) becomes drive C:, the current drive. The COMMANDs
 # run in order as lines of a batch with ECHO OFF, so the shell itself draws
@@ -11,7 +11,9 @@
 # -c CYCLES runs the emulated CPU on DOSBox's normal core at a fixed CYCLES
 # per millisecond (about that many instructions) instead of the fastest
 # setting: the BIOS tick count then measures emulated time, the same on
-# every run whatever the host's load (bench/dos.sh).
+# every run whatever the host's load (bench/dos.sh). -p CPUTYPE emulates
+# that processor (DOSBox's cputype: 386, 486_slow, pentium_slow, ...)
+# instead of the default, which has every instruction DOSBox knows.
 #
 # Exit status: 0 when DOSBox quit by itself; 124 when it was still running
 # after SECONDS (default 60; a hung DOS program keeps DOSBox running
@@ -24,14 +26,17 @@ seconds=60
 log=""
 core=dynamic
 cycles=1000000
-usage="usage: $0 [-t SECONDS] [-l LOG] [-c CYCLES] DIR COMMAND..."
-while getopts "t:l:c:" opt; do
+cputype=auto
+usage="usage: $0 [-t SECONDS] [-l LOG] [-c CYCLES] [-p CPUTYPE] DIR COMMAND..."
+while getopts "t:l:c:p:" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     l) log=$OPTARG ;;
     c) core=normal
        cycles=$OPTARG
        [[ $cycles =~ ^[1-9][0-9]*$ ]] || { echo "$usage (CYCLES: a positive number)" >&2; exit 2; } ;;
+    p) cputype=$OPTARG
+       [[ $cputype =~ ^[a-z0-9_]+$ ]] || { echo "$usage (CPUTYPE: a DOSBox cputype)" >&2; exit 2; } ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
 done
@@ -54,7 +59,7 @@ conf=$work/dosbox.conf
 # normal core, whose cycles are counted per instruction.
 {
   printf '%s\n' '[sdl]' 'output=surface' '[dosbox]' 'machine=svga_s3' 'memsize=16' \
-    '[cpu]' "core=$core" 'cputype=auto' "cycles=fixed $cycles" \
+    '[cpu]' "core=$core" "cputype=$cputype" "cycles=fixed $cycles" \
     '[mixer]' 'nosound=true' '[speaker]' 'pcspeaker=false' '[autoexec]'
   printf 'mount c "%s"\n' "$dir"
   printf '%s\n' 'c:' '@echo off'
