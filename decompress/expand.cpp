@@ -63,16 +63,19 @@ inline uint16_t read_block(ExpandWork* w) {
   return n > EXPAND_IN_BUF_BYTES ? (uint16_t)EXPAND_IN_BUF_BYTES : n;
 }
 
-// Writes the 4096 new bytes and moves the window down by 4096.
 inline void flush_block(ExpandWork* w) {
+  expand_flush_block(w);
+}
+
+}  // namespace
+
+void expand_flush_block(ExpandWork* w) {
   uint16_t size = EXPAND_BLOCK_BYTES;
   w->write_fn(w->window + EXPAND_HISTORY_BYTES, &size);
   __builtin_memmove(w->window, w->window + EXPAND_BLOCK_BYTES,
                     (size_t)(w->out_pos - EXPAND_BLOCK_BYTES));
   w->out_pos = (uint16_t)(w->out_pos - EXPAND_BLOCK_BYTES);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Reference bit reader and token decoders

@@ -44,88 +44,65 @@ constexpr uint16_t FLUSH_POS = EXPAND_HISTORY_BYTES + EXPAND_BLOCK_BYTES;  // 81
 //   high byte  bits of flag and code, 5 to 9       | 0: a code of 9+ bits
 // In binary mode every p is its own literal, 9 bits with the flag. In ASCII
 // mode a code of 9 or more bits begins with 4, 6 or 8 zero bits (lookup.cpp);
-// its entry gives the width of flag and prefix (5, 7 or 9), and long_code
-// resolves the rest.
-//
-// long_code[t][q] (t: 0, 1, 2 for a prefix of 4, 6, 8 bits; q: the 8 bits
-// after the prefix): the literal byte, and in the high byte the bits of the
-// code that follow the prefix.
+// its entry gives the width of flag and prefix (5, 7 or 9), and the work
+// area's second-level lookups resolve the rest.
 //
 // length[p] (p: the 8 bits after a 1 flag), one word:
 //   low byte   the match length, 2 to 23           | 0: a longer length code
 //   high byte  bits of flag, code and extra bits   | the length code's index
 // Codes 0-10 and their extra bits fit in those 8 bits. Codes 11-15 take the
-// long path with the small per-index tables below.
+// long path, with the work area's code tables.
 //
 // dist_high[p], dist_high_2[p] (p: the next 8 bits at a distance): the
 // distance code's high part already shifted, plus one, for the stream's
 // dictionary bits and for a length-2 match (2 low bits); dist_code_bits[p]:
 // the code's width.
 uint16_t literal[256];
-uint16_t literal_ascii[256];  // kept, so that a change of mode is a copy
-uint16_t literal_binary[256];
-uint16_t long_code[3][256];
 uint16_t length[256];
-uint8_t length_code_bits[LEN_CODE_COUNT];  // flag and code
-uint8_t length_extra_bits[LEN_CODE_COUNT];
-uint16_t length_extra_mask[LEN_CODE_COUNT];
-uint16_t length_base[LEN_CODE_COUNT];  // the length for extra bits 0 (value + 2)
 uint16_t dist_high[256];
 uint16_t dist_high_2[256];
 uint8_t dist_code_bits[256];
 
-// Which literal and distance tables are in use (255: none yet).
+// Which literal and distance tables are built (255: none yet).
 uint8_t literal_mode_built = 255;
 uint8_t dict_bits_built = 255;
 bool fixed_built;
 
-// The literal mode and dictionary of each stream select the tables; the
+// The literal mode and dictionary of each stream select two tables; the
 // rest are the same for every stream. They are built from the work area's
-// reference tables, which expand_stream has set up by now.
+// reference tables, which expand_stream has set up by now. A change of mode
+// or dictionary between streams costs one table (256 entries).
 void prepare_tables(const ExpandWork* w) {
   if (!fixed_built) {
     for (uint16_t p = 0; p < 256; ++p) {
-      literal_binary[p] = (uint16_t)(p | 9u << 8);
-      uint16_t c = w->ascii_lookup[p];
-      if (p == 0)
-        literal_ascii[p] = 9;
-      else if (c == 255)
-        literal_ascii[p] = (p & 0x3F) != 0 ? 5 : 7;
-      else
-        literal_ascii[p] = (uint16_t)(c | (1u + w->ascii_bits[c]) << 8);
-      c = w->ascii_lookup_4[p];
-      long_code[0][p] = (uint16_t)(c | w->ascii_bits[c] << 8);
-      c = w->ascii_lookup_6[p & 0x7F];
-      long_code[1][p] = (uint16_t)(c | w->ascii_bits[c] << 8);
-      c = w->ascii_lookup_8[p];
-      long_code[2][p] = (uint16_t)(c | w->ascii_bits[c] << 8);
-
       uint16_t i = w->len_lookup[p];
       uint16_t code_bits = w->len_bits[i];
       uint16_t extra = w->len_extra[i];
+      uint16_t entry = (uint16_t)(i << 8);
       if (code_bits + extra <= 8) {
         uint16_t value = (uint16_t)(w->len_base[i] + ((p >> code_bits) & ((1u << extra) - 1)));
-        length[p] = (uint16_t)((value + MATCH_LEN_MIN) | (1u + code_bits + extra) << 8);
-      } else {
-        length[p] = (uint16_t)(i << 8);
+        entry = (uint16_t)((value + MATCH_LEN_MIN) | (1u + code_bits + extra) << 8);
       }
-
+      length[p] = entry;
       uint16_t h = w->dist_lookup[p];
       dist_code_bits[p] = w->dist_bits[h];
       dist_high_2[p] = (uint16_t)(h * 4 + 1);
     }
-    for (uint16_t i = 0; i < LEN_CODE_COUNT; ++i) {
-      length_code_bits[i] = (uint8_t)(1 + w->len_bits[i]);
-      length_extra_bits[i] = w->len_extra[i];
-      length_extra_mask[i] = (uint16_t)((1u << w->len_extra[i]) - 1);
-      length_base[i] = (uint16_t)(w->len_base[i] + MATCH_LEN_MIN);
-    }
     fixed_built = true;
   }
   if (literal_mode_built != w->literal_mode) {
-    __builtin_memcpy(literal,
-                     w->literal_mode == LITERAL_MODE_ASCII ? literal_ascii : literal_binary,
-                     sizeof literal);
+    for (uint16_t p = 0; p < 256; ++p) {
+      uint16_t entry = (uint16_t)(p | 9u << 8);
+      if (w->literal_mode == LITERAL_MODE_ASCII) {
+        uint16_t c = w->ascii_lookup[p];
+        entry = (uint16_t)(c | (1u + w->ascii_bits[c]) << 8);
+        if (p == 0)
+          entry = 9;
+        else if (c == 255)
+          entry = (p & 0x3F) != 0 ? 5 : 7;
+      }
+      literal[p] = entry;
+    }
     literal_mode_built = (uint8_t)w->literal_mode;
   }
   if (dict_bits_built != w->dict_bits) {
@@ -154,6 +131,7 @@ struct LoopState {
   uint16_t in_stop;    // the loop stops at a refill that starts at or past this
   uint16_t out_limit;  // window + 8192; 0 once the input ran low mid-token
   uint16_t dist_mask;  // (1 << dict_bits) - 1
+  uint16_t work;       // the work area, for the tables of rare tokens
   uint8_t dict_bits;
   int8_t bits_less_16;  // valid bits in EDX less 16: -16 to 16
 };
@@ -263,18 +241,28 @@ uint8_t run_loop(uint32_t* bits, uint8_t** out) {
       "addb $16, %[bits_less_16]\n\t"
       "jmp 3b\n"
 
-      // ---- ASCII code of 9+ bits: AL = flag and prefix bits (5, 7, 9)
+      // ---- ASCII code of 9+ bits: AL = flag and prefix bits (5, 7, 9);
+      // the work area's lookup after that prefix, then the code's rest
       "15:\n\t"
       "movb %%al, %%cl\n\t"
-      "movb %%al, %%bh\n\t"
-      "shrb $1, %%bh\n\t"
-      "subb $2, %%bh\n\t"  // 0, 1, 2: long_code's row
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %[bits_less_16]\n\t"
-      "movb %%dl, %%bl\n\t"
-      "movzwl %%bx, %%ebx\n\t"
-      "movw %c[long_code](,%%ebx,2), %%ax\n\t"
-      "movb %%ah, %%cl\n\t"
+      "movw %[work], %%si\n\t"
+      "movzbw %%dl, %%bx\n\t"
+      "cmpb $7, %%al\n\t"
+      "ja 17f\n\t"
+      "je 16f\n\t"
+      "movb %c[lookup_4](%%bx,%%si), %%al\n\t"
+      "jmp 18f\n"
+      "16:\n\t"
+      "andb $0x7F, %%bl\n\t"
+      "movb %c[lookup_6](%%bx,%%si), %%al\n\t"
+      "jmp 18f\n"
+      "17:\n\t"
+      "movb %c[lookup_8](%%bx,%%si), %%al\n"
+      "18:\n\t"
+      "movb %%al, %%bl\n\t"
+      "movb %c[ascii_bits](%%bx,%%si), %%cl\n\t"
       "shrl %%cl, %%edx\n\t"
       "stosb\n\t"
       "jmp 2b\n"
@@ -333,14 +321,19 @@ uint8_t run_loop(uint32_t* bits, uint8_t** out) {
       "cmpw $0xFF01, %%dx\n\t"
       "je 91f\n\t"
       "movzbw %%ah, %%bx\n\t"
-      "movb %c[length_code_bits](%%bx), %%cl\n\t"
+      "movw %[work], %%si\n\t"
+      "movb %c[len_bits](%%bx,%%si), %%cl\n\t"
+      "incb %%cl\n\t"
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %[bits_less_16]\n\t"
-      "movb %c[length_extra_bits](%%bx), %%cl\n\t"
-      "addw %%bx, %%bx\n\t"
-      "movw %c[length_extra_mask](%%bx), %%bp\n\t"
+      "movb %c[len_extra](%%bx,%%si), %%cl\n\t"
+      "movw $1, %%bp\n\t"
+      "shlw %%cl, %%bp\n\t"
+      "decw %%bp\n\t"
       "andw %%dx, %%bp\n\t"
-      "addw %c[length_base](%%bx), %%bp\n\t"
+      "addw %%bx, %%bx\n\t"
+      "addw %c[len_base](%%bx,%%si), %%bp\n\t"
+      "addw $2, %%bp\n\t"
       "shrl %%cl, %%edx\n\t"
       "subb %%cl, %[bits_less_16]\n\t"
       "jns 42f\n\t" REFILL_MID "42:\n\t" DISTANCE
@@ -385,11 +378,15 @@ uint8_t run_loop(uint32_t* bits, uint8_t** out) {
       : "+d"(edx), "+D"(edi), "=&a"(result), [in_next] "+m"(state.in_next),
         [out_limit] "+m"(state.out_limit), [bits_less_16] "+m"(state.bits_less_16)
       : [in_stop] "m"(state.in_stop), [dist_mask] "m"(state.dist_mask),
-        [dict_bits] "m"(state.dict_bits), [literal] "i"(literal), [long_code] "i"(long_code),
-        [length] "i"(length), [length_code_bits] "i"(length_code_bits),
-        [length_extra_bits] "i"(length_extra_bits), [length_extra_mask] "i"(length_extra_mask),
-        [length_base] "i"(length_base), [dist_high] "i"(dist_high), [dist_high_2] "i"(dist_high_2),
-        [dist_code_bits] "i"(dist_code_bits)
+        [dict_bits] "m"(state.dict_bits), [work] "m"(state.work), [literal] "i"(literal),
+        [length] "i"(length), [dist_high] "i"(dist_high), [dist_high_2] "i"(dist_high_2),
+        [dist_code_bits] "i"(dist_code_bits), [len_bits] "i"(offsetof(ExpandWork, len_bits)),
+        [len_extra] "i"(offsetof(ExpandWork, len_extra)),
+        [len_base] "i"(offsetof(ExpandWork, len_base)),
+        [lookup_4] "i"(offsetof(ExpandWork, ascii_lookup_4)),
+        [lookup_6] "i"(offsetof(ExpandWork, ascii_lookup_6)),
+        [lookup_8] "i"(offsetof(ExpandWork, ascii_lookup_8)),
+        [ascii_bits] "i"(offsetof(ExpandWork, ascii_bits))
       : "ebx", "ecx", "esi", "cc", "memory");
   *bits = edx;
   *out = edi;
@@ -406,6 +403,7 @@ void expand_tokens_i386_16(ExpandWork* w) {
   uint8_t* const in = expand_in_buf(w);
   state.dist_mask = w->dist_mask;
   state.dict_bits = (uint8_t)w->dict_bits;
+  state.work = (uint16_t)(uintptr_t)w;
   state.in_stop = (uint16_t)(uintptr_t)(in + w->in_count - INPUT_MARGIN);
   state.in_next = (uint16_t)(uintptr_t)(in + w->in_pos);
   // The reference reader holds 8 to 15 bits: below 16, so the loop starts
@@ -421,12 +419,7 @@ void expand_tokens_i386_16(ExpandWork* w) {
     more = more && state.out_limit != 0;
     w->out_pos = (uint16_t)(out - w->window);
     if (w->out_pos >= FLUSH_POS) {
-      // As flush_block in expand.cpp: the block, then the window down.
-      uint16_t size = EXPAND_BLOCK_BYTES;
-      w->write_fn(w->window + EXPAND_HISTORY_BYTES, &size);
-      __builtin_memmove(w->window, w->window + EXPAND_BLOCK_BYTES,
-                        (size_t)(w->out_pos - EXPAND_BLOCK_BYTES));
-      w->out_pos = (uint16_t)(w->out_pos - EXPAND_BLOCK_BYTES);
+      expand_flush_block(w);
       out = w->window + w->out_pos;
     }
   } while (more);

@@ -27,6 +27,10 @@ uint16_t decode_literal();
 // Returns the distance, 1 to 4096, or 0 when the input ran out.
 uint16_t decode_distance(uint16_t length);
 
+// Writes the 4096 new bytes (out_pos has reached 8192) and moves the window
+// down by 4096.
+void expand_flush_block(ExpandWork* w);
+
 // Decodes tokens until the end; returns 1 when it stopped inside a distance.
 uint16_t expand_loop();
 
