@@ -16,7 +16,8 @@
 #   xz        the first MiB of compressed.xz (data that does not compress), one file
 # packed with mkinstaller's defaults (default level, automatic literal mode,
 # 4096-byte dictionary, integrity records: the installer checks the CRC-32 of
-# its whole payload before it starts, and of every file it writes).
+# its whole payload before it starts, and of every file it writes), and the
+# words of KIT_DOS_PACK_OPTIONS on top (e.g. "--plain": no integrity records).
 #
 # Timing: TIMER (bench/dos/timer.cpp) reads the BIOS tick count, EXECs the
 # installer and reads it again. At a fixed cycle rate the count measures
@@ -35,6 +36,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KIT_BENCH_BUILD:-$root/build-bench-dos}
 corpus=${KIT_CORPUS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kit-bench-corpus}
 cycles=${KIT_DOS_CYCLES:-3000}
+read -r -a pack_options <<<"${KIT_DOS_PACK_OPTIONS:-}"
 mib=1048576
 
 command -v dosbox >/dev/null || { echo "dos.sh: dosbox is not installed (scripts/setup.sh)" >&2; exit 1; }
@@ -95,7 +97,8 @@ seconds() {
 
 for stub in "${stubs[@]}"; do
   echo
-  echo "stub: $stub ($(stat -c %s "$stub") bytes); DOSBox core=normal, cycles=fixed $cycles"
+  echo "stub: $stub ($(stat -c %s "$stub") bytes); DOSBox core=normal, cycles=fixed $cycles;" \
+    "mkinstaller pack options: ${pack_options[*]:-(none)}"
   echo
   echo "| sample | installer bytes | emulated s | cycles/byte | floor s | floor cycles/byte |"
   echo "|---|---:|---:|---:|---:|---:|"
@@ -105,7 +108,7 @@ for stub in "${stubs[@]}"; do
     mkdir -p "$run/INST"
     cp "$programs/TIMER.EXE" "$programs/FLOOR.EXE" "$run/"
     "$mkinstaller" pack "$work/samples/$name" -o "$run/SETUP.EXE" --stub "$stub" --quiet \
-      --title "DOS decoding benchmark" --notice "$name" 2>"$work/pack.log" ||
+      --title "DOS decoding benchmark" --notice "$name" "${pack_options[@]}" 2>"$work/pack.log" ||
       { cat "$work/pack.log" >&2; exit 1; }
     size=$(stat -c %s "$run/SETUP.EXE")
     # The floor, then the installer, in one DOSBox run; the installer

@@ -5,8 +5,9 @@
 // buffer through the work area one byte at a time. This loop keeps a 32-bit
 // bit buffer in EDX and resolves every token with one or two table lookups:
 //
-//   literal           12 instructions (binary or ASCII code up to 8 bits)
+//   literal           14 instructions (binary, or an ASCII code of up to 8 bits)
 //   match, length<24  about 30 instructions and one string step per byte
+//   match, longer     about 45, and one string step per 4 bytes
 //
 // It plays the part the fast path plays on 64-bit hosts (see expand.cpp):
 // expand_loop calls it while in_buf holds enough unread bytes that no token
@@ -123,9 +124,9 @@ static_assert(LEN_CODE_LENGTHS[10] + LEN_EXTRA_BITS[10] <= 8 &&
 // The loop's state in memory
 // ---------------------------------------------------------------------------
 //
-// On a 386 in real mode a memory operand costs no extra instruction, so the
-// values the loop touches once per refill or per match live here, at fixed
-// addresses, and leave SI, CX and BP free for the string instructions.
+// A memory operand adds no instruction (on a real 386, a few clocks), so
+// the values the loop touches once per refill or per match live here, at
+// fixed addresses, and leave SI, CX and BP free for the string instructions.
 struct LoopState {
   uint16_t in_next;    // next unread byte of in_buf
   uint16_t in_stop;    // the loop stops at a refill that starts at or past this
@@ -142,9 +143,11 @@ LoopState state;
 // two bytes. The loop checks in_next against in_stop at every refill at the
 // start of a token; one that fails ends the loop there. A refill inside a
 // match checks too, and when it fails it still refills (two bytes) and
-// stops the loop after that token. So the loop never takes more than 4
-// bytes beyond in_stop, and handing the state back needs at most one more.
-// I386_16_INPUT_MARGIN (6) covers that.
+// stops the loop after that token. A check that passed left in_next at
+// most one past in_stop, so the loop reads no byte past in_stop + 2, and
+// handing the state back reads at most the one after: in_stop lies
+// I386_16_INPUT_MARGIN (6) bytes before the end of the input, which leaves
+// room to spare.
 constexpr uint16_t INPUT_MARGIN = I386_16_INPUT_MARGIN;
 
 // ---------------------------------------------------------------------------
