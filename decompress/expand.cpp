@@ -8,7 +8,9 @@
 //     next 8 stream bits and extra_bits (0-7) more valid bits lie above them.
 //     It pulls one byte at a time and calls read_fn exactly when it needs a
 //     byte and in_buf is used up. It is small, and it is the whole decoder
-//     on 16- and 32-bit targets.
+//     on 32-bit targets. The 16-bit installer runs it beside a hand-written
+//     386 token loop (expand_i386_16.cpp), which stands to it as the fast
+//     path below does.
 //
 //   - The fast path (64-bit hosts) decodes whole tokens from a 64-bit bit
 //     buffer that it refills eight bytes at a time straight from in_buf. It
@@ -63,6 +65,7 @@ inline uint16_t read_block(ExpandWork* w) {
   return n > EXPAND_IN_BUF_BYTES ? (uint16_t)EXPAND_IN_BUF_BYTES : n;
 }
 
+// expand_flush_block, which the 16-bit loop shares, under its short name.
 inline void flush_block(ExpandWork* w) {
   expand_flush_block(w);
 }

@@ -141,12 +141,12 @@ std::vector<Case> all_cases() {
     w.match(300, 4096).literals("x").match(MATCH_LEN_MAX, 4000).match(2, 256).match(40, 2);
     cases.push_back({"matches before the start", w.end().bytes()});
   }
-  // Cut inside a distance, a length and a literal, far from the input's end
-  // of block and right at it.
-  for (size_t lead : {size_t(0), size_t(2038)}) {
-    std::string at = lead == 0 ? "" : " near the block edge";
+  // Cut inside a distance, a length and a literal: right after the header,
+  // and where the cut token starts in the first read's last bytes.
+  for (bool lead : {false, true}) {
+    std::string at = lead ? " after the first read" : "";
     StreamWriter base(LITERAL_MODE_ASCII, 5);
-    for (size_t i = 0; i < lead; ++i) base.literal('e');
+    while (lead && base.bit_count() < 8 * (EXPAND_IN_BUF_BYTES - 2 - 3)) base.literal('e');
     StreamWriter a = base;
     a.length_value(30).raw(DIST_CODES[50], 5);
     cases.push_back({"cut inside a distance" + at, a.bytes()});
