@@ -114,6 +114,10 @@ std::vector<Case> all_cases() {
       std::string name = std::string(mode_names[mode]) + " dict " + std::to_string(dict);
       Bytes sound = random_tokens(rng, mode, dict, 30000).end().bytes();
       cases.push_back({name + ", sound", sound});
+      // Short reads: the loop meets the end of its input every few tokens,
+      // at a token's start or inside a match.
+      for (uint16_t reads : {61, 200})
+        cases.push_back({name + ", reads of " + std::to_string(reads), sound, reads, reads});
       // The same stream cut at several places: inside whichever token is
       // there, far from and near the input's 2048-byte edges.
       for (size_t cut : {sound.size() / 3, sound.size() / 2 + 1, sound.size() - 5, sound.size() - 2,
