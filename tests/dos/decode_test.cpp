@@ -3,7 +3,8 @@
 // The MS-DOS build decodes with a hand-written 386 loop (decompress/
 // expand_i386_16.cpp) that no host test can run. DECTEST (dectest.cpp)
 // decodes a table of streams with it under DOSBox and records every read
-// call, every write call with its bytes, the result and the ending; this
+// call, every write call with its bytes, the result, the ending and the
+// CRC-32 of the output by the installer's (also hand-written) routine; this
 // test builds the same record with the reference decoder (this binary links
 // the decoder without any fast path) and compares them stream by stream.
 // It runs twice: on DOSBox's default CPU and as a 386 (cputype=386 on the
@@ -38,6 +39,7 @@
 
 #include "decompress/expand.h"
 #include "decompress/format.h"
+#include "installer/crc32.h"
 #include "tests/support/stream_writer.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +198,7 @@ struct Reference {
   bool first = true;
   ExpandWork* work = nullptr;
   Bytes record;
+  uint32_t crc = 0;
 };
 Reference ref;
 
@@ -213,19 +216,22 @@ uint16_t ref_read(uint8_t* buffer, uint16_t* count) {
 uint16_t ref_write(const uint8_t* buffer, uint16_t* count) {
   put_record(ref.record, 'W', *count, uint16_t(buffer - ref.work->window), 0);
   ref.record.insert(ref.record.end(), buffer, buffer + *count);
+  ref.crc = crc32_update(ref.crc, buffer, *count);
   return 0;
 }
 
 Bytes reference_record(const Case& c) {
   auto work = std::make_unique<ExpandWork>();
   std::memset(work.get(), 0xA5, sizeof(ExpandWork));
-  ref = Reference{&c, 0, true, work.get(), {}};
+  ref = Reference{&c, 0, true, work.get(), {}, 0};
   uint16_t result = expand_stream(ref_read, ref_write, work.get());
   put_record(ref.record, 'E', result, expand_stream_end(result, work.get()), 0);
+  put_record(ref.record, 'C', uint16_t(ref.crc), uint16_t(ref.crc >> 16), 0);
   return ref.record;
 }
 
-// Splits a record file into one record per stream (each ends with 'E').
+// Splits a record file into one record per stream (each ends with 'E' and
+// 'C').
 std::vector<Bytes> split_streams(const Bytes& all) {
   std::vector<Bytes> out;
   Bytes current;
@@ -237,7 +243,7 @@ std::vector<Bytes> split_streams(const Bytes& all) {
     if (at + length > all.size()) break;
     current.insert(current.end(), all.begin() + long(at), all.begin() + long(at + length));
     at += length;
-    if (kind == 'E') out.push_back(std::move(current)), current.clear();
+    if (kind == 'C') out.push_back(std::move(current)), current.clear();
   }
   return out;
 }
@@ -257,7 +263,8 @@ std::string first_difference(const Bytes& want, const Bytes& got) {
       s << "; in the reference's "
         << (want[r] == 'W'   ? "write " + std::to_string(writes + 1)
             : want[r] == 'R' ? "read " + std::to_string(reads + 1)
-                             : std::string("result"));
+            : want[r] == 'E' ? std::string("result")
+                             : std::string("CRC-32 of the output"));
       if (want[r] == 'W' && at >= r + 7) s << " at output byte " << at - r - 7;
       break;
     }

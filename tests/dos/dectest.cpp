@@ -16,11 +16,15 @@
 //   'W' size(16) buffer(16) 0(16), the bytes    a write call
 //   'E' result(16) ending(16) 0(16)             expand_stream's result and
 //                                               expand_stream_end's
+//   'C' low(16) high(16) 0(16)                  the CRC-32 of the stream's
+//                                               output, by the installer's
+//                                               routine, write by write
 // Before each stream the work area is filled with 0xA5, so that a table or
 // field the decoder failed to set up changes the output. Exit status 0
 // when every stream was run, 1 when a file could not be read or written.
 
 #include "decompress/expand.h"
+#include "installer/crc32.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
 #include "tests/dos/helper_lib.h"
@@ -33,6 +37,7 @@ PlatFile results = PLAT_NO_FILE;
 bool failed;
 
 uint16_t first_block, block;
+uint32_t output_crc;
 uint32_t stream_left;
 bool first_read;
 
@@ -67,6 +72,7 @@ uint16_t read_stream(uint8_t* buffer, uint16_t* count) {
 uint16_t write_output(const uint8_t* buffer, uint16_t* count) {
   put_record('W', *count, offset_in_work(buffer), 0);
   put(buffer, *count);
+  output_crc = crc32_update(output_crc, buffer, *count);
   return 0;
 }
 
@@ -92,10 +98,12 @@ extern "C" int16_t dos_main() {
     stream_left = (uint32_t)header[4] | (uint32_t)header[5] << 8 | (uint32_t)header[6] << 16 |
                   (uint32_t)header[7] << 24;
     first_read = true;
+    output_crc = 0;
     __builtin_memset(&work, 0xA5, sizeof work);
     const uint16_t result = expand_stream(read_stream, write_output, &work);
     const uint8_t ending = expand_stream_end(result, &work);
     put_record('E', result, ending, 0);
+    put_record('C', (uint16_t)output_crc, (uint16_t)(output_crc >> 16), 0);
     // What the decoder did not ask for is skipped.
     while (stream_left != 0) {
       uint8_t skip[64];
