@@ -1,6 +1,6 @@
 // The token loop of the 16-bit installer: 386 real mode, hand-written.
 //
-// On the machines the MS-DOS installer runs on, time goes by instructions,
+// On the machines it runs on, time goes by instructions,
 // and the reference decoder spends dozens of them per token moving its bit
 // buffer through the work area one byte at a time. This loop keeps a 32-bit
 // bit buffer in EDX and resolves every token with one or two table lookups:
