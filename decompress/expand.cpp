@@ -8,7 +8,9 @@
 //     next 8 stream bits and extra_bits (0-7) more valid bits lie above them.
 //     It pulls one byte at a time and calls read_fn exactly when it needs a
 //     byte and in_buf is used up. It is small, and it is the whole decoder
-//     on 16- and 32-bit targets.
+//     on 32-bit targets. The 16-bit installer runs it beside a hand-written
+//     386 token loop (expand_i386_16.cpp), which stands to it as the fast
+//     path below does.
 //
 //   - The fast path (64-bit hosts) decodes whole tokens from a 64-bit bit
 //     buffer that it refills eight bytes at a time straight from in_buf. It
@@ -63,16 +65,20 @@ inline uint16_t read_block(ExpandWork* w) {
   return n > EXPAND_IN_BUF_BYTES ? (uint16_t)EXPAND_IN_BUF_BYTES : n;
 }
 
-// Writes the 4096 new bytes and moves the window down by 4096.
+// expand_flush_block, which the 16-bit loop shares, under its short name.
 inline void flush_block(ExpandWork* w) {
+  expand_flush_block(w);
+}
+
+}  // namespace
+
+void expand_flush_block(ExpandWork* w) {
   uint16_t size = EXPAND_BLOCK_BYTES;
   w->write_fn(w->window + EXPAND_HISTORY_BYTES, &size);
   __builtin_memmove(w->window, w->window + EXPAND_BLOCK_BYTES,
                     (size_t)(w->out_pos - EXPAND_BLOCK_BYTES));
   w->out_pos = (uint16_t)(w->out_pos - EXPAND_BLOCK_BYTES);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Reference bit reader and token decoders
@@ -339,6 +345,9 @@ uint16_t expand_loop() {
       // Too little input left for the fast path: one token the slow way.
     }
 #endif
+#if defined(KIT_CPU_I386_16)
+    if (w->in_count - w->in_pos > I386_16_INPUT_MARGIN) expand_tokens_i386_16(w);
+#endif
     uint16_t v = decode_literal();
     if (v == VALUE_END_OF_STREAM) {
       // Dropping the end code's last bits found a byte after them.
@@ -377,6 +386,42 @@ uint16_t expand_loop() {
 // Entry
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The lookup tables and code tables at the end of the work area follow from
+// the format's constants alone. They are built once per process, into the
+// first work area, and kept in tables_image; every later stream copies them
+// from there (1792 bytes) instead of building them again. The copy makes
+// them right whatever the work area held before: the caller may have used it
+// for anything between two streams.
+constexpr size_t TABLES_AT = offsetof(ExpandWork, dist_lookup);
+constexpr size_t TABLES_BYTES = sizeof(ExpandWork) - TABLES_AT;
+static_assert(offsetof(ExpandWork, len_base) + sizeof(ExpandWork::len_base) == sizeof(ExpandWork),
+              "the tables run from dist_lookup to the end of the work area");
+
+uint8_t tables_image[TABLES_BYTES];
+bool tables_image_built;
+
+void prepare_tables(ExpandWork* work) {
+  uint8_t* tables = (uint8_t*)work + TABLES_AT;
+  if (tables_image_built) {
+    __builtin_memcpy(tables, tables_image, TABLES_BYTES);
+    return;
+  }
+  __builtin_memcpy(work->ascii_bits, ASCII_CODE_LENGTHS, sizeof work->ascii_bits);
+  build_ascii_lookups();
+  __builtin_memcpy(work->len_bits, LEN_CODE_LENGTHS, sizeof work->len_bits);
+  fill_lookup(LEN_CODE_COUNT, LEN_CODES, work->len_bits, work->len_lookup);
+  __builtin_memcpy(work->len_extra, LEN_EXTRA_BITS, sizeof work->len_extra);
+  __builtin_memcpy(work->len_base, LEN_BASES, sizeof work->len_base);
+  __builtin_memcpy(work->dist_bits, DIST_CODE_LENGTHS, sizeof work->dist_bits);
+  fill_lookup(DIST_CODE_COUNT, DIST_CODES, work->dist_bits, work->dist_lookup);
+  __builtin_memcpy(tables_image, tables, TABLES_BYTES);
+  tables_image_built = true;
+}
+
+}  // namespace
+
 uint16_t expand_stream(ExpandReadFn read_fn, ExpandWriteFn write_fn, ExpandWork* work) {
   expand_work = work;
   work->write_fn = write_fn;
@@ -395,19 +440,8 @@ uint16_t expand_stream(ExpandReadFn read_fn, ExpandWriteFn write_fn, ExpandWork*
     return EXPAND_BAD_DICTIONARY;
   work->dist_mask = (uint16_t)(0xFFFFu >> (16 - work->dict_bits));
 
-  if (work->literal_mode == LITERAL_MODE_ASCII) {
-    __builtin_memcpy(work->ascii_bits, ASCII_CODE_LENGTHS, sizeof work->ascii_bits);
-    build_ascii_lookups();
-  } else if (work->literal_mode != LITERAL_MODE_BINARY) {
-    return EXPAND_BAD_LITERAL_MODE;
-  }
-
-  __builtin_memcpy(work->len_bits, LEN_CODE_LENGTHS, sizeof work->len_bits);
-  fill_lookup(LEN_CODE_COUNT, LEN_CODES, work->len_bits, work->len_lookup);
-  __builtin_memcpy(work->len_extra, LEN_EXTRA_BITS, sizeof work->len_extra);
-  __builtin_memcpy(work->len_base, LEN_BASES, sizeof work->len_base);
-  __builtin_memcpy(work->dist_bits, DIST_CODE_LENGTHS, sizeof work->dist_bits);
-  fill_lookup(DIST_CODE_COUNT, DIST_CODES, work->dist_bits, work->dist_lookup);
+  if (work->literal_mode > LITERAL_MODE_ASCII) return EXPAND_BAD_LITERAL_MODE;
+  prepare_tables(work);
 
   // A match may reach before the stream's first byte; it finds zeros there,
   // never an earlier stream's bytes or uninitialised memory.

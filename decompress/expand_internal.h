@@ -27,6 +27,10 @@ uint16_t decode_literal();
 // Returns the distance, 1 to 4096, or 0 when the input ran out.
 uint16_t decode_distance(uint16_t length);
 
+// Writes the 4096 new bytes (out_pos has reached 8192) and moves the window
+// down by 4096.
+void expand_flush_block(ExpandWork* w);
+
 // Decodes tokens until the end; returns 1 when it stopped inside a distance.
 uint16_t expand_loop();
 
@@ -37,5 +41,15 @@ void fill_lookup(uint16_t count, const uint8_t* codes, const uint8_t* lengths, u
 // Builds the four ASCII lookups from ASCII_CODES and the unreduced lengths in
 // ascii_bits, and reduces the lengths of long codes by their prefix.
 void build_ascii_lookups();
+
+#if defined(KIT_CPU_I386_16)
+// The 16-bit token loop (expand_i386_16.cpp). Decodes tokens while in_buf
+// holds more than I386_16_INPUT_MARGIN unread bytes, writing each full block
+// as the reference loop does; stops at a token boundary, in the reference
+// reader's state, when the input runs low or the next token is the end code.
+// It never calls read_fn; the reference path decodes the token after it.
+inline constexpr uint16_t I386_16_INPUT_MARGIN = 6;
+void expand_tokens_i386_16(ExpandWork* w);
+#endif
 
 #endif  // DECOMPRESS_EXPAND_INTERNAL_H

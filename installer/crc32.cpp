@@ -1,11 +1,26 @@
-// CRC-32 (see crc32.h), table driven.
+// CRC-32 (see crc32.h), table driven, several bytes per step.
 //
-// The 16- and 32-bit builds take one byte per table lookup. 64-bit hosts,
-// where the installer checks tens of megabytes and the table's size does
-// not matter, take eight bytes per step with eight tables ("slicing"):
-// table[k][b] is the CRC register after shifting the byte b and then k zero
-// bytes through it, so the eight lookups for eight bytes can be made
-// independently of each other and combined with XOR.
+// The register is updated a byte at a time by
+//
+//   r = table[0][(r ^ byte) & 0xFF] ^ (r >> 8)
+//
+// Four such steps in a row depend on the four input bytes only through
+// r ^ (b0 | b1 << 8 | b2 << 16 | b3 << 24), and each of its bytes then passes
+// through a fixed number of further steps with nothing but zero bytes
+// behind it. table[k][n] is the register after the byte n and k zero bytes,
+// so four steps are one XOR of four lookups:
+//
+//   x = r ^ le32(p)
+//   r = table[3][x & 0xFF] ^ table[2][(x >> 8) & 0xFF]
+//     ^ table[1][(x >> 16) & 0xFF] ^ table[0][x >> 24]
+//
+// and eight steps, with eight tables, the same over two words. The 16- and
+// 32-bit builds take four bytes a step (on the 16-bit installer, where the
+// CRC of every installed byte and of the whole payload is checked, in a
+// loop of twelve instructions); 64-bit hosts eight, or 64 at a time by
+// carry-less multiplication on x86-64 processors that have it. The tables
+// (4 or 8 KiB) are built on first use rather than stored, which keeps them
+// out of the MS-DOS program file.
 
 #include "installer/crc32.h"
 
@@ -22,11 +37,12 @@ constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320u;  // x^32 + x^26 + ... + 1, bi
 #if UINTPTR_MAX > 0xFFFFFFFFu
 constexpr uint16_t SLICES = 8;
 #else
-constexpr uint16_t SLICES = 1;
+constexpr uint16_t SLICES = 4;
 #endif
 
-// Entry 0 is 0 and entry 128 of the first table is the polynomial itself,
-// so a zero there marks tables not built yet.
+// table[0][b]: the register after shifting the byte b through it; table[k]
+// as above. Entry 0 of each is 0 and table[0][128] is the polynomial itself,
+// so a zero table[0][128] marks the tables not built yet.
 uint32_t table[SLICES][256];
 
 void build_tables() {
@@ -37,8 +53,37 @@ void build_tables() {
   }
   for (uint16_t k = 1; k < SLICES; ++k)
     for (uint16_t b = 0; b < 256; ++b)
-      table[k][b] = (table[k - 1][b] >> 8) ^ table[0][table[k - 1][b] & 0xFF];
+      table[k][b] = table[0][table[k - 1][b] & 0xFF] ^ (table[k - 1][b] >> 8);
 }
+
+#if defined(KIT_CPU_I386_16)
+// The four-byte steps in 16-bit real mode on a 386 or later (one segment,
+// DS = ES; see the build's flags). Every instruction counts on the slow
+// machines this runs on: twelve per four bytes, where the compiler's code
+// of the loop below takes about twice as many. `words` is the number of
+// four-byte steps, at most 16383 so that CX holds it. Returns the register.
+uint32_t steps_of_four(uint32_t r, const uint8_t* p, uint16_t words) {
+  uint32_t x, index;
+  asm volatile(
+      "1:\n\t"
+      "lodsl\n\t"
+      "xorl %%edx, %%eax\n\t"
+      "movzbl %%al, %%ebx\n\t"
+      "movl 3*1024(%[t],%%ebx,4), %%edx\n\t"
+      "movzbl %%ah, %%ebx\n\t"
+      "xorl 2*1024(%[t],%%ebx,4), %%edx\n\t"
+      "shrl $16, %%eax\n\t"
+      "movzbl %%al, %%ebx\n\t"
+      "xorl 1*1024(%[t],%%ebx,4), %%edx\n\t"
+      "movzbl %%ah, %%ebx\n\t"
+      "xorl (%[t],%%ebx,4), %%edx\n\t"
+      "loop 1b"
+      : "+d"(r), "+S"(p), "+c"(words), "=&a"(x), "=&b"(index)
+      : [t] "D"(&table[0][0])
+      : "cc", "memory");
+  return r;
+}
+#endif
 
 #if CRC32_CLMUL
 // x86-64 processors with carry-less multiplication (nearly all since 2010)
@@ -104,27 +149,47 @@ bool has_clmul() {
 }
 #endif
 
+inline uint32_t le32(const uint8_t* p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
 }  // namespace
 
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t length) {
   if (table[0][128] == 0) build_tables();
   uint32_t r = ~crc;
-  uint32_t i = 0;
 #if CRC32_CLMUL
   if (length >= 64 && has_clmul()) {
-    i = length & ~15u;
-    r = fold_by_clmul(r, data, i);
+    const uint32_t folded = length & ~15u;
+    r = fold_by_clmul(r, data, folded);
+    data += folded;
+    length -= folded;
   }
 #endif
+#if defined(KIT_CPU_I386_16)
+  constexpr uint32_t MAX_STEPS = 16383;
+  while (length >= 4) {
+    uint32_t steps = length / 4 < MAX_STEPS ? length / 4 : MAX_STEPS;
+    r = steps_of_four(r, data, (uint16_t)steps);
+    data += steps * 4;
+    length -= steps * 4;
+  }
+#else
   if constexpr (SLICES == 8) {
-    for (; length - i >= 8; i += 8) {
-      const uint8_t* p = data + i;
-      const uint32_t lo =
-          r ^ (p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24);
-      r = table[7][lo & 0xFF] ^ table[6][(lo >> 8) & 0xFF] ^ table[5][(lo >> 16) & 0xFF] ^
-          table[4][lo >> 24] ^ table[3][p[4]] ^ table[2][p[5]] ^ table[1][p[6]] ^ table[0][p[7]];
+    for (; length >= 8; length -= 8, data += 8) {
+      const uint32_t x = r ^ le32(data);
+      const uint32_t y = le32(data + 4);
+      r = table[7][x & 0xFF] ^ table[6][(x >> 8) & 0xFF] ^ table[5][(x >> 16) & 0xFF] ^
+          table[4][x >> 24] ^ table[3][y & 0xFF] ^ table[2][(y >> 8) & 0xFF] ^
+          table[1][(y >> 16) & 0xFF] ^ table[0][y >> 24];
     }
   }
-  for (; i < length; ++i) r = table[0][(r ^ data[i]) & 0xFF] ^ (r >> 8);
+  for (; length >= 4; length -= 4, data += 4) {
+    const uint32_t x = r ^ le32(data);
+    r = table[3][x & 0xFF] ^ table[2][(x >> 8) & 0xFF] ^ table[1][(x >> 16) & 0xFF] ^
+        table[0][x >> 24];
+  }
+#endif
+  for (uint32_t i = 0; i < length; ++i) r = table[0][(r ^ data[i]) & 0xFF] ^ (r >> 8);
   return ~r;
 }

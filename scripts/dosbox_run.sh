@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Runs DOS commands in DOSBox without a display and waits for them to end.
 #
-#   scripts/dosbox_run.sh [-t SECONDS] [-l LOG] DIR COMMAND...
+#   scripts/dosbox_run.sh [-t SECONDS] [-l LOG] [-c CYCLES] [-p CPUTYPE] DIR COMMAND...
 #
 # DIR (a host directory) becomes drive C:, the current drive. The COMMANDs
 # run in order as lines of a batch with ECHO OFF, so the shell itself draws
 # nothing on the screen between them; then DOSBox quits. Nothing is written
 # to $HOME.
+#
+# -c CYCLES runs the emulated CPU on DOSBox's normal core at a fixed CYCLES
+# per millisecond (about that many instructions) instead of the fastest
+# setting: the BIOS tick count then measures emulated time, the same on
+# every run whatever the host's load (bench/dos.sh). -p CPUTYPE emulates
+# that processor (DOSBox's cputype: 386, 486_slow, pentium_slow, ...)
+# instead of the default, which has every instruction DOSBox knows.
 #
 # Exit status: 0 when DOSBox quit by itself; 124 when it was still running
 # after SECONDS (default 60; a hung DOS program keeps DOSBox running
@@ -17,16 +24,25 @@ set -euo pipefail
 
 seconds=60
 log=""
-while getopts "t:l:" opt; do
+core=dynamic
+cycles=1000000
+cputype=auto
+usage="usage: $0 [-t SECONDS] [-l LOG] [-c CYCLES] [-p CPUTYPE] DIR COMMAND..."
+while getopts "t:l:c:p:" opt; do
   case $opt in
     t) seconds=$OPTARG ;;
     l) log=$OPTARG ;;
-    *) echo "usage: $0 [-t SECONDS] [-l LOG] DIR COMMAND..." >&2; exit 2 ;;
+    c) core=normal
+       cycles=$OPTARG
+       [[ $cycles =~ ^[1-9][0-9]*$ ]] || { echo "$usage (CYCLES: a positive number)" >&2; exit 2; } ;;
+    p) cputype=$OPTARG
+       [[ $cputype =~ ^[a-z0-9_]+$ ]] || { echo "$usage (CPUTYPE: a DOSBox cputype)" >&2; exit 2; } ;;
+    *) echo "$usage" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -lt 2 ]; then
-  echo "usage: $0 [-t SECONDS] [-l LOG] DIR COMMAND..." >&2
+  echo "$usage" >&2
   exit 2
 fi
 dir=$(cd "$1" && pwd)
@@ -39,10 +55,11 @@ conf=$work/dosbox.conf
 [ -n "$log" ] || log=$work/dosbox.log
 
 # core=dynamic with fixed cycles is the fastest measured setting for short
-# runs; "max" ramps up too slowly to help them.
+# runs; "max" ramps up too slowly to help them. Timing runs (-c) use the
+# normal core, whose cycles are counted per instruction.
 {
   printf '%s\n' '[sdl]' 'output=surface' '[dosbox]' 'machine=svga_s3' 'memsize=16' \
-    '[cpu]' 'core=dynamic' 'cputype=auto' 'cycles=fixed 1000000' \
+    '[cpu]' "core=$core" "cputype=$cputype" "cycles=fixed $cycles" \
     '[mixer]' 'nosound=true' '[speaker]' 'pcspeaker=false' '[autoexec]'
   printf 'mount c "%s"\n' "$dir"
   printf '%s\n' 'c:' '@echo off'

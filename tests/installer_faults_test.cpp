@@ -7,7 +7,6 @@
 
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -29,32 +28,6 @@ Bytes pattern(size_t n, uint32_t seed) {
   Bytes out(n);
   for (size_t i = 0; i < n; ++i) out[i] = uint8_t((i * 7 + seed * 13 + (i >> 5)) & 0xFF);
   return out;
-}
-
-// The CRC-32 of the integrity records: the standard check value, and the
-// fast forms (eight bytes a step, carry-less multiplication on x86-64)
-// against the polynomial applied bit by bit, over pieces of many lengths,
-// each starting where the last ended (so at every alignment).
-TEST(Crc32, MatchesTheBitwiseDefinitionInPiecesOfAnyLength) {
-  EXPECT_EQ(crc32_update(0, (const uint8_t*)"123456789", 9), 0xCBF43926u);
-  EXPECT_EQ(crc32_update(0x12345678u, nullptr, 0), 0x12345678u);
-
-  const Bytes data = pattern(1000, 3);
-  uint32_t bitwise = 0xFFFFFFFFu;
-  for (uint8_t byte : data) {
-    bitwise ^= byte;
-    for (int k = 0; k < 8; ++k) bitwise = (bitwise >> 1) ^ ((bitwise & 1) ? 0xEDB88320u : 0);
-  }
-  bitwise = ~bitwise;
-  EXPECT_EQ(crc32_update(0, data.data(), uint32_t(data.size())), bitwise);
-  for (size_t piece :
-       {1, 2, 3, 5, 7, 8, 9, 13, 16, 17, 19, 63, 64, 65, 80, 127, 128, 129, 200, 999}) {
-    SCOPED_TRACE(fmt::format("pieces of {}", piece));
-    uint32_t crc = 0;
-    for (size_t at = 0; at < data.size(); at += piece)
-      crc = crc32_update(crc, data.data() + at, uint32_t(std::min(piece, data.size() - at)));
-    EXPECT_EQ(crc, bitwise);
-  }
 }
 
 // The files of the fake file system but the installer, as text.

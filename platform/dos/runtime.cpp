@@ -7,13 +7,23 @@
 
 // String instructions use 16-bit SI, DI and CX in real mode; the pointers'
 // upper halves are 0 and no block in a 64 KiB segment is longer than 65535.
+// Blocks move four bytes per step, then the 0 to 3 bytes left: a 386 does
+// a string step in the same time whatever its width, so wide steps cut the
+// decoder's window moves and clears to a quarter.
 extern "C" void* memcpy(void* dest, const void* src, size_t n) {
   void* d = dest;
-  asm volatile("rep movsb" : "+D"(d), "+S"(src), "+c"(n) : : "memory");
+  size_t words = n >> 2;
+  size_t rest = n & 3;
+  asm volatile("rep movsl\n\tmov %3, %%ecx\n\trep movsb"
+               : "+D"(d), "+S"(src), "+c"(words)
+               : "r"(rest)
+               : "memory");
   return dest;
 }
 
 extern "C" void* memmove(void* dest, const void* src, size_t n) {
+  // Forward four-byte steps are right for every dest at or below src: each
+  // step reads above everything written before it.
   if ((uintptr_t)dest <= (uintptr_t)src || (uintptr_t)dest >= (uintptr_t)src + n)
     return memcpy(dest, src, n);
   // Overlapping with dest above src: copy from the last byte down.
@@ -25,7 +35,13 @@ extern "C" void* memmove(void* dest, const void* src, size_t n) {
 
 extern "C" void* memset(void* dest, int value, size_t n) {
   void* d = dest;
-  asm volatile("rep stosb" : "+D"(d), "+c"(n) : "a"(value) : "memory");
+  uint32_t v = (uint8_t)value * 0x01010101u;
+  size_t words = n >> 2;
+  size_t rest = n & 3;
+  asm volatile("rep stosl\n\tmov %3, %%ecx\n\trep stosb"
+               : "+D"(d), "+c"(words)
+               : "a"(v), "r"(rest)
+               : "memory");
   return dest;
 }
 
