@@ -4,11 +4,13 @@
 #ifndef BENCH_BENCH_UTIL_H
 #define BENCH_BENCH_UTIL_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -68,6 +70,32 @@ double time_best(Fn&& fn, int runs = 3, double min_seconds = 0.2) {
       elapsed = now_seconds() - start;
     } while (elapsed < min_seconds);
     best = std::min(best, elapsed / reps);
+  }
+  return best;
+}
+
+// How many rounds time_best_interleaved takes, and the least time of one
+// timing.
+inline constexpr int ROUNDS = 5;
+inline constexpr double ROUND_MIN_SECONDS = 0.1;
+
+// The shortest timing of every fn over ROUNDS rounds, in seconds per call.
+// In each round every fn is timed once (repeated for at least
+// ROUND_MIN_SECONDS), in turn, so that the load of a shared machine falls on
+// all of them alike and their ratios hold even when the absolute figures move.
+inline std::vector<double> time_best_interleaved(const std::vector<std::function<void()>>& fns) {
+  std::vector<double> best(fns.size(), 1e30);
+  for (int r = 0; r < ROUNDS; ++r) {
+    for (size_t i = 0; i < fns.size(); ++i) {
+      int reps = 0;
+      double start = now_seconds(), elapsed;
+      do {
+        fns[i]();
+        ++reps;
+        elapsed = now_seconds() - start;
+      } while (elapsed < ROUND_MIN_SECONDS);
+      best[i] = std::min(best[i], elapsed / reps);
+    }
   }
   return best;
 }
