@@ -118,8 +118,8 @@ int run(int argc, char** argv) {
   auto corpus = load_corpus(argv[1]);
   auto work = std::make_unique<ExpandWork>();
   fmt::print(
-      "Decode throughput, MB/s of output (best of {} rounds, each decoder once per round);\n"
-      "ratio = ours / zlib -6 raw inflate of the same file in the same run\n",
+      "Decode throughput, MB/s of output per second of CPU time (best of {} rounds, each\n"
+      "decoder once per round); ratio = ours / zlib -6 raw inflate in the same run\n",
       ROUNDS);
   fmt::print("{:<16} {:<15} {:>8} {:>7} {:>7}\n", "file", "stream", "size", "MB/s", "ratio");
   double worst = 1e30;
