@@ -164,6 +164,22 @@ uint16_t decode_distance(uint16_t length) {
 // ---------------------------------------------------------------------------
 // Fast path (64-bit hosts)
 // ---------------------------------------------------------------------------
+//
+// The fast path keeps up to 63 stream bits in a 64-bit word, `bits`, whose
+// bit 0 is the next stream bit, and decodes most tokens whole with one
+// lookup of their first TOKEN_BITS bits: a literal with its flag, or a
+// match's flag, length code, extra bits and distance code, which leaves
+// only the distance's low bits to take from `bits`. What that lookup
+// resolves is copied into the window by one 16-byte load and store, a
+// literal from a table of byte values and a match from the window itself,
+// with no branch on which of the two the token is. Only what the lookup
+// does not resolve takes a branch: long matches, far distances with long
+// length codes, 13-bit ASCII codes, the end code, copies longer than 16
+// bytes or closer than their length.
+//
+// A token is at most 1 + 7 + 8 + 8 + 6 = 30 bits. A refill tops `bits` up
+// to 56-63 valid bits before every token, which covers the token and the
+// reference reader's 8 bits of lookahead.
 
 #if UINTPTR_MAX > 0xFFFFFFFFu && !defined(EXPAND_SMALL)
 #define EXPAND_FAST_PATH 1
@@ -172,12 +188,145 @@ uint16_t decode_distance(uint16_t length) {
 #if EXPAND_FAST_PATH
 namespace {
 
-// A token is at most 1 + 7 + 8 + 8 + 6 = 30 bits (a match) or 1 + 13 = 14
-// bits (an ASCII literal). The reference reader keeps 8 bits beyond what it
-// has consumed, so a token can make it load at most (30 + 8 + 7) / 8 = 5
-// more bytes. With 8 unread bytes in in_buf no token can need a read call,
-// and the 8-byte refill below never reads past the bytes delivered.
+constexpr unsigned LOOKAHEAD_BITS = 8;  // the reference reader's 8 bits
+constexpr unsigned MATCH_MAX_BITS = 1 + 7 + 8 + 8 + DICT_BITS_MAX;
+constexpr unsigned REFILL_MIN_BITS = 56;  // valid bits after a refill, at least
+static_assert(MATCH_MAX_BITS + LOOKAHEAD_BITS <= REFILL_MIN_BITS,
+              "a refill must leave room for a whole match and the lookahead");
+
+// A refill loads eight bytes at in_pos. With 8 unread bytes in in_buf no
+// token can need a read call (the reference reader would load at most
+// (30 + 8 + 7) / 8 = 5 more bytes for one), and the load never reads past
+// the bytes delivered.
 constexpr unsigned FAST_MIN_INPUT = 8;
+
+// ---------------------------------------------------------------------------
+// The token table: one per literal mode and dictionary size, each built on
+// first use (they differ only in the literals and in how many low distance
+// bits follow a distance code).
+//
+// Index: the next TOKEN_BITS stream bits. Entry, for a token whose flag,
+// codes and extra bits all lie within those bits:
+//
+//   bits  0-5    bits the whole token takes, low distance bits included
+//   bits  6-11   bytes of output: 1 for a literal, the length for a match
+//   bits 12-16   where the low distance bits start
+//   bits 17-19   how many low distance bits there are (0 for a literal)
+//   bits 20-31   a match's distance less its low bits' value, 1 to 4033;
+//                for a literal its byte value + 16 (see LITERAL_BYTES)
+//
+// 0 for any other token. TOKEN_BITS = 13 resolves every literal but the
+// 13-bit ASCII codes and, with their distance code, every match of length 2
+// to 5, and the longer ones up to 39 whose codes leave room for their
+// distance code.
+// ---------------------------------------------------------------------------
+
+constexpr unsigned TOKEN_BITS = 13;
+constexpr unsigned TOKEN_MASK = (1u << TOKEN_BITS) - 1;
+
+struct TokenTable {
+  uint32_t entry[1u << TOKEN_BITS];
+};
+
+constexpr uint32_t token_entry(unsigned total, unsigned out_bytes, unsigned low_at,
+                               unsigned low_bits, unsigned base) {
+  return total | out_bytes << 6 | low_at << 12 | low_bits << 17 | base << 20;
+}
+
+// Fills every index whose low `prefix_bits` bits are `prefix`.
+void fill_token(TokenTable* t, unsigned prefix, unsigned prefix_bits, uint32_t entry) {
+  for (unsigned j = prefix; j <= TOKEN_MASK; j += 1u << prefix_bits) t->entry[j] = entry;
+}
+
+void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits) {
+  for (unsigned j = 0; j <= TOKEN_MASK; ++j) t->entry[j] = 0;
+  // Literals: flag 0, then the byte or its ASCII code.
+  for (unsigned c = 0; c < 256; ++c) {
+    unsigned code = c, code_len = 8;
+    if (literal_mode == LITERAL_MODE_ASCII) {
+      code = ASCII_CODES[c];
+      code_len = ASCII_CODE_LENGTHS[c];
+    }
+    if (1 + code_len > TOKEN_BITS) continue;
+    fill_token(t, code << 1, 1 + code_len, token_entry(1 + code_len, 1, 0, 0, c + 16));
+  }
+  // Matches: flag 1, length code, extra bits, distance code; the low bits
+  // follow outside the index.
+  for (unsigned i = 0; i < LEN_CODE_COUNT; ++i) {
+    unsigned len_bits = 1 + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i];
+    for (unsigned e = 0; e < (1u << LEN_EXTRA_BITS[i]); ++e) {
+      unsigned length = LEN_BASES[i] + e + MATCH_LEN_MIN;
+      if (length > 63 || LEN_BASES[i] + e == LEN_VALUE_END) continue;
+      unsigned low = length == MATCH_LEN_MIN ? 2 : dict_bits;
+      for (unsigned h = 0; h < DIST_CODE_COUNT; ++h) {
+        unsigned prefix_bits = len_bits + DIST_CODE_LENGTHS[h];
+        if (prefix_bits > TOKEN_BITS) continue;
+        unsigned prefix = 1 | LEN_CODES[i] << 1 | e << (1 + LEN_CODE_LENGTHS[i]) |
+                          (unsigned)DIST_CODES[h] << len_bits;
+        fill_token(t, prefix, prefix_bits,
+                   token_entry(prefix_bits + low, length, prefix_bits, low, (h << low) + 1));
+      }
+    }
+  }
+}
+
+TokenTable token_tables[2][DICT_BITS_MAX - DICT_BITS_MIN + 1];
+bool token_table_built[2][DICT_BITS_MAX - DICT_BITS_MIN + 1];
+
+const TokenTable* token_table(uint16_t literal_mode, unsigned dict_bits) {
+  TokenTable* t = &token_tables[literal_mode][dict_bits - DICT_BITS_MIN];
+  bool* built = &token_table_built[literal_mode][dict_bits - DICT_BITS_MIN];
+  if (!*built) {
+    build_token_table(t, literal_mode, dict_bits);
+    *built = true;
+  }
+  return t;
+}
+
+// A literal is "copied" from here: byte value c + 16 - 16 = c at offset c,
+// then 15 bytes that later output overwrites.
+struct LiteralBytes {
+  uint8_t b[256 + 15];
+};
+constexpr LiteralBytes build_literal_bytes() {
+  LiteralBytes t{};
+  for (unsigned i = 0; i < sizeof t.b; ++i) t.b[i] = (uint8_t)i;
+  return t;
+}
+constexpr LiteralBytes LITERAL_BYTES = build_literal_bytes();
+
+// ---------------------------------------------------------------------------
+// Tokens the table does not resolve, from small constant tables
+// ---------------------------------------------------------------------------
+
+struct Index256 {
+  uint8_t index[256];
+};
+
+// The index of the prefix code that each 8-bit pattern begins with.
+template <size_t N>
+constexpr Index256 build_index(const uint8_t (&codes)[N], const uint8_t (&lengths)[N]) {
+  Index256 t{};
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned j = codes[i]; j < 256; j += 1u << lengths[i]) t.index[j] = (uint8_t)i;
+  return t;
+}
+constexpr Index256 LEN_INDEX = build_index(LEN_CODES, LEN_CODE_LENGTHS);
+constexpr Index256 DIST_INDEX = build_index(DIST_CODES, DIST_CODE_LENGTHS);
+
+// 13-bit ASCII codes all begin with four 0 bits; the 9 bits after them
+// tell them apart.
+struct Ascii13 {
+  uint8_t literal[512];
+};
+constexpr Ascii13 build_ascii13() {
+  Ascii13 t{};
+  for (unsigned c = 0; c < ASCII_CODE_COUNT; ++c)
+    if (ASCII_CODE_LENGTHS[c] == 13) t.literal[ASCII_CODES[c] >> 4] = (uint8_t)c;
+  return t;
+}
+constexpr Ascii13 ASCII13 = build_ascii13();
+static_assert(TOKEN_BITS >= 1 + 12, "only 13-bit ASCII codes are left to ASCII13");
 
 inline uint64_t load_le64(const uint8_t* p) {
   uint64_t v;
@@ -188,41 +337,69 @@ inline uint64_t load_le64(const uint8_t* p) {
   return v;
 }
 
-// Copies a match of len bytes from dist back. Where the 8-byte steps cannot
-// run past position 8708 (the one byte of in_buf that a match may overwrite),
-// it copies in words; otherwise, and for distances 2-7, byte by byte.
+// The wide copies below may write up to COPY_SLACK bytes past the match's
+// end (bytes that later tokens overwrite); they run only where even that
+// stays at or before position 8708, the last one a match may write.
+constexpr unsigned COPY_SLACK = 15;
+constexpr unsigned COPY_WIDE_END = EXPAND_WINDOW_BYTES + 1 - COPY_SLACK;
+static_assert(FLUSH_POS - 1 + 16 <= EXPAND_WINDOW_BYTES + 1,
+              "the 16-byte copy of a token from position 8191 stays in the window");
+
+inline void copy16(uint8_t* dst, const uint8_t* src) {
+  uint8_t v[16];
+  __builtin_memcpy(v, src, 16);
+  __builtin_memcpy(dst, v, 16);
+}
+
+// Copies a match of len bytes from dist back to dst, byte for byte what a
+// forward byte copy gives (with dist < len the last dist bytes repeat),
+// from offset `done` on: the bytes before it are right already.
 inline void copy_match(uint8_t* window, unsigned out, unsigned dist, unsigned len) {
   uint8_t* dst = window + out;
   const uint8_t* src = dst - dist;
-  if (out + len + 7 <= EXPAND_WINDOW_BYTES) {
-    if (dist >= 8) {
-      uint8_t* end = dst + len;
-      do {
-        __builtin_memcpy(dst, src, 8);
-        dst += 8;
-        src += 8;
-      } while (dst < end);
-      return;
-    }
-    if (dist == 1) {
-      __builtin_memset(dst, *src, len);
-      return;
-    }
+  if (__builtin_expect(out + len > COPY_WIDE_END, 0)) {
+    // Near the end of the window: exactly len bytes, the last of them
+    // at most position 8708 (out < FLUSH_POS here).
+    for (unsigned k = 0; k < len; ++k) dst[k] = src[k];
+    return;
   }
-  for (unsigned k = 0; k < len; ++k) dst[k] = src[k];
+  uint8_t* const end = dst + len;
+  if (dist >= 16) {
+    // Each 16-byte step reads only bytes that are written already.
+    do {
+      copy16(dst, src);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (dist == 1) {
+    uint64_t v = *src * 0x0101010101010101ull;
+    do {
+      __builtin_memcpy(dst, &v, 8);
+      dst += 8;
+    } while (dst < end);
+  } else {
+    // A period of 2-15 bytes: the first 16 bytes one by one, then those 16
+    // again every `step` bytes, the largest multiple of dist up to 16,
+    // where the pattern starts over at the same phase.
+    for (unsigned k = 0; k < 16; ++k) dst[k] = src[k];
+    static constexpr uint8_t STEP[16] = {0,  0, 16, 15, 16, 15, 12, 14,
+                                         16, 9, 10, 11, 12, 13, 14, 15};
+    const unsigned step = STEP[dist];
+    for (uint8_t* p = dst + step; p < end; p += step) copy16(p, dst);
+  }
 }
 
 enum FastStop { FAST_LOW_INPUT, FAST_END_CODE };
 
-// Decodes tokens while at least FAST_MIN_INPUT bytes of in_buf are unread.
-// On entry and on return the work area holds the reference reader's state.
-template <uint16_t LiteralMode>
-FastStop fast_tokens(ExpandWork* w) {
+// Decodes tokens while at least FAST_MIN_INPUT bytes of in_buf are unread
+// (which the caller checks before the first). On entry and on return the
+// work area holds the reference reader's state.
+// Kept out of expand_loop, whose registers it needs for itself.
+template <uint16_t LiteralMode, unsigned DictBits>
+[[gnu::noinline]] FastStop fast_tokens(ExpandWork* w, const TokenTable* table) {
   const uint8_t* in = expand_in_buf(w);
   uint8_t* const window = w->window;
-  const unsigned in_count = w->in_count;
-  const unsigned dict_bits = w->dict_bits;
-  const unsigned dist_mask = w->dist_mask;
+  const unsigned in_last = w->in_count - FAST_MIN_INPUT;  // the last in_pos a refill may load at
 
   uint64_t bits = w->bit_buf;
   unsigned bit_count = 8u + w->extra_bits;  // valid bits in `bits`, >= 8
@@ -230,48 +407,51 @@ FastStop fast_tokens(ExpandWork* w) {
   unsigned out = w->out_pos;
   FastStop stop = FAST_LOW_INPUT;
 
-  while (in_count - in_pos >= FAST_MIN_INPUT) {
-    // Fill to 56-63 bits: the whole bytes that fit go in, the rest of the
-    // eight loaded bytes is shifted out and read again next time.
+  // Fill to 56-63 bits: the whole bytes that fit go in. The bits of the
+  // next byte that land above bit_count are that byte's own, so the next
+  // refill ORs the same values over them.
+  auto refill = [&] {
     bits |= load_le64(in + in_pos) << bit_count;
     in_pos += (63 - bit_count) >> 3;
-    bit_count |= 56;
+    bit_count |= REFILL_MIN_BITS;
+  };
 
-    if ((bits & 1) == 0) {
-      unsigned c;
-      if constexpr (LiteralMode == LITERAL_MODE_BINARY) {
-        c = (unsigned)(bits >> 1) & 0xFF;
-        bits >>= 9;
-        bit_count -= 9;
-      } else {
-        bits >>= 1;
-        unsigned b = (unsigned)bits & 0xFF;
-        unsigned prefix = 0;
-        if (b == 0) {
-          prefix = 8;
-          c = w->ascii_lookup_8[(bits >> 8) & 0xFF];
-        } else {
-          c = w->ascii_lookup[b];
-          if (c == 255) {
-            if (bits & 0x3F) {
-              prefix = 4;
-              c = w->ascii_lookup_4[(bits >> 4) & 0xFF];
-            } else {
-              prefix = 6;
-              c = w->ascii_lookup_6[(bits >> 6) & 0x7F];
-            }
-          }
-        }
-        unsigned used = prefix + w->ascii_bits[c];
-        bits >>= used;
-        bit_count -= used + 1;
-      }
-      window[out++] = (uint8_t)c;
+  // From here on at least 56 - 30 = 26 bits are valid before every token,
+  // so each token's entry is looked up before the refill, which does not
+  // have to wait for it: the refill's load depends on the bits the last
+  // token took.
+  refill();
+  do {
+    uint32_t e = table->entry[bits & TOKEN_MASK];
+    refill();
+    if (__builtin_expect(e != 0, 1)) {
+      unsigned total = e & 63;
+      unsigned len = (e >> 6) & 63;
+      unsigned low_at = (e >> 12) & 31;
+      unsigned low_mask = (1u << ((e >> 17) & 7)) - 1;
+      unsigned dist = (e >> 20) + ((unsigned)(bits >> low_at) & low_mask);
+      bits >>= total;
+      bit_count -= total;
+      uint8_t* dst = window + out;
+      // A literal's entry holds no distance but its byte value + 16. Literals
+      // and matches follow each other with no pattern a branch predictor
+      // could learn, so the source is picked with a mask, not a branch.
+      uintptr_t literal_mask = (uintptr_t)0 - (uintptr_t)(len == 1);
+      uintptr_t src = ((uintptr_t)(LITERAL_BYTES.b + dist - 16) & literal_mask) |
+                      ((uintptr_t)(dst - dist) & ~literal_mask);
+      copy16(dst, (const uint8_t*)src);
+      if (__builtin_expect(len > 16 || len > dist, 0)) copy_match(window, out, dist, len);
+      out += len;
+    } else if ((bits & 1) == 0) {
+      // A 13-bit ASCII code (plain literals are all in the table).
+      window[out++] = ASCII13.literal[(bits >> 5) & 511];
+      bits >>= 14;
+      bit_count -= 14;
     } else {
-      unsigned i = w->len_lookup[(bits >> 1) & 0xFF];
-      unsigned code_bits = 1u + w->len_bits[i];
-      unsigned extra = w->len_extra[i];
-      unsigned v = w->len_base[i] + ((unsigned)(bits >> code_bits) & ((1u << extra) - 1));
+      unsigned i = LEN_INDEX.index[(bits >> 1) & 0xFF];
+      unsigned code_bits = 1u + LEN_CODE_LENGTHS[i];
+      unsigned extra = LEN_EXTRA_BITS[i];
+      unsigned v = LEN_BASES[i] + ((unsigned)(bits >> code_bits) & ((1u << extra) - 1));
       bits >>= code_bits + extra;
       bit_count -= code_bits + extra;
       if (v == LEN_VALUE_END) {
@@ -279,24 +459,23 @@ FastStop fast_tokens(ExpandWork* w) {
         break;
       }
       unsigned len = v + MATCH_LEN_MIN;
-      unsigned h = w->dist_lookup[bits & 0xFF];
-      unsigned dist_code_bits = w->dist_bits[h];
-      bits >>= dist_code_bits;
-      unsigned low_bits = len == MATCH_LEN_MIN ? 2 : dict_bits;
-      unsigned low_mask = len == MATCH_LEN_MIN ? 3 : dist_mask;
-      unsigned dist = ((h << low_bits) | ((unsigned)bits & low_mask)) + 1;
-      bits >>= low_bits;
+      unsigned h = DIST_INDEX.index[bits & 0xFF];
+      unsigned dist_code_bits = DIST_CODE_LENGTHS[h];
+      unsigned low_bits = len == MATCH_LEN_MIN ? 2 : DictBits;
+      unsigned dist =
+          ((h << low_bits) | ((unsigned)(bits >> dist_code_bits) & ((1u << low_bits) - 1))) + 1;
+      bits >>= dist_code_bits + low_bits;
       bit_count -= dist_code_bits + low_bits;
       copy_match(window, out, dist, len);
       out += len;
     }
 
-    if (out >= FLUSH_POS) {
+    if (__builtin_expect(out >= FLUSH_POS, 0)) {
       w->out_pos = (uint16_t)out;
       flush_block(w);
       out = w->out_pos;
     }
-  }
+  } while (in_pos <= in_last);
 
   // Give back the whole bytes beyond the reference reader's 8 + 0..7 bits;
   // they are still in in_buf, unchanged (a match writes at most in_buf[0],
@@ -310,6 +489,29 @@ FastStop fast_tokens(ExpandWork* w) {
   w->in_pos = (uint16_t)in_pos;
   w->out_pos = (uint16_t)out;
   return stop;
+}
+
+// The decoder for the stream's literal mode and dictionary size.
+FastStop fast_tokens(ExpandWork* w) {
+  const TokenTable* table = token_table(w->literal_mode, w->dict_bits);
+  if (w->literal_mode == LITERAL_MODE_BINARY) {
+    switch (w->dict_bits) {
+      case 4:
+        return fast_tokens<LITERAL_MODE_BINARY, 4>(w, table);
+      case 5:
+        return fast_tokens<LITERAL_MODE_BINARY, 5>(w, table);
+      default:
+        return fast_tokens<LITERAL_MODE_BINARY, 6>(w, table);
+    }
+  }
+  switch (w->dict_bits) {
+    case 4:
+      return fast_tokens<LITERAL_MODE_ASCII, 4>(w, table);
+    case 5:
+      return fast_tokens<LITERAL_MODE_ASCII, 5>(w, table);
+    default:
+      return fast_tokens<LITERAL_MODE_ASCII, 6>(w, table);
+  }
 }
 
 }  // namespace
@@ -329,9 +531,7 @@ uint16_t expand_loop() {
   for (;;) {
 #if EXPAND_FAST_PATH
     if ((unsigned)(w->in_count - w->in_pos) >= FAST_MIN_INPUT) {
-      FastStop stop = w->literal_mode == LITERAL_MODE_BINARY ? fast_tokens<LITERAL_MODE_BINARY>(w)
-                                                             : fast_tokens<LITERAL_MODE_ASCII>(w);
-      if (stop == FAST_END_CODE) {
+      if (fast_tokens(w) == FAST_END_CODE) {
         // The fast path runs only with 8 unread bytes behind its bits.
         stream_end = EXPAND_END_CODE_EARLY;
         break;
