@@ -201,28 +201,91 @@ static_assert(MATCH_MAX_BITS + LOOKAHEAD_BITS <= REFILL_MIN_BITS,
 constexpr unsigned FAST_MIN_INPUT = 8;
 
 // ---------------------------------------------------------------------------
+// Literal sources. A literal is "copied" like a match, by a 16-byte load and
+// store, from LITERAL_BYTES: at offset c the byte value c, so the first byte
+// copied is the literal and the 15 after it are bytes that later output
+// overwrites.
+//
+// A 13-bit ASCII code does not fit in the token table's index with its flag,
+// but its first 12 bits leave only two literals, the two codes that differ
+// in the last bit (the code is complete, so a 13-bit code always has such a
+// sibling). Each such pair has two bytes of its own after the 256 values:
+// the literal whose last code bit is 0, then the one whose last bit is 1,
+// and the last bit picks the byte the way low bits pick a distance.
+// ---------------------------------------------------------------------------
+
+constexpr unsigned ASCII_LONGEST = 13;
+
+constexpr unsigned count_ascii_pairs() {
+  unsigned n = 0;
+  for (unsigned c = 0; c < ASCII_CODE_COUNT; ++c) n += ASCII_CODE_LENGTHS[c] == ASCII_LONGEST;
+  return n / 2;
+}
+constexpr unsigned ASCII_PAIRS = count_ascii_pairs();
+
+struct LiteralBytes {
+  uint8_t b[256 + 2 * ASCII_PAIRS + 15];
+  uint16_t pair_prefix[ASCII_PAIRS];  // the first 12 code bits each pair shares
+};
+
+constexpr LiteralBytes build_literal_bytes() {
+  LiteralBytes t{};
+  for (unsigned i = 0; i < 256; ++i) t.b[i] = (uint8_t)i;
+  unsigned pairs = 0;
+  for (unsigned c = 0; c < ASCII_CODE_COUNT; ++c) {
+    if (ASCII_CODE_LENGTHS[c] != ASCII_LONGEST) continue;
+    unsigned prefix = ASCII_CODES[c] & ((1u << (ASCII_LONGEST - 1)) - 1);
+    unsigned last_bit = ASCII_CODES[c] >> (ASCII_LONGEST - 1);
+    unsigned p = 0;
+    while (p < pairs && t.pair_prefix[p] != prefix) ++p;
+    if (p == pairs) t.pair_prefix[pairs++] = (uint16_t)prefix;
+    t.b[256 + 2 * p + last_bit] = (uint8_t)c;
+  }
+  return t;
+}
+constexpr LiteralBytes LITERAL_BYTES = build_literal_bytes();
+
+// Every pair was found whole: both of its bytes name a 13-bit literal with
+// the pair's prefix and the right last bit.
+constexpr bool ascii_pairs_whole() {
+  for (unsigned p = 0; p < ASCII_PAIRS; ++p) {
+    for (unsigned bit = 0; bit < 2; ++bit) {
+      unsigned c = LITERAL_BYTES.b[256 + 2 * p + bit];
+      if (ASCII_CODE_LENGTHS[c] != ASCII_LONGEST ||
+          ASCII_CODES[c] != (LITERAL_BYTES.pair_prefix[p] | bit << (ASCII_LONGEST - 1)))
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(ascii_pairs_whole(), "a 13-bit ASCII code has no sibling");
+
+// ---------------------------------------------------------------------------
 // The token table: one per literal mode and dictionary size, each built on
-// first use (they differ only in the literals and in how many low distance
-// bits follow a distance code).
+// first use (they differ in the literals and in how many low distance bits
+// follow a distance code).
 //
 // Index: the next TOKEN_BITS stream bits. Entry, for a token whose flag,
-// codes and extra bits all lie within those bits:
+// codes and extra bits lie within those bits:
 //
 //   bits  0-5    bits the whole token takes, low distance bits included
 //   bits  6-11   bytes of output: 1 for a literal, the length for a match
-//   bits 12-16   where the low distance bits start
-//   bits 17-19   how many low distance bits there are (0 for a literal)
+//   bits 12-16   where the low bits start (low distance bits; for a 13-bit
+//                ASCII code its last bit)
+//   bits 17-19   how many low bits there are (0 for other literals)
 //   bits 20-31   a match's distance less its low bits' value, 1 to 4033;
-//                for a literal its byte value + 16 (see LITERAL_BYTES)
+//                for a literal its offset in LITERAL_BYTES + 16
 //
-// 0 for any other token. TOKEN_BITS = 13 resolves every literal but the
-// 13-bit ASCII codes and, with their distance code, every match of length 2
-// to 5, and the longer ones up to 39 whose codes leave room for their
-// distance code.
+// 0 for any other token. TOKEN_BITS = 13 resolves every literal and, with
+// its distance code, every match of length 2 to 5, and the longer ones up to
+// 39 whose codes leave room for their distance code. Every literal entry's
+// "distance" is at least 16 and so never less than its one byte of output.
 // ---------------------------------------------------------------------------
 
-constexpr unsigned TOKEN_BITS = 13;
+constexpr unsigned TOKEN_BITS = 1 + ASCII_LONGEST - 1;
 constexpr unsigned TOKEN_MASK = (1u << TOKEN_BITS) - 1;
+constexpr unsigned TOKEN_LONGEST_MATCH = 39;  // the longest that an entry resolves
+constexpr unsigned TOKEN_MAX_BITS = TOKEN_BITS + DICT_BITS_MAX;
 
 struct TokenTable {
   uint32_t entry[1u << TOKEN_BITS];
@@ -247,8 +310,13 @@ void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits)
       code = ASCII_CODES[c];
       code_len = ASCII_CODE_LENGTHS[c];
     }
-    if (1 + code_len > TOKEN_BITS) continue;
-    fill_token(t, code << 1, 1 + code_len, token_entry(1 + code_len, 1, 0, 0, c + 16));
+    if (1 + code_len <= TOKEN_BITS)
+      fill_token(t, code << 1, 1 + code_len, token_entry(1 + code_len, 1, 0, 0, c + 16));
+  }
+  if (literal_mode == LITERAL_MODE_ASCII) {
+    for (unsigned p = 0; p < ASCII_PAIRS; ++p)
+      fill_token(t, (unsigned)LITERAL_BYTES.pair_prefix[p] << 1, TOKEN_BITS,
+                 token_entry(1 + ASCII_LONGEST, 1, TOKEN_BITS, 1, 256 + 2 * p + 16));
   }
   // Matches: flag 1, length code, extra bits, distance code; the low bits
   // follow outside the index.
@@ -256,7 +324,6 @@ void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits)
     unsigned len_bits = 1 + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i];
     for (unsigned e = 0; e < (1u << LEN_EXTRA_BITS[i]); ++e) {
       unsigned length = LEN_BASES[i] + e + MATCH_LEN_MIN;
-      if (length > 63 || LEN_BASES[i] + e == LEN_VALUE_END) continue;
       unsigned low = length == MATCH_LEN_MIN ? 2 : dict_bits;
       for (unsigned h = 0; h < DIST_CODE_COUNT; ++h) {
         unsigned prefix_bits = len_bits + DIST_CODE_LENGTHS[h];
@@ -269,6 +336,24 @@ void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits)
     }
   }
 }
+
+// The longest match the table resolves fits its field, and is what its
+// comment says: the end code (length index 15) never fits.
+constexpr unsigned longest_resolved_match() {
+  unsigned longest = 0;
+  for (unsigned i = 0; i < LEN_CODE_COUNT; ++i) {
+    unsigned len_bits = 1 + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i];
+    if (len_bits + DIST_CODE_LENGTHS[0] <= TOKEN_BITS) {
+      unsigned length = LEN_BASES[i] + (1u << LEN_EXTRA_BITS[i]) - 1 + MATCH_LEN_MIN;
+      if (length > longest) longest = length;
+    }
+  }
+  return longest;
+}
+static_assert(longest_resolved_match() == TOKEN_LONGEST_MATCH && TOKEN_LONGEST_MATCH < 64,
+              "the output length field holds 6 bits");
+static_assert(sizeof LITERAL_BYTES.b - 15 + 16 < (1u << 12),
+              "a literal's offset field holds 12 bits");
 
 TokenTable token_tables[2][DICT_BITS_MAX - DICT_BITS_MIN + 1];
 bool token_table_built[2][DICT_BITS_MAX - DICT_BITS_MIN + 1];
@@ -283,20 +368,8 @@ const TokenTable* token_table(uint16_t literal_mode, unsigned dict_bits) {
   return t;
 }
 
-// A literal is "copied" from here: byte value c + 16 - 16 = c at offset c,
-// then 15 bytes that later output overwrites.
-struct LiteralBytes {
-  uint8_t b[256 + 15];
-};
-constexpr LiteralBytes build_literal_bytes() {
-  LiteralBytes t{};
-  for (unsigned i = 0; i < sizeof t.b; ++i) t.b[i] = (uint8_t)i;
-  return t;
-}
-constexpr LiteralBytes LITERAL_BYTES = build_literal_bytes();
-
 // ---------------------------------------------------------------------------
-// Tokens the table does not resolve, from small constant tables
+// Matches the table does not resolve, from small constant tables
 // ---------------------------------------------------------------------------
 
 struct Index256 {
@@ -313,20 +386,6 @@ constexpr Index256 build_index(const uint8_t (&codes)[N], const uint8_t (&length
 }
 constexpr Index256 LEN_INDEX = build_index(LEN_CODES, LEN_CODE_LENGTHS);
 constexpr Index256 DIST_INDEX = build_index(DIST_CODES, DIST_CODE_LENGTHS);
-
-// 13-bit ASCII codes all begin with four 0 bits; the 9 bits after them
-// tell them apart.
-struct Ascii13 {
-  uint8_t literal[512];
-};
-constexpr Ascii13 build_ascii13() {
-  Ascii13 t{};
-  for (unsigned c = 0; c < ASCII_CODE_COUNT; ++c)
-    if (ASCII_CODE_LENGTHS[c] == 13) t.literal[ASCII_CODES[c] >> 4] = (uint8_t)c;
-  return t;
-}
-constexpr Ascii13 ASCII13 = build_ascii13();
-static_assert(TOKEN_BITS >= 1 + 12, "only 13-bit ASCII codes are left to ASCII13");
 
 inline uint64_t load_le64(const uint8_t* p) {
   uint64_t v;
@@ -416,6 +475,28 @@ template <uint16_t LiteralMode, unsigned DictBits>
     bit_count |= REFILL_MIN_BITS;
   };
 
+  // A token its table entry resolves: at most TOKEN_BITS + 6 = 19 bits, up
+  // to 39 bytes of output.
+  auto table_token = [&](uint32_t e) {
+    unsigned total = e & 63;
+    unsigned len = (e >> 6) & 63;
+    unsigned low_at = (e >> 12) & 31;
+    unsigned low_mask = (1u << ((e >> 17) & 7)) - 1;
+    unsigned dist = (e >> 20) + ((unsigned)(bits >> low_at) & low_mask);
+    bits >>= total;
+    bit_count -= total;
+    uint8_t* dst = window + out;
+    // A literal's entry holds no distance but its byte value + 16. Literals
+    // and matches follow each other with no pattern a branch predictor
+    // could learn, so the source is picked with a mask, not a branch.
+    uintptr_t literal_mask = (uintptr_t)0 - (uintptr_t)(len == 1);
+    uintptr_t src = ((uintptr_t)(LITERAL_BYTES.b + dist - 16) & literal_mask) |
+                    ((uintptr_t)(dst - dist) & ~literal_mask);
+    copy16(dst, (const uint8_t*)src);
+    if (__builtin_expect(len > 16 || len > dist, 0)) copy_match(window, out, dist, len);
+    out += len;
+  };
+
   // From here on at least 56 - 30 = 26 bits are valid before every token,
   // so each token's entry is looked up before the refill, which does not
   // have to wait for it: the refill's load depends on the bits the last
@@ -425,29 +506,14 @@ template <uint16_t LiteralMode, unsigned DictBits>
     uint32_t e = table->entry[bits & TOKEN_MASK];
     refill();
     if (__builtin_expect(e != 0, 1)) {
-      unsigned total = e & 63;
-      unsigned len = (e >> 6) & 63;
-      unsigned low_at = (e >> 12) & 31;
-      unsigned low_mask = (1u << ((e >> 17) & 7)) - 1;
-      unsigned dist = (e >> 20) + ((unsigned)(bits >> low_at) & low_mask);
-      bits >>= total;
-      bit_count -= total;
-      uint8_t* dst = window + out;
-      // A literal's entry holds no distance but its byte value + 16. Literals
-      // and matches follow each other with no pattern a branch predictor
-      // could learn, so the source is picked with a mask, not a branch.
-      uintptr_t literal_mask = (uintptr_t)0 - (uintptr_t)(len == 1);
-      uintptr_t src = ((uintptr_t)(LITERAL_BYTES.b + dist - 16) & literal_mask) |
-                      ((uintptr_t)(dst - dist) & ~literal_mask);
-      copy16(dst, (const uint8_t*)src);
-      if (__builtin_expect(len > 16 || len > dist, 0)) copy_match(window, out, dist, len);
-      out += len;
-    } else if ((bits & 1) == 0) {
-      // A 13-bit ASCII code (plain literals are all in the table).
-      window[out++] = ASCII13.literal[(bits >> 5) & 511];
-      bits >>= 14;
-      bit_count -= 14;
+      table_token(e);
+      // 56 - 19 = 37 bits are left: room for another token of the table
+      // and the lookahead without a refill.
+      e = table->entry[bits & TOKEN_MASK];
+      if (__builtin_expect(e != 0, 1)) table_token(e);
     } else {
+      // A match whose codes reach past the table's index: a long one, the
+      // end code, or a far distance after a length with extra bits.
       unsigned i = LEN_INDEX.index[(bits >> 1) & 0xFF];
       unsigned code_bits = 1u + LEN_CODE_LENGTHS[i];
       unsigned extra = LEN_EXTRA_BITS[i];
