@@ -289,11 +289,22 @@ constexpr unsigned TOKEN_MAX_BITS = TOKEN_BITS + DICT_BITS_MAX;
 
 struct TokenTable {
   uint32_t entry[1u << TOKEN_BITS];
+  // For a match whose distance code lies past the index: the next 8 bits
+  // -> the distance code's length (bits 0-7) and the distance less its
+  // low bits' value (bits 8-19).
+  uint32_t dist[256];
 };
 
 constexpr uint32_t token_entry(unsigned total, unsigned out_bytes, unsigned low_at,
                                unsigned low_bits, unsigned base) {
   return total | out_bytes << 6 | low_at << 12 | low_bits << 17 | base << 20;
+}
+
+// A match whose flag, length code and extra bits lie within the index but
+// whose distance code does not: bits 0-5 are 0, bits 6-14 hold the length,
+// bits 15-18 where the distance code starts.
+constexpr uint32_t length_entry(unsigned length, unsigned dist_at) {
+  return length << 6 | dist_at << 15;
 }
 
 // Fills every index whose low `prefix_bits` bits are `prefix`.
@@ -319,21 +330,30 @@ void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits)
                  token_entry(1 + ASCII_LONGEST, 1, TOKEN_BITS, 1, 256 + 2 * p + 16));
   }
   // Matches: flag 1, length code, extra bits, distance code; the low bits
-  // follow outside the index.
+  // follow outside the index. A length whose distance code does not fit
+  // gets a length entry first, which every distance code that fits then
+  // overwrites where it applies (the entries of a prefix are filled before
+  // those of its longer extensions). Lengths that do not fit themselves,
+  // the end code among them, stay 0.
   for (unsigned i = 0; i < LEN_CODE_COUNT; ++i) {
     unsigned len_bits = 1 + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i];
+    if (len_bits > TOKEN_BITS) continue;
     for (unsigned e = 0; e < (1u << LEN_EXTRA_BITS[i]); ++e) {
       unsigned length = LEN_BASES[i] + e + MATCH_LEN_MIN;
+      unsigned len_prefix = 1 | LEN_CODES[i] << 1 | e << (1 + LEN_CODE_LENGTHS[i]);
+      fill_token(t, len_prefix, len_bits, length_entry(length, len_bits));
       unsigned low = length == MATCH_LEN_MIN ? 2 : dict_bits;
       for (unsigned h = 0; h < DIST_CODE_COUNT; ++h) {
         unsigned prefix_bits = len_bits + DIST_CODE_LENGTHS[h];
         if (prefix_bits > TOKEN_BITS) continue;
-        unsigned prefix = 1 | LEN_CODES[i] << 1 | e << (1 + LEN_CODE_LENGTHS[i]) |
-                          (unsigned)DIST_CODES[h] << len_bits;
-        fill_token(t, prefix, prefix_bits,
+        fill_token(t, len_prefix | (unsigned)DIST_CODES[h] << len_bits, prefix_bits,
                    token_entry(prefix_bits + low, length, prefix_bits, low, (h << low) + 1));
       }
     }
+  }
+  for (unsigned h = 0; h < DIST_CODE_COUNT; ++h) {
+    for (unsigned j = DIST_CODES[h]; j < 256; j += 1u << DIST_CODE_LENGTHS[h])
+      t->dist[j] = DIST_CODE_LENGTHS[h] | ((h << dict_bits) + 1) << 8;
   }
 }
 
@@ -350,6 +370,8 @@ constexpr unsigned longest_resolved_match() {
   }
   return longest;
 }
+static_assert(1 + LEN_CODE_LENGTHS[0] + DIST_CODE_LENGTHS[DIST_CODE_COUNT - 1] <= TOKEN_BITS,
+              "every length-2 match is resolved whole: length entries assume dict_bits low bits");
 static_assert(longest_resolved_match() == TOKEN_LONGEST_MATCH && TOKEN_LONGEST_MATCH < 64,
               "the output length field holds 6 bits");
 static_assert(sizeof LITERAL_BYTES.b - 15 + 16 < (1u << 12),
@@ -505,12 +527,25 @@ template <uint16_t LiteralMode, unsigned DictBits>
   do {
     uint32_t e = table->entry[bits & TOKEN_MASK];
     refill();
-    if (__builtin_expect(e != 0, 1)) {
+    if (__builtin_expect((e & 63) != 0, 1)) {
       table_token(e);
       // 56 - 19 = 37 bits are left: room for another token of the table
       // and the lookahead without a refill.
       e = table->entry[bits & TOKEN_MASK];
-      if (__builtin_expect(e != 0, 1)) table_token(e);
+      if (__builtin_expect((e & 63) != 0, 1)) table_token(e);
+    } else if (e != 0) {
+      // The length is resolved; one more lookup gives the distance. A
+      // length of 2 never gets here (its codes always fit the index), so
+      // dict_bits low bits follow.
+      unsigned len = (e >> 6) & 0x1FF;
+      unsigned dist_at = (e >> 15) & 15;
+      uint32_t d = table->dist[(bits >> dist_at) & 0xFF];
+      unsigned low_at = dist_at + (d & 0xFF);
+      unsigned dist = (d >> 8) + ((unsigned)(bits >> low_at) & ((1u << DictBits) - 1));
+      bits >>= low_at + DictBits;
+      bit_count -= low_at + DictBits;
+      copy_match(window, out, dist, len);
+      out += len;
     } else {
       // A match whose codes reach past the table's index: a long one, the
       // end code, or a far distance after a length with extra bits.
