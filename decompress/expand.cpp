@@ -285,7 +285,9 @@ static_assert(ascii_pairs_whole(), "a 13-bit ASCII code has no sibling");
 constexpr unsigned TOKEN_BITS = 1 + ASCII_LONGEST - 1;
 constexpr unsigned TOKEN_MASK = (1u << TOKEN_BITS) - 1;
 constexpr unsigned TOKEN_LONGEST_MATCH = 39;  // the longest that an entry resolves
-constexpr unsigned TOKEN_MAX_BITS = TOKEN_BITS + DICT_BITS_MAX;
+constexpr unsigned TOKEN_MAX_BITS = TOKEN_BITS + DICT_BITS_MAX;  // with the low bits
+static_assert(2 * TOKEN_MAX_BITS + LOOKAHEAD_BITS <= REFILL_MIN_BITS,
+              "two tokens of the table and the lookahead fit in the bits of one refill");
 
 struct TokenTable {
   uint32_t entry[1u << TOKEN_BITS];
@@ -474,10 +476,13 @@ enum FastStop { FAST_LOW_INPUT, FAST_END_CODE };
 
 // Decodes tokens while at least FAST_MIN_INPUT bytes of in_buf are unread
 // (which the caller checks before the first). On entry and on return the
-// work area holds the reference reader's state.
-// Kept out of expand_loop, whose registers it needs for itself.
-template <uint16_t LiteralMode, unsigned DictBits>
+// work area holds the reference reader's state. The table holds what the
+// literal mode and dictionary size change; only the matches it does not
+// resolve read dict_bits. Kept out of expand_loop, whose registers it
+// needs for itself.
 [[gnu::noinline]] FastStop fast_tokens(ExpandWork* w, const TokenTable* table) {
+  const unsigned dict_bits = w->dict_bits;
+  const unsigned dict_mask = (1u << dict_bits) - 1;
   const uint8_t* in = expand_in_buf(w);
   uint8_t* const window = w->window;
   const unsigned in_last = w->in_count - FAST_MIN_INPUT;  // the last in_pos a refill may load at
@@ -541,9 +546,9 @@ template <uint16_t LiteralMode, unsigned DictBits>
       unsigned dist_at = (e >> 15) & 15;
       uint32_t d = table->dist[(bits >> dist_at) & 0xFF];
       unsigned low_at = dist_at + (d & 0xFF);
-      unsigned dist = (d >> 8) + ((unsigned)(bits >> low_at) & ((1u << DictBits) - 1));
-      bits >>= low_at + DictBits;
-      bit_count -= low_at + DictBits;
+      unsigned dist = (d >> 8) + ((unsigned)(bits >> low_at) & dict_mask);
+      bits >>= low_at + dict_bits;
+      bit_count -= low_at + dict_bits;
       copy_match(window, out, dist, len);
       out += len;
     } else {
@@ -562,7 +567,7 @@ template <uint16_t LiteralMode, unsigned DictBits>
       unsigned len = v + MATCH_LEN_MIN;
       unsigned h = DIST_INDEX.index[bits & 0xFF];
       unsigned dist_code_bits = DIST_CODE_LENGTHS[h];
-      unsigned low_bits = len == MATCH_LEN_MIN ? 2 : DictBits;
+      unsigned low_bits = len == MATCH_LEN_MIN ? 2 : dict_bits;
       unsigned dist =
           ((h << low_bits) | ((unsigned)(bits >> dist_code_bits) & ((1u << low_bits) - 1))) + 1;
       bits >>= dist_code_bits + low_bits;
@@ -592,27 +597,10 @@ template <uint16_t LiteralMode, unsigned DictBits>
   return stop;
 }
 
-// The decoder for the stream's literal mode and dictionary size.
+// The decoder with the table of the stream's literal mode and dictionary
+// size.
 FastStop fast_tokens(ExpandWork* w) {
-  const TokenTable* table = token_table(w->literal_mode, w->dict_bits);
-  if (w->literal_mode == LITERAL_MODE_BINARY) {
-    switch (w->dict_bits) {
-      case 4:
-        return fast_tokens<LITERAL_MODE_BINARY, 4>(w, table);
-      case 5:
-        return fast_tokens<LITERAL_MODE_BINARY, 5>(w, table);
-      default:
-        return fast_tokens<LITERAL_MODE_BINARY, 6>(w, table);
-    }
-  }
-  switch (w->dict_bits) {
-    case 4:
-      return fast_tokens<LITERAL_MODE_ASCII, 4>(w, table);
-    case 5:
-      return fast_tokens<LITERAL_MODE_ASCII, 5>(w, table);
-    default:
-      return fast_tokens<LITERAL_MODE_ASCII, 6>(w, table);
-  }
+  return fast_tokens(w, token_table(w->literal_mode, w->dict_bits));
 }
 
 }  // namespace
