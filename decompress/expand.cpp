@@ -173,13 +173,15 @@ uint16_t decode_distance(uint16_t length) {
 // resolves is copied into the window by one 16-byte load and store, a
 // literal from a table of byte values and a match from the window itself,
 // with no branch on which of the two the token is. Only what the lookup
-// does not resolve takes a branch: long matches, far distances with long
-// length codes, 13-bit ASCII codes, the end code, copies longer than 16
-// bytes or closer than their length.
+// does not resolve takes a branch: a match whose distance code lies past
+// the index (one more lookup), a match whose length does too and the end
+// code (the code tables), a copy longer than 16 bytes or closer than its
+// length.
 //
-// A token is at most 1 + 7 + 8 + 8 + 6 = 30 bits. A refill tops `bits` up
-// to 56-63 valid bits before every token, which covers the token and the
-// reference reader's 8 bits of lookahead.
+// A token is at most 1 + 7 + 8 + 8 + 6 = 30 bits, one that the table
+// resolves at most 19. A refill tops `bits` up to 56-63 valid bits, which
+// covers any one token, or two of the table, and the reference reader's 8
+// bits of lookahead.
 
 #if UINTPTR_MAX > 0xFFFFFFFFu && !defined(EXPAND_SMALL)
 #define EXPAND_FAST_PATH 1
@@ -263,7 +265,9 @@ static_assert(ascii_pairs_whole(), "a 13-bit ASCII code has no sibling");
 // ---------------------------------------------------------------------------
 // The token table: one per literal mode and dictionary size, each built on
 // first use (they differ in the literals and in how many low distance bits
-// follow a distance code).
+// follow a distance code). They are 33 KiB each, static: no part of the
+// work area, which the 16-bit installer's budget counts; a process that
+// decodes only one kind of stream touches one.
 //
 // Index: the next TOKEN_BITS stream bits. Entry, for a token whose flag,
 // codes and extra bits lie within those bits:
@@ -276,10 +280,12 @@ static_assert(ascii_pairs_whole(), "a 13-bit ASCII code has no sibling");
 //   bits 20-31   a match's distance less its low bits' value, 1 to 4033;
 //                for a literal its offset in LITERAL_BYTES + 16
 //
-// 0 for any other token. TOKEN_BITS = 13 resolves every literal and, with
-// its distance code, every match of length 2 to 5, and the longer ones up to
-// 39 whose codes leave room for their distance code. Every literal entry's
-// "distance" is at least 16 and so never less than its one byte of output.
+// Bits 0-5 are 0 for any other token: a match whose length lies within the
+// index gets a length entry (length_entry), the rest 0. TOKEN_BITS = 13
+// resolves every literal and, with its distance code, every match of length
+// 2 to 8, and the longer ones up to 39 whose codes leave room for their
+// distance code. Every literal entry's "distance" is at least 16 and so
+// never less than its one byte of output.
 // ---------------------------------------------------------------------------
 
 constexpr unsigned TOKEN_BITS = 1 + ASCII_LONGEST - 1;
@@ -425,8 +431,10 @@ inline uint64_t load_le64(const uint8_t* p) {
 // stays at or before position 8708, the last one a match may write.
 constexpr unsigned COPY_SLACK = 15;
 constexpr unsigned COPY_WIDE_END = EXPAND_WINDOW_BYTES + 1 - COPY_SLACK;
-static_assert(FLUSH_POS - 1 + 16 <= EXPAND_WINDOW_BYTES + 1,
-              "the 16-byte copy of a token from position 8191 stays in the window");
+// Two tokens of the table are decoded before the flush check: the second
+// one's 16-byte copy starts at most 39 bytes past position 8191.
+static_assert(FLUSH_POS - 1 + TOKEN_LONGEST_MATCH + 16 <= COPY_WIDE_END,
+              "the 16-byte copies of table tokens stay in the window");
 
 inline void copy16(uint8_t* dst, const uint8_t* src) {
   uint8_t v[16];
@@ -434,15 +442,16 @@ inline void copy16(uint8_t* dst, const uint8_t* src) {
   __builtin_memcpy(dst, v, 16);
 }
 
-// Copies a match of len bytes from dist back to dst, byte for byte what a
-// forward byte copy gives (with dist < len the last dist bytes repeat),
-// from offset `done` on: the bytes before it are right already.
+// Copies a match of len bytes from dist back to window + out, byte for
+// byte what a forward byte copy gives (with dist < len the last dist bytes
+// repeat).
 inline void copy_match(uint8_t* window, unsigned out, unsigned dist, unsigned len) {
   uint8_t* dst = window + out;
   const uint8_t* src = dst - dist;
   if (__builtin_expect(out + len > COPY_WIDE_END, 0)) {
-    // Near the end of the window: exactly len bytes, the last of them
-    // at most position 8708 (out < FLUSH_POS here).
+    // Near the end of the window: exactly len bytes, the last of them at
+    // most position 8708. Table tokens never get here (the static_assert
+    // above); any other token is the first of its round, so out < FLUSH_POS.
     for (unsigned k = 0; k < len; ++k) dst[k] = src[k];
     return;
   }
@@ -474,12 +483,17 @@ inline void copy_match(uint8_t* window, unsigned out, unsigned dist, unsigned le
 
 enum FastStop { FAST_LOW_INPUT, FAST_END_CODE };
 
+// The flag bits of five plain literals in a row (9 bits each).
+constexpr uint64_t FIVE_PLAIN_LITERALS = 0x1008040201ull;
+static_assert(5 * 9 + LOOKAHEAD_BITS <= REFILL_MIN_BITS, "five plain literals fit in a refill");
+
 // Decodes tokens while at least FAST_MIN_INPUT bytes of in_buf are unread
 // (which the caller checks before the first). On entry and on return the
 // work area holds the reference reader's state. The table holds what the
 // literal mode and dictionary size change; only the matches it does not
 // resolve read dict_bits. Kept out of expand_loop, whose registers it
 // needs for itself.
+template <uint16_t LiteralMode>
 [[gnu::noinline]] FastStop fast_tokens(ExpandWork* w, const TokenTable* table) {
   const unsigned dict_bits = w->dict_bits;
   const unsigned dict_mask = (1u << dict_bits) - 1;
@@ -513,11 +527,13 @@ enum FastStop { FAST_LOW_INPUT, FAST_END_CODE };
     bits >>= total;
     bit_count -= total;
     uint8_t* dst = window + out;
-    // A literal's entry holds no distance but its byte value + 16. Literals
-    // and matches follow each other with no pattern a branch predictor
-    // could learn, so the source is picked with a mask, not a branch.
+    // A literal's entry holds no distance but its offset in LITERAL_BYTES
+    // + 16. Literals and matches follow each other with no pattern a branch
+    // predictor could learn, so the source is picked with a mask, not a
+    // branch (the literal address as a number: for a match it lies outside
+    // LITERAL_BYTES and is never used).
     uintptr_t literal_mask = (uintptr_t)0 - (uintptr_t)(len == 1);
-    uintptr_t src = ((uintptr_t)(LITERAL_BYTES.b + dist - 16) & literal_mask) |
+    uintptr_t src = (((uintptr_t)LITERAL_BYTES.b + dist - 16) & literal_mask) |
                     ((uintptr_t)(dst - dist) & ~literal_mask);
     copy16(dst, (const uint8_t*)src);
     if (__builtin_expect(len > 16 || len > dist, 0)) copy_match(window, out, dist, len);
@@ -532,7 +548,15 @@ enum FastStop { FAST_LOW_INPUT, FAST_END_CODE };
   do {
     uint32_t e = table->entry[bits & TOKEN_MASK];
     refill();
-    if (__builtin_expect((e & 63) != 0, 1)) {
+    if (LiteralMode == LITERAL_MODE_BINARY && (bits & FIVE_PLAIN_LITERALS) == 0) {
+      // Five plain literals in a row, 45 bits: where nothing matches (data
+      // compressed already) most of the stream is such runs, which this
+      // decodes at a fraction of the table's cost per literal.
+      for (unsigned k = 0; k < 5; ++k) window[out + k] = (uint8_t)(bits >> (9 * k + 1));
+      bits >>= 45;
+      bit_count -= 45;
+      out += 5;
+    } else if (__builtin_expect((e & 63) != 0, 1)) {
       table_token(e);
       // 56 - 19 = 37 bits are left: room for another token of the table
       // and the lookahead without a refill.
@@ -600,7 +624,9 @@ enum FastStop { FAST_LOW_INPUT, FAST_END_CODE };
 // The decoder with the table of the stream's literal mode and dictionary
 // size.
 FastStop fast_tokens(ExpandWork* w) {
-  return fast_tokens(w, token_table(w->literal_mode, w->dict_bits));
+  const TokenTable* table = token_table(w->literal_mode, w->dict_bits);
+  return w->literal_mode == LITERAL_MODE_BINARY ? fast_tokens<LITERAL_MODE_BINARY>(w, table)
+                                                : fast_tokens<LITERAL_MODE_ASCII>(w, table);
 }
 
 }  // namespace
