@@ -540,10 +540,16 @@ template <uint16_t LiteralMode>
     out += len;
   };
 
-  // From here on at least 56 - 30 = 26 bits are valid before every token,
-  // so each token's entry is looked up before the refill, which does not
-  // have to wait for it: the refill's load depends on the bits the last
-  // token took.
+  // After a refill all 64 bits of `bits` are stream bits: the eight bytes
+  // loaded reach to bit 63, whole bytes or not (bit_count counts only the
+  // whole ones, which is what the reference reader's state is made of).
+  // A round takes at most 45 of them, so at least 19 are there when the
+  // next round looks up its first token before it refills: that lookup
+  // does not wait for the refill, whose load and shift depend on the bits
+  // the last token took.
+  static_assert(64 - 5 * 9 >= TOKEN_BITS && 64 - 2 * TOKEN_MAX_BITS >= TOKEN_BITS &&
+                    64 - MATCH_MAX_BITS >= TOKEN_BITS,
+                "a round leaves the next lookup's bits in `bits`");
   refill();
   do {
     uint32_t e = table->entry[bits & TOKEN_MASK];
