@@ -4,11 +4,14 @@
 #ifndef BENCH_BENCH_UTIL_H
 #define BENCH_BENCH_UTIL_H
 
+#include <time.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -68,6 +71,40 @@ double time_best(Fn&& fn, int runs = 3, double min_seconds = 0.2) {
       elapsed = now_seconds() - start;
     } while (elapsed < min_seconds);
     best = std::min(best, elapsed / reps);
+  }
+  return best;
+}
+
+// The CPU time this thread has used, in seconds: a decoder's time is the
+// time it ran, not what other programs on a shared machine took meanwhile.
+inline double thread_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// How many rounds time_best_interleaved takes, and the least time of one
+// timing.
+inline constexpr int ROUNDS = 5;
+inline constexpr double ROUND_MIN_SECONDS = 0.1;
+
+// The shortest timing of every fn over ROUNDS rounds, in seconds of this
+// thread's CPU time per call. In each round every fn is timed once (repeated
+// for at least ROUND_MIN_SECONDS), in turn, so that what load remains (caches
+// shared with other programs) falls on all of them alike.
+inline std::vector<double> time_best_interleaved(const std::vector<std::function<void()>>& fns) {
+  std::vector<double> best(fns.size(), 1e30);
+  for (int r = 0; r < ROUNDS; ++r) {
+    for (size_t i = 0; i < fns.size(); ++i) {
+      int reps = 0;
+      double start = thread_cpu_seconds(), elapsed;
+      do {
+        fns[i]();
+        ++reps;
+        elapsed = thread_cpu_seconds() - start;
+      } while (elapsed < ROUND_MIN_SECONDS);
+      best[i] = std::min(best[i], elapsed / reps);
+    }
   }
   return best;
 }

@@ -8,11 +8,21 @@
 // output as our write callback does. The deflate streams are raw (no
 // checksum), since our streams carry none either.
 //
+// Ours is measured on seven streams of each file: binary and ASCII literals
+// with each of the three dictionary sizes at the default level (the literal
+// mode and the low distance bits change which decoding steps run), and the
+// best level with auto literals. The lowest ratio over the compressible
+// files closes the table.
+//
 // Usage: kit_decode_bench CORPUS_DIR|FILE
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -78,10 +88,25 @@ size_t inflate_into(const Bytes& stream, Bytes& out) {
   return out_pos;
 }
 
-struct Stream {
+// One stream of ours to decode: its configuration and its bytes.
+struct Config {
   const char* label;
-  Bytes bytes;
+  CompressOptions options;
 };
+
+// Binary and ASCII literals with each dictionary size at the default level,
+// then the smallest stream the compressor makes (best level, auto literals,
+// 4096-byte dictionary), which is what a vendor ships when size matters.
+const Config CONFIGS[] = {
+    {"binary/1024", {Literals::binary, 4, Level::normal}},
+    {"binary/2048", {Literals::binary, 5, Level::normal}},
+    {"binary/4096", {Literals::binary, 6, Level::normal}},
+    {"ascii/1024", {Literals::ascii, 4, Level::normal}},
+    {"ascii/2048", {Literals::ascii, 5, Level::normal}},
+    {"ascii/4096", {Literals::ascii, 6, Level::normal}},
+    {"best/auto/4096", {Literals::automatic, 6, Level::best}},
+};
+constexpr size_t CONFIG_COUNT = std::size(CONFIGS);
 
 }  // namespace
 
@@ -92,12 +117,16 @@ int run(int argc, char** argv) {
   }
   auto corpus = load_corpus(argv[1]);
   auto work = std::make_unique<ExpandWork>();
-  fmt::print("Decode throughput, MB/s of output (best of 3 runs); ratio = ours / zlib\n");
-  fmt::print("{:<16} {:>9} | {:>22} {:>8} | {:>22} {:>8} | {:>18} {:>8}\n", "file", "MB",
-             "ours default/binary", "MB/s", "ours best/auto", "MB/s", "zlib -6 (raw)", "MB/s");
+  fmt::print(
+      "Decode throughput, MB/s of output per second of CPU time (best of {} rounds, each\n"
+      "decoder once per round); ratio = ours / zlib -6 raw inflate in the same run\n",
+      ROUNDS);
+  fmt::print("{:<16} {:<15} {:>8} {:>7} {:>7}\n", "file", "stream", "size", "MB/s", "ratio");
+  double worst = 1e30;
+  std::string worst_at;
   for (const auto& f : corpus) {
-    Stream ours_default{"default/binary", compress(f.data, {Literals::binary, 6, Level::normal})};
-    Stream ours_best{"best/auto", compress(f.data, {Literals::automatic, 6, Level::best})};
+    std::vector<Bytes> ours;
+    for (const auto& c : CONFIGS) ours.push_back(compress(f.data, c.options));
     Bytes peer = zlib_deflate(f.data, 6, 15);
     Bytes out(f.data.size());
 
@@ -105,24 +134,37 @@ int run(int argc, char** argv) {
       if (n != f.data.size() || out != f.data)
         throw std::runtime_error(f.name + ": decoded output differs");
     };
-    check(expand_into(ours_default.bytes, out, work.get()));
-    check(expand_into(ours_best.bytes, out, work.get()));
+    for (const auto& s : ours) check(expand_into(s, out, work.get()));
     check(inflate_into(peer, out));
 
-    double t_default = time_best([&] { expand_into(ours_default.bytes, out, work.get()); });
-    double t_best = time_best([&] { expand_into(ours_best.bytes, out, work.get()); });
-    double t_zlib = time_best([&] { inflate_into(peer, out); });
-    double z = mb_per_s(f.data.size(), t_zlib);
-    double d = mb_per_s(f.data.size(), t_default), b = mb_per_s(f.data.size(), t_best);
+    // The decoders take turns, so that a change in the machine's load in
+    // the middle of a file touches all of them alike.
+    std::vector<std::function<void()>> decoders;
+    for (const auto& s : ours) decoders.push_back([&] { expand_into(s, out, work.get()); });
+    decoders.push_back([&] { inflate_into(peer, out); });
+    std::vector<double> t = time_best_interleaved(decoders);
+
+    double z = mb_per_s(f.data.size(), t[CONFIG_COUNT]);
     auto pct = [&](size_t n) { return 100.0 * double(n) / double(f.data.size()); };
-    fmt::print(
-        "{:<16} {:>9.2f} | {:>13.1f}% {:>6.0f} {:>6.2f}x | {:>13.1f}% {:>6.0f} {:>6.2f}x | "
-        "{:>9.1f}% {:>6.0f} {:>8}\n",
-        f.name, double(f.data.size()) / 1e6, pct(ours_default.bytes.size()), d, d / z,
-        pct(ours_best.bytes.size()), b, b / z, pct(peer.size()), z, "1.00x");
+    // A file that deflate cannot shrink by a tenth is not compressible:
+    // there inflate copies stored blocks, which says nothing of decoding.
+    bool compressible = peer.size() < f.data.size() * 9 / 10;
+    for (size_t i = 0; i < CONFIG_COUNT; ++i) {
+      double mb = mb_per_s(f.data.size(), t[i]);
+      fmt::print("{:<16} {:<15} {:>7.1f}% {:>7.0f} {:>6.2f}x\n", i == 0 ? f.name : "",
+                 CONFIGS[i].label, pct(ours[i].size()), mb, mb / z);
+      if (compressible && mb / z < worst) {
+        worst = mb / z;
+        worst_at = f.name + " " + CONFIGS[i].label;
+      }
+    }
+    fmt::print("{:<16} {:<15} {:>7.1f}% {:>7.0f} {:>7}\n", "", "zlib -6 (raw)", pct(peer.size()), z,
+               "1.00x");
     std::fflush(stdout);
   }
-  fmt::print("(percentages: compressed size of the stream decoded, of the original)\n");
+  fmt::print("(size: the stream decoded, of the original)\n");
+  if (!worst_at.empty())
+    fmt::print("lowest ratio on a compressible file: {:.2f}x ({})\n", worst, worst_at);
   return 0;
 }
 

@@ -170,6 +170,24 @@ uint16_t decode_distance(uint16_t length) {
 // ---------------------------------------------------------------------------
 // Fast path (64-bit hosts)
 // ---------------------------------------------------------------------------
+//
+// The fast path keeps up to 63 stream bits in a 64-bit word, `bits`, whose
+// bit 0 is the next stream bit, and decodes most tokens whole with one
+// lookup of their first TOKEN_BITS bits: a literal with its flag, or a
+// match's flag, length code, extra bits and distance code, which leaves
+// only the distance's low bits to take from `bits`. What that lookup
+// resolves is copied into the window by one 16-byte load and store, a
+// literal from a table of byte values and a match from the window itself,
+// with no branch on which of the two the token is. Only what the lookup
+// does not resolve takes a branch: a match whose distance code lies past
+// the index (one more lookup), a match whose length does too and the end
+// code (the code tables), a copy longer than 16 bytes or closer than its
+// length.
+//
+// A token is at most 1 + 7 + 8 + 8 + 6 = 30 bits, one that the table
+// resolves at most 19. A refill tops `bits` up to 56-63 valid bits, which
+// covers any one token, or two of the table, and the reference reader's 8
+// bits of lookahead.
 
 #if UINTPTR_MAX > 0xFFFFFFFFu && !defined(EXPAND_SMALL)
 #define EXPAND_FAST_PATH 1
@@ -178,12 +196,232 @@ uint16_t decode_distance(uint16_t length) {
 #if EXPAND_FAST_PATH
 namespace {
 
-// A token is at most 1 + 7 + 8 + 8 + 6 = 30 bits (a match) or 1 + 13 = 14
-// bits (an ASCII literal). The reference reader keeps 8 bits beyond what it
-// has consumed, so a token can make it load at most (30 + 8 + 7) / 8 = 5
-// more bytes. With 8 unread bytes in in_buf no token can need a read call,
-// and the 8-byte refill below never reads past the bytes delivered.
+constexpr unsigned LOOKAHEAD_BITS = 8;  // the reference reader's 8 bits
+constexpr unsigned MATCH_MAX_BITS = 1 + 7 + 8 + 8 + DICT_BITS_MAX;
+constexpr unsigned REFILL_MIN_BITS = 56;  // valid bits after a refill, at least
+static_assert(MATCH_MAX_BITS + LOOKAHEAD_BITS <= REFILL_MIN_BITS,
+              "a refill must leave room for a whole match and the lookahead");
+
+// A refill loads eight bytes at in_pos. With 8 unread bytes in in_buf no
+// token can need a read call (the reference reader would load at most
+// (30 + 8 + 7) / 8 = 5 more bytes for one), and the load never reads past
+// the bytes delivered.
 constexpr unsigned FAST_MIN_INPUT = 8;
+
+// ---------------------------------------------------------------------------
+// Literal sources. A literal is "copied" like a match, by a 16-byte load and
+// store, from LITERAL_BYTES: at offset c the byte value c, so the first byte
+// copied is the literal and the 15 after it are bytes that later output
+// overwrites.
+//
+// A 13-bit ASCII code does not fit in the token table's index with its flag,
+// but its first 12 bits leave only two literals, the two codes that differ
+// in the last bit (the code is complete, so a 13-bit code always has such a
+// sibling). Each such pair has two bytes of its own after the 256 values:
+// the literal whose last code bit is 0, then the one whose last bit is 1,
+// and the last bit picks the byte the way low bits pick a distance.
+// ---------------------------------------------------------------------------
+
+constexpr unsigned ASCII_LONGEST = 13;
+
+constexpr unsigned count_ascii_pairs() {
+  unsigned n = 0;
+  for (unsigned c = 0; c < ASCII_CODE_COUNT; ++c) n += ASCII_CODE_LENGTHS[c] == ASCII_LONGEST;
+  return n / 2;
+}
+constexpr unsigned ASCII_PAIRS = count_ascii_pairs();
+
+struct LiteralBytes {
+  uint8_t b[256 + 2 * ASCII_PAIRS + 15];
+  uint16_t pair_prefix[ASCII_PAIRS];  // the first 12 code bits each pair shares
+};
+
+constexpr LiteralBytes build_literal_bytes() {
+  LiteralBytes t{};
+  for (unsigned i = 0; i < 256; ++i) t.b[i] = (uint8_t)i;
+  unsigned pairs = 0;
+  for (unsigned c = 0; c < ASCII_CODE_COUNT; ++c) {
+    if (ASCII_CODE_LENGTHS[c] != ASCII_LONGEST) continue;
+    unsigned prefix = ASCII_CODES[c] & ((1u << (ASCII_LONGEST - 1)) - 1);
+    unsigned last_bit = ASCII_CODES[c] >> (ASCII_LONGEST - 1);
+    unsigned p = 0;
+    while (p < pairs && t.pair_prefix[p] != prefix) ++p;
+    if (p == pairs) t.pair_prefix[pairs++] = (uint16_t)prefix;
+    t.b[256 + 2 * p + last_bit] = (uint8_t)c;
+  }
+  return t;
+}
+constexpr LiteralBytes LITERAL_BYTES = build_literal_bytes();
+
+// Every pair was found whole: both of its bytes name a 13-bit literal with
+// the pair's prefix and the right last bit.
+constexpr bool ascii_pairs_whole() {
+  for (unsigned p = 0; p < ASCII_PAIRS; ++p) {
+    for (unsigned bit = 0; bit < 2; ++bit) {
+      unsigned c = LITERAL_BYTES.b[256 + 2 * p + bit];
+      if (ASCII_CODE_LENGTHS[c] != ASCII_LONGEST ||
+          ASCII_CODES[c] != (LITERAL_BYTES.pair_prefix[p] | bit << (ASCII_LONGEST - 1)))
+        return false;
+    }
+  }
+  return true;
+}
+static_assert(ascii_pairs_whole(), "a 13-bit ASCII code has no sibling");
+
+// ---------------------------------------------------------------------------
+// The token table: one per literal mode and dictionary size, each built on
+// first use (they differ in the literals and in how many low distance bits
+// follow a distance code). They are 33 KiB each, static: no part of the
+// work area, which the 16-bit installer's budget counts; a process that
+// decodes only one kind of stream touches one.
+//
+// Index: the next TOKEN_BITS stream bits. Entry, for a token whose flag,
+// codes and extra bits lie within those bits:
+//
+//   bits  0-5    bits the whole token takes, low distance bits included
+//   bits  6-11   bytes of output: 1 for a literal, the length for a match
+//   bits 12-16   where the low bits start (low distance bits; for a 13-bit
+//                ASCII code its last bit)
+//   bits 17-19   how many low bits there are (0 for other literals)
+//   bits 20-31   a match's distance less its low bits' value, 1 to 4033;
+//                for a literal its offset in LITERAL_BYTES + 16
+//
+// Bits 0-5 are 0 for any other token: a match whose length lies within the
+// index gets a length entry (length_entry), the rest 0. TOKEN_BITS = 13
+// resolves every literal and, with its distance code, every match of length
+// 2 to 8, and the longer ones up to 39 whose codes leave room for their
+// distance code. Every literal entry's "distance" is at least 16 and so
+// never less than its one byte of output.
+// ---------------------------------------------------------------------------
+
+constexpr unsigned TOKEN_BITS = 1 + ASCII_LONGEST - 1;
+constexpr unsigned TOKEN_MASK = (1u << TOKEN_BITS) - 1;
+constexpr unsigned TOKEN_LONGEST_MATCH = 39;  // the longest that an entry resolves
+constexpr unsigned TOKEN_MAX_BITS = TOKEN_BITS + DICT_BITS_MAX;  // with the low bits
+static_assert(2 * TOKEN_MAX_BITS + LOOKAHEAD_BITS <= REFILL_MIN_BITS,
+              "two tokens of the table and the lookahead fit in the bits of one refill");
+
+struct TokenTable {
+  uint32_t entry[1u << TOKEN_BITS];
+  // For a match whose distance code lies past the index: the next 8 bits
+  // -> the distance code's length (bits 0-7) and the distance less its
+  // low bits' value (bits 8-19).
+  uint32_t dist[256];
+};
+
+constexpr uint32_t token_entry(unsigned total, unsigned out_bytes, unsigned low_at,
+                               unsigned low_bits, unsigned base) {
+  return total | out_bytes << 6 | low_at << 12 | low_bits << 17 | base << 20;
+}
+
+// A match whose flag, length code and extra bits lie within the index but
+// whose distance code does not: bits 0-5 are 0, bits 6-14 hold the length,
+// bits 15-18 where the distance code starts.
+constexpr uint32_t length_entry(unsigned length, unsigned dist_at) {
+  return length << 6 | dist_at << 15;
+}
+
+// Fills every index whose low `prefix_bits` bits are `prefix`.
+void fill_token(TokenTable* t, unsigned prefix, unsigned prefix_bits, uint32_t entry) {
+  for (unsigned j = prefix; j <= TOKEN_MASK; j += 1u << prefix_bits) t->entry[j] = entry;
+}
+
+void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits) {
+  for (unsigned j = 0; j <= TOKEN_MASK; ++j) t->entry[j] = 0;
+  // Literals: flag 0, then the byte or its ASCII code.
+  for (unsigned c = 0; c < 256; ++c) {
+    unsigned code = c, code_len = 8;
+    if (literal_mode == LITERAL_MODE_ASCII) {
+      code = ASCII_CODES[c];
+      code_len = ASCII_CODE_LENGTHS[c];
+    }
+    if (1 + code_len <= TOKEN_BITS)
+      fill_token(t, code << 1, 1 + code_len, token_entry(1 + code_len, 1, 0, 0, c + 16));
+  }
+  if (literal_mode == LITERAL_MODE_ASCII) {
+    for (unsigned p = 0; p < ASCII_PAIRS; ++p)
+      fill_token(t, (unsigned)LITERAL_BYTES.pair_prefix[p] << 1, TOKEN_BITS,
+                 token_entry(1 + ASCII_LONGEST, 1, TOKEN_BITS, 1, 256 + 2 * p + 16));
+  }
+  // Matches: flag 1, length code, extra bits, distance code; the low bits
+  // follow outside the index. A length whose distance code does not fit
+  // gets a length entry first, which every distance code that fits then
+  // overwrites where it applies (the entries of a prefix are filled before
+  // those of its longer extensions). Lengths that do not fit themselves,
+  // the end code among them, stay 0.
+  for (unsigned i = 0; i < LEN_CODE_COUNT; ++i) {
+    unsigned len_bits = 1 + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i];
+    if (len_bits > TOKEN_BITS) continue;
+    for (unsigned e = 0; e < (1u << LEN_EXTRA_BITS[i]); ++e) {
+      unsigned length = LEN_BASES[i] + e + MATCH_LEN_MIN;
+      unsigned len_prefix = 1 | LEN_CODES[i] << 1 | e << (1 + LEN_CODE_LENGTHS[i]);
+      fill_token(t, len_prefix, len_bits, length_entry(length, len_bits));
+      unsigned low = length == MATCH_LEN_MIN ? 2 : dict_bits;
+      for (unsigned h = 0; h < DIST_CODE_COUNT; ++h) {
+        unsigned prefix_bits = len_bits + DIST_CODE_LENGTHS[h];
+        if (prefix_bits > TOKEN_BITS) continue;
+        fill_token(t, len_prefix | (unsigned)DIST_CODES[h] << len_bits, prefix_bits,
+                   token_entry(prefix_bits + low, length, prefix_bits, low, (h << low) + 1));
+      }
+    }
+  }
+  for (unsigned h = 0; h < DIST_CODE_COUNT; ++h) {
+    for (unsigned j = DIST_CODES[h]; j < 256; j += 1u << DIST_CODE_LENGTHS[h])
+      t->dist[j] = DIST_CODE_LENGTHS[h] | ((h << dict_bits) + 1) << 8;
+  }
+}
+
+// The longest match the table resolves fits its field, and is what its
+// comment says: the end code (length index 15) never fits.
+constexpr unsigned longest_resolved_match() {
+  unsigned longest = 0;
+  for (unsigned i = 0; i < LEN_CODE_COUNT; ++i) {
+    unsigned len_bits = 1 + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i];
+    if (len_bits + DIST_CODE_LENGTHS[0] <= TOKEN_BITS) {
+      unsigned length = LEN_BASES[i] + (1u << LEN_EXTRA_BITS[i]) - 1 + MATCH_LEN_MIN;
+      if (length > longest) longest = length;
+    }
+  }
+  return longest;
+}
+static_assert(1 + LEN_CODE_LENGTHS[0] + DIST_CODE_LENGTHS[DIST_CODE_COUNT - 1] <= TOKEN_BITS,
+              "every length-2 match is resolved whole: length entries assume dict_bits low bits");
+static_assert(longest_resolved_match() == TOKEN_LONGEST_MATCH && TOKEN_LONGEST_MATCH < 64,
+              "the output length field holds 6 bits");
+static_assert(sizeof LITERAL_BYTES.b - 15 + 16 < (1u << 12),
+              "a literal's offset field holds 12 bits");
+
+TokenTable token_tables[2][DICT_BITS_MAX - DICT_BITS_MIN + 1];
+bool token_table_built[2][DICT_BITS_MAX - DICT_BITS_MIN + 1];
+
+const TokenTable* token_table(uint16_t literal_mode, unsigned dict_bits) {
+  TokenTable* t = &token_tables[literal_mode][dict_bits - DICT_BITS_MIN];
+  bool* built = &token_table_built[literal_mode][dict_bits - DICT_BITS_MIN];
+  if (!*built) {
+    build_token_table(t, literal_mode, dict_bits);
+    *built = true;
+  }
+  return t;
+}
+
+// ---------------------------------------------------------------------------
+// Matches the table does not resolve, from small constant tables
+// ---------------------------------------------------------------------------
+
+struct Index256 {
+  uint8_t index[256];
+};
+
+// The index of the prefix code that each 8-bit pattern begins with.
+template <size_t N>
+constexpr Index256 build_index(const uint8_t (&codes)[N], const uint8_t (&lengths)[N]) {
+  Index256 t{};
+  for (unsigned i = 0; i < N; ++i)
+    for (unsigned j = codes[i]; j < 256; j += 1u << lengths[i]) t.index[j] = (uint8_t)i;
+  return t;
+}
+constexpr Index256 LEN_INDEX = build_index(LEN_CODES, LEN_CODE_LENGTHS);
+constexpr Index256 DIST_INDEX = build_index(DIST_CODES, DIST_CODE_LENGTHS);
 
 inline uint64_t load_le64(const uint8_t* p) {
   uint64_t v;
@@ -194,41 +432,80 @@ inline uint64_t load_le64(const uint8_t* p) {
   return v;
 }
 
-// Copies a match of len bytes from dist back. Where the 8-byte steps cannot
-// run past position 8708 (the one byte of in_buf that a match may overwrite),
-// it copies in words; otherwise, and for distances 2-7, byte by byte.
+// The wide copies below may write up to COPY_SLACK bytes past the match's
+// end (bytes that later tokens overwrite); they run only where even that
+// stays at or before position 8708, the last one a match may write.
+constexpr unsigned COPY_SLACK = 15;
+constexpr unsigned COPY_WIDE_END = EXPAND_WINDOW_BYTES + 1 - COPY_SLACK;
+// Two tokens of the table are decoded before the flush check: the second
+// one's 16-byte copy starts at most 39 bytes past position 8191.
+static_assert(FLUSH_POS - 1 + TOKEN_LONGEST_MATCH + 16 <= COPY_WIDE_END,
+              "the 16-byte copies of table tokens stay in the window");
+
+inline void copy16(uint8_t* dst, const uint8_t* src) {
+  uint8_t v[16];
+  __builtin_memcpy(v, src, 16);
+  __builtin_memcpy(dst, v, 16);
+}
+
+// Copies a match of len bytes from dist back to window + out, byte for
+// byte what a forward byte copy gives (with dist < len the last dist bytes
+// repeat).
 inline void copy_match(uint8_t* window, unsigned out, unsigned dist, unsigned len) {
   uint8_t* dst = window + out;
   const uint8_t* src = dst - dist;
-  if (out + len + 7 <= EXPAND_WINDOW_BYTES) {
-    if (dist >= 8) {
-      uint8_t* end = dst + len;
-      do {
-        __builtin_memcpy(dst, src, 8);
-        dst += 8;
-        src += 8;
-      } while (dst < end);
-      return;
-    }
-    if (dist == 1) {
-      __builtin_memset(dst, *src, len);
-      return;
-    }
+  if (__builtin_expect(out + len > COPY_WIDE_END, 0)) {
+    // Near the end of the window: exactly len bytes, the last of them at
+    // most position 8708. Table tokens never get here (the static_assert
+    // above); any other token is the first of its round, so out < FLUSH_POS.
+    for (unsigned k = 0; k < len; ++k) dst[k] = src[k];
+    return;
   }
-  for (unsigned k = 0; k < len; ++k) dst[k] = src[k];
+  uint8_t* const end = dst + len;
+  if (dist >= 16) {
+    // Each 16-byte step reads only bytes that are written already.
+    do {
+      copy16(dst, src);
+      dst += 16;
+      src += 16;
+    } while (dst < end);
+  } else if (dist == 1) {
+    uint64_t v = *src * 0x0101010101010101ull;
+    do {
+      __builtin_memcpy(dst, &v, 8);
+      dst += 8;
+    } while (dst < end);
+  } else {
+    // A period of 2-15 bytes: the first 16 bytes one by one, then those 16
+    // again every `step` bytes, the largest multiple of dist up to 16,
+    // where the pattern starts over at the same phase.
+    for (unsigned k = 0; k < 16; ++k) dst[k] = src[k];
+    static constexpr uint8_t STEP[16] = {0,  0, 16, 15, 16, 15, 12, 14,
+                                         16, 9, 10, 11, 12, 13, 14, 15};
+    const unsigned step = STEP[dist];
+    for (uint8_t* p = dst + step; p < end; p += step) copy16(p, dst);
+  }
 }
 
 enum FastStop { FAST_LOW_INPUT, FAST_END_CODE };
 
-// Decodes tokens while at least FAST_MIN_INPUT bytes of in_buf are unread.
-// On entry and on return the work area holds the reference reader's state.
+// The flag bits of five plain literals in a row (9 bits each).
+constexpr uint64_t FIVE_PLAIN_LITERALS = 0x1008040201ull;
+static_assert(5 * 9 + LOOKAHEAD_BITS <= REFILL_MIN_BITS, "five plain literals fit in a refill");
+
+// Decodes tokens while at least FAST_MIN_INPUT bytes of in_buf are unread
+// (which the caller checks before the first). On entry and on return the
+// work area holds the reference reader's state. The table holds what the
+// literal mode and dictionary size change; only the matches it does not
+// resolve read dict_bits. Kept out of expand_loop, whose registers it
+// needs for itself.
 template <uint16_t LiteralMode>
-FastStop fast_tokens(ExpandWork* w) {
+[[gnu::noinline]] FastStop fast_tokens(ExpandWork* w, const TokenTable* table) {
+  const unsigned dict_bits = w->dict_bits;
+  const unsigned dict_mask = (1u << dict_bits) - 1;
   const uint8_t* in = expand_in_buf(w);
   uint8_t* const window = w->window;
-  const unsigned in_count = w->in_count;
-  const unsigned dict_bits = w->dict_bits;
-  const unsigned dist_mask = w->dist_mask;
+  const unsigned in_last = w->in_count - FAST_MIN_INPUT;  // the last in_pos a refill may load at
 
   uint64_t bits = w->bit_buf;
   unsigned bit_count = 8u + w->extra_bits;  // valid bits in `bits`, >= 8
@@ -236,48 +513,87 @@ FastStop fast_tokens(ExpandWork* w) {
   unsigned out = w->out_pos;
   FastStop stop = FAST_LOW_INPUT;
 
-  while (in_count - in_pos >= FAST_MIN_INPUT) {
-    // Fill to 56-63 bits: the whole bytes that fit go in, the rest of the
-    // eight loaded bytes is shifted out and read again next time.
+  // Fill to 56-63 bits: the whole bytes that fit go in. The bits of the
+  // next byte that land above bit_count are that byte's own, so the next
+  // refill ORs the same values over them.
+  auto refill = [&] {
     bits |= load_le64(in + in_pos) << bit_count;
     in_pos += (63 - bit_count) >> 3;
-    bit_count |= 56;
+    bit_count |= REFILL_MIN_BITS;
+  };
 
-    if ((bits & 1) == 0) {
-      unsigned c;
-      if constexpr (LiteralMode == LITERAL_MODE_BINARY) {
-        c = (unsigned)(bits >> 1) & 0xFF;
-        bits >>= 9;
-        bit_count -= 9;
-      } else {
-        bits >>= 1;
-        unsigned b = (unsigned)bits & 0xFF;
-        unsigned prefix = 0;
-        if (b == 0) {
-          prefix = 8;
-          c = w->ascii_lookup_8[(bits >> 8) & 0xFF];
-        } else {
-          c = w->ascii_lookup[b];
-          if (c == 255) {
-            if (bits & 0x3F) {
-              prefix = 4;
-              c = w->ascii_lookup_4[(bits >> 4) & 0xFF];
-            } else {
-              prefix = 6;
-              c = w->ascii_lookup_6[(bits >> 6) & 0x7F];
-            }
-          }
-        }
-        unsigned used = prefix + w->ascii_bits[c];
-        bits >>= used;
-        bit_count -= used + 1;
-      }
-      window[out++] = (uint8_t)c;
+  // A token its table entry resolves: at most TOKEN_BITS + 6 = 19 bits, up
+  // to 39 bytes of output.
+  auto table_token = [&](uint32_t e) {
+    unsigned total = e & 63;
+    unsigned len = (e >> 6) & 63;
+    unsigned low_at = (e >> 12) & 31;
+    unsigned low_mask = (1u << ((e >> 17) & 7)) - 1;
+    unsigned dist = (e >> 20) + ((unsigned)(bits >> low_at) & low_mask);
+    bits >>= total;
+    bit_count -= total;
+    uint8_t* dst = window + out;
+    // A literal's entry holds no distance but its offset in LITERAL_BYTES
+    // + 16. Literals and matches follow each other with no pattern a branch
+    // predictor could learn, so the source is picked with a mask, not a
+    // branch (the literal address as a number: for a match it lies outside
+    // LITERAL_BYTES and is never used).
+    uintptr_t literal_mask = (uintptr_t)0 - (uintptr_t)(len == 1);
+    uintptr_t src = (((uintptr_t)LITERAL_BYTES.b + dist - 16) & literal_mask) |
+                    ((uintptr_t)(dst - dist) & ~literal_mask);
+    copy16(dst, (const uint8_t*)src);
+    if (__builtin_expect(len > 16 || len > dist, 0)) copy_match(window, out, dist, len);
+    out += len;
+  };
+
+  // After a refill all 64 bits of `bits` are stream bits: the eight bytes
+  // loaded reach to bit 63, whole bytes or not (bit_count counts only the
+  // whole ones, which is what the reference reader's state is made of).
+  // A round takes at most 45 of them, so at least 19 are there when the
+  // next round looks up its first token before it refills: that lookup
+  // does not wait for the refill, whose load and shift depend on the bits
+  // the last token took.
+  static_assert(64 - 5 * 9 >= TOKEN_BITS && 64 - 2 * TOKEN_MAX_BITS >= TOKEN_BITS &&
+                    64 - MATCH_MAX_BITS >= TOKEN_BITS,
+                "a round leaves the next lookup's bits in `bits`");
+  refill();
+  do {
+    uint32_t e = table->entry[bits & TOKEN_MASK];
+    refill();
+    if (LiteralMode == LITERAL_MODE_BINARY && (bits & FIVE_PLAIN_LITERALS) == 0) {
+      // Five plain literals in a row, 45 bits: where nothing matches (data
+      // compressed already) most of the stream is such runs, which this
+      // decodes at a fraction of the table's cost per literal.
+      for (unsigned k = 0; k < 5; ++k) window[out + k] = (uint8_t)(bits >> (9 * k + 1));
+      bits >>= 45;
+      bit_count -= 45;
+      out += 5;
+    } else if (__builtin_expect((e & 63) != 0, 1)) {
+      table_token(e);
+      // 56 - 19 = 37 bits are left: room for another token of the table
+      // and the lookahead without a refill.
+      e = table->entry[bits & TOKEN_MASK];
+      if (__builtin_expect((e & 63) != 0, 1)) table_token(e);
+    } else if (e != 0) {
+      // The length is resolved; one more lookup gives the distance. A
+      // length of 2 never gets here (its codes always fit the index), so
+      // dict_bits low bits follow.
+      unsigned len = (e >> 6) & 0x1FF;
+      unsigned dist_at = (e >> 15) & 15;
+      uint32_t d = table->dist[(bits >> dist_at) & 0xFF];
+      unsigned low_at = dist_at + (d & 0xFF);
+      unsigned dist = (d >> 8) + ((unsigned)(bits >> low_at) & dict_mask);
+      bits >>= low_at + dict_bits;
+      bit_count -= low_at + dict_bits;
+      copy_match(window, out, dist, len);
+      out += len;
     } else {
-      unsigned i = w->len_lookup[(bits >> 1) & 0xFF];
-      unsigned code_bits = 1u + w->len_bits[i];
-      unsigned extra = w->len_extra[i];
-      unsigned v = w->len_base[i] + ((unsigned)(bits >> code_bits) & ((1u << extra) - 1));
+      // A match whose codes reach past the table's index: a long one, the
+      // end code, or a far distance after a length with extra bits.
+      unsigned i = LEN_INDEX.index[(bits >> 1) & 0xFF];
+      unsigned code_bits = 1u + LEN_CODE_LENGTHS[i];
+      unsigned extra = LEN_EXTRA_BITS[i];
+      unsigned v = LEN_BASES[i] + ((unsigned)(bits >> code_bits) & ((1u << extra) - 1));
       bits >>= code_bits + extra;
       bit_count -= code_bits + extra;
       if (v == LEN_VALUE_END) {
@@ -285,24 +601,23 @@ FastStop fast_tokens(ExpandWork* w) {
         break;
       }
       unsigned len = v + MATCH_LEN_MIN;
-      unsigned h = w->dist_lookup[bits & 0xFF];
-      unsigned dist_code_bits = w->dist_bits[h];
-      bits >>= dist_code_bits;
+      unsigned h = DIST_INDEX.index[bits & 0xFF];
+      unsigned dist_code_bits = DIST_CODE_LENGTHS[h];
       unsigned low_bits = len == MATCH_LEN_MIN ? 2 : dict_bits;
-      unsigned low_mask = len == MATCH_LEN_MIN ? 3 : dist_mask;
-      unsigned dist = ((h << low_bits) | ((unsigned)bits & low_mask)) + 1;
-      bits >>= low_bits;
+      unsigned dist =
+          ((h << low_bits) | ((unsigned)(bits >> dist_code_bits) & ((1u << low_bits) - 1))) + 1;
+      bits >>= dist_code_bits + low_bits;
       bit_count -= dist_code_bits + low_bits;
       copy_match(window, out, dist, len);
       out += len;
     }
 
-    if (out >= FLUSH_POS) {
+    if (__builtin_expect(out >= FLUSH_POS, 0)) {
       w->out_pos = (uint16_t)out;
       flush_block(w);
       out = w->out_pos;
     }
-  }
+  } while (in_pos <= in_last);
 
   // Give back the whole bytes beyond the reference reader's 8 + 0..7 bits;
   // they are still in in_buf, unchanged (a match writes at most in_buf[0],
@@ -316,6 +631,14 @@ FastStop fast_tokens(ExpandWork* w) {
   w->in_pos = (uint16_t)in_pos;
   w->out_pos = (uint16_t)out;
   return stop;
+}
+
+// The decoder with the table of the stream's literal mode and dictionary
+// size.
+FastStop fast_tokens(ExpandWork* w) {
+  const TokenTable* table = token_table(w->literal_mode, w->dict_bits);
+  return w->literal_mode == LITERAL_MODE_BINARY ? fast_tokens<LITERAL_MODE_BINARY>(w, table)
+                                                : fast_tokens<LITERAL_MODE_ASCII>(w, table);
 }
 
 }  // namespace
@@ -335,9 +658,7 @@ uint16_t expand_loop() {
   for (;;) {
 #if EXPAND_FAST_PATH
     if ((unsigned)(w->in_count - w->in_pos) >= FAST_MIN_INPUT) {
-      FastStop stop = w->literal_mode == LITERAL_MODE_BINARY ? fast_tokens<LITERAL_MODE_BINARY>(w)
-                                                             : fast_tokens<LITERAL_MODE_ASCII>(w);
-      if (stop == FAST_END_CODE) {
+      if (fast_tokens(w) == FAST_END_CODE) {
         // The fast path runs only with 8 unread bytes behind its bits.
         stream_end = EXPAND_END_CODE_EARLY;
         break;

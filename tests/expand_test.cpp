@@ -409,6 +409,122 @@ TEST(ExpandStream, RandomStreamsDecodeAlikeInAnyBlockSize) {
   }
 }
 
+// A stream cut after any byte: the decoder keeps every token whose bits,
+// and the 8 bits the reader holds beyond them, were delivered; it aborts
+// only when the cut leaves a match's length whole and its distance not.
+// With the input in one block the fast path decodes up to a few bytes
+// before the cut and hands over to the reference path in the middle of its
+// 8-byte refills, at every possible offset.
+TEST(ExpandStream, CutAfterAnyByteKeepsTheCompleteTokens) {
+  struct Token {
+    size_t length_end, end;  // stream bits up to the end of the length, of the token
+    size_t output;           // output bytes once the token is decoded
+  };
+  for (uint8_t mode : {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII}) {
+    for (uint8_t dict_bits : {4, 5, 6}) {
+      std::mt19937 rng(mode * 10 + dict_bits);
+      StreamWriter w(mode, dict_bits);
+      Bytes out;
+      std::vector<Token> tokens;
+      while (tokens.size() < 300) {
+        unsigned kind = rng() % 6;
+        if (out.empty() || kind < 2) {
+          uint8_t c = kind == 0 ? uint8_t(rng()) : uint8_t("etaoin shrdlu"[rng() % 13]);
+          w.literal(c);
+          out.push_back(c);
+          tokens.push_back({w.bit_count(), w.bit_count(), out.size()});
+          continue;
+        }
+        // Short and long lengths, near and far distances: every kind of
+        // entry of the fast path's tables.
+        unsigned len = kind == 2 ? 2 : kind == 5 ? 40 + rng() % 479 : 3 + rng() % 37;
+        unsigned reach = len == 2 ? 256u : (64u << dict_bits);
+        unsigned dist = 1 + rng() % std::min<size_t>(reach, out.size());
+        StreamWriter length_only = w;
+        length_only.length_value(len - MATCH_LEN_MIN);
+        w.match(len, dist);
+        for (unsigned k = 0; k < len; ++k) out.push_back(out[out.size() - dist]);
+        tokens.push_back({length_only.bit_count(), w.bit_count(), out.size()});
+      }
+      const Bytes full = w.bytes();
+      for (size_t size = 5; size < full.size(); ++size) {
+        // The bits a field may end at and still be read whole.
+        const size_t usable = 8 * (size - 2) - 8;
+        size_t done = 0;
+        while (done < tokens.size() && tokens[done].end <= usable) ++done;
+        const bool aborted = done < tokens.size() && tokens[done].length_end <= usable;
+        const size_t out_size = done ? tokens[done - 1].output : 0;
+        const Bytes input(full.begin(), full.begin() + size);
+        for (size_t block : {1, 2048}) {
+          SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " dict_bits " << int(dict_bits)
+                                          << ", cut to " << size << " bytes, blocks of " << block);
+          ExpandHarness h;
+          ExpandRun r = h.run(input, block, std::max<size_t>(block, 5));
+          ASSERT_EQ(r.result, aborted ? EXPAND_ABORTED : EXPAND_OK);
+          ASSERT_EQ(r.output, Bytes(out.begin(), out.begin() + out_size));
+          ASSERT_EQ(expand_stream_end(r.result, h.work()), EXPAND_END_CUT);
+          ASSERT_EQ(r.write_sizes.size(), out_size / 4096 + 1);
+          ASSERT_EQ(r.read_counts.back(), 0);
+          EXPECT_TRUE(r.calls_ok);
+        }
+      }
+    }
+  }
+}
+
+// A match of every short distance (where the copy repeats a pattern) and
+// of lengths around the 16-byte steps of a wide copy, starting at output
+// positions just before the block is full: its copy ends right before,
+// at or past the flush point, up to position 8708, the first byte of
+// in_buf. The tokens after it must decode from input that the copy left
+// alone, even when that input starts at in_buf[1].
+TEST(ExpandStream, ShortDistancesAroundTheFlushPoint) {
+  const unsigned lengths[] = {2, 3, 8, 15, 16, 17, 31, 32, 33, 39, 40, 100, 518};
+  const unsigned before_flush[] = {1, 2, 15, 16, 17, 39, 100, 518};
+  std::mt19937 rng(11);
+  for (unsigned before : before_flush) {
+    // Literals up to output position 8192 - before.
+    StreamWriter start;
+    Bytes start_out;
+    for (unsigned i = 0; i < 4096 - before; ++i) {
+      uint8_t c = uint8_t(rng());
+      start.literal(c);
+      start_out.push_back(c);
+    }
+    for (unsigned dist = 1; dist <= 18; ++dist) {
+      for (unsigned len : lengths) {
+        StreamWriter w = start;
+        Bytes out = start_out;
+        w.match(len, dist);
+        for (unsigned k = 0; k < len; ++k) out.push_back(out[out.size() - dist]);
+        w.literal('#').match(20, 5).literals("tail").end();
+        out.push_back('#');
+        for (unsigned k = 0; k < 20; ++k) out.push_back(out[out.size() - 5]);
+        for (char c : std::string("tail")) out.push_back(uint8_t(c));
+        std::vector<uint16_t> writes(out.size() / 4096, 4096);
+        writes.push_back(uint16_t(out.size() % 4096));
+        // Blocks that start 0 to 3 bytes before the match's first byte,
+        // so that the match is decoded with the next bytes of input, still
+        // unread, at in_buf[1] on: right after position 8708.
+        const size_t match_byte = 2 + start.bit_count() / 8;
+        for (size_t lead : {0, 1, 2, 3}) {
+          const size_t first_block = 5 + (match_byte - lead - 5) % 2048;
+          ASSERT_LE(first_block, 2048u) << "the blocks would not start where they should";
+          SCOPED_TRACE(testing::Message()
+                       << before << " bytes before the flush point, length " << len << " distance "
+                       << dist << ", a block from " << lead << " bytes before the match");
+          ExpandHarness h;
+          ExpandRun r = h.run(w.bytes(), 2048, first_block);
+          ASSERT_EQ(r.result, EXPAND_OK);
+          ASSERT_EQ(r.output, out);
+          ASSERT_EQ(r.write_sizes, writes);
+          EXPECT_TRUE(r.calls_ok);
+        }
+      }
+    }
+  }
+}
+
 // The same work area decodes streams of every mode in a row.
 TEST(ExpandStream, WorkAreaIsReusedAcrossModes) {
   ExpandHarness h;
