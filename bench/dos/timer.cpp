@@ -19,7 +19,7 @@
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
 
-extern "C" uint16_t bench_exec(const char* path, void* param_block);
+extern "C" uint16_t dos_exec(const char* path, void* param_block);  // platform/dos/exec.S
 
 namespace {
 
@@ -99,7 +99,7 @@ extern "C" int16_t dos_main() {
   ExecBlock block = {0,       dos_offset(tail),      segment, dos_offset(blank_fcb),
                      segment, dos_offset(blank_fcb), segment};
   const uint32_t start = bios_ticks();
-  const uint16_t exec_error = bench_exec(program, &block);
+  const uint16_t exec_error = dos_exec(program, &block);
   const uint32_t end = bios_ticks();
 
   static char line[64];

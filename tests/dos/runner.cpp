@@ -28,7 +28,7 @@ extern uint8_t spy_log_full;
 extern uint8_t spy_env_mode;
 extern uint8_t spy_dos33;
 void spy_handler();
-uint16_t spy_exec(const char* path, void* param_block);
+uint16_t dos_exec(const char* path, void* param_block);  // platform/dos/exec.S
 }
 
 namespace {
@@ -130,7 +130,7 @@ extern "C" int16_t dos_main() {
                      segment, dos_offset(blank_fcb), segment};
   spy_old21 = (uint32_t)dos_peek16(0, 0x21 * 4 + 2) << 16 | dos_peek16(0, 0x21 * 4);
   set_int21((uint32_t)segment << 16 | dos_offset((const void*)&spy_handler));
-  const uint16_t exec_error = spy_exec(program, &block);
+  const uint16_t exec_error = dos_exec(program, &block);
   set_int21(spy_old21);
 
   if (exec_error != 0) {

@@ -178,40 +178,6 @@ get_psp:
   popal
 9:lret $2
 
-# uint16_t spy_exec(const char* path, void* param_block)
-# EXEC (4B00h) with DS:DX = path, ES:BX = block. DOS 2 keeps only CS:IP
-# across EXEC, so SS:ESP and the segments are restored from CS-relative
-# memory. Returns 0, or the DOS error when the program could not be started.
-  .globl spy_exec
-spy_exec:
-  pushl %ebp
-  pushl %ebx
-  pushl %esi
-  pushl %edi
-  pushw %ds
-  pushw %es
-  mov 24(%esp), %edx
-  mov 28(%esp), %ebx
-  mov %ss, %cs:exec_ss
-  mov %esp, %cs:exec_esp
-  mov $0x4B00, %ax
-  int $0x21
-  cli
-  mov %cs:exec_ss, %ss
-  mov %cs:exec_esp, %esp
-  sti
-  jc 1f
-  xor %eax, %eax
-  jmp 2f
-1:movzwl %ax, %eax
-2:popw %es
-  popw %ds
-  popl %edi
-  popl %esi
-  popl %ebx
-  popl %ebp
-  retl
-
   .data
   .balign 4
   .globl spy_old21, spy_log_segment, spy_log_bytes, spy_log_full
@@ -233,5 +199,3 @@ name_seg:  .word 0
 name_off:  .word 0
 in_es:     .word 0
 in_di:     .word 0
-exec_ss:   .word 0
-exec_esp:  .long 0

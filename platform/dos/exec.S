@@ -1,7 +1,8 @@
-# bench_exec: runs a DOS program and waits for it to end (int 21h 4B00h),
-# for TIMER.
+# dos_exec: runs a DOS program and waits for it to end (int 21h 4B00h), for
+# the programs that time or watch another (the benchmark's TIMER, the tests'
+# RUNNER); the installer itself does not use it.
 #
-#   uint16_t bench_exec(const char* path, void* param_block)
+#   uint16_t dos_exec(const char* path, void* param_block)
 #
 # DS:DX = path, ES:BX = the parameter block (environment, command tail,
 # two FCBs). DOS 2 keeps only CS:IP across EXEC, so SS:ESP is saved in
@@ -10,8 +11,8 @@
 
   .code16
   .text
-  .globl bench_exec
-bench_exec:
+  .globl dos_exec
+dos_exec:
   pushl %ebp
   pushl %ebx
   pushl %esi
