@@ -40,9 +40,11 @@
 #include "decompress/expand.h"
 #include "decompress/format.h"
 #include "installer/crc32.h"
+#include "tests/dos/host_process.h"
 #include "tests/support/stream_writer.h"
 
 namespace fs = std::filesystem;
+using kit::dos::run_process;
 
 namespace {
 
@@ -278,26 +280,6 @@ std::string first_difference(const Bytes& want, const Bytes& got) {
 // ---------------------------------------------------------------------------
 // DOSBox
 // ---------------------------------------------------------------------------
-
-int run_process(const std::vector<std::string>& argv, const fs::path& log) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 Bytes read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -42,10 +42,12 @@
 #include "packer/error.h"
 #include "packer/payload_reader.h"
 #include "tests/dos/dos_results.h"
+#include "tests/dos/host_process.h"
 #include "tests/support/payload_builder.h"
 
 namespace fs = std::filesystem;
 using kit::dos::DosCall;
+using kit::dos::run_process;
 using kit::dos::ScreenDump;
 
 namespace {
@@ -55,28 +57,6 @@ constexpr int DOSBOX_SECONDS = 90;
 // ---------------------------------------------------------------------------
 // Processes and files
 // ---------------------------------------------------------------------------
-
-// Runs argv with stdout and stderr into log; returns the exit status, or -1
-// when it could not be started or died of a signal.
-int run_process(const std::vector<std::string>& argv, const fs::path& log) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 std::string file_text(const fs::path& path) {
   auto data = kit::dos::read_file(path);
