@@ -17,22 +17,14 @@
 // byte. TIMER ends with status 0 when it wrote RESULT, 1 otherwise.
 
 #include "platform/dos/dos.h"
+#include "platform/dos/exec.h"
 #include "platform/platform.h"
-
-extern "C" uint16_t dos_exec(const char* path, void* param_block);  // platform/dos/exec.S
 
 namespace {
 
 // The BIOS counts ticks from midnight and starts again from 0 after this
 // many (24 hours at 1193180 / 65536 ticks a second).
 constexpr uint32_t TICKS_PER_DAY = 0x1800B0;
-
-struct __attribute__((packed)) ExecBlock {
-  uint16_t environment;  // 0: a copy of TIMER's
-  uint16_t tail_offset, tail_segment;
-  uint16_t fcb1_offset, fcb1_segment;
-  uint16_t fcb2_offset, fcb2_segment;
-};
 
 char tail[128];  // length byte, text, CR
 uint8_t blank_fcb[37];
@@ -96,8 +88,8 @@ extern "C" int16_t dos_main() {
   tail[1 + n] = '\r';
 
   const uint16_t segment = dos_data_segment();
-  ExecBlock block = {0,       dos_offset(tail),      segment, dos_offset(blank_fcb),
-                     segment, dos_offset(blank_fcb), segment};
+  DosExecBlock block = {0,       dos_offset(tail),      segment, dos_offset(blank_fcb),
+                        segment, dos_offset(blank_fcb), segment};
   const uint32_t start = bios_ticks();
   const uint16_t exec_error = dos_exec(program, &block);
   const uint32_t end = bios_ticks();

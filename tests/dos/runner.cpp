@@ -15,6 +15,7 @@
 // files, and their absence means RUNNER never got that far.
 
 #include "platform/dos/dos.h"
+#include "platform/dos/exec.h"
 #include "platform/platform.h"
 #include "tests/dos/dos_dump.h"
 #include "tests/dos/helper_lib.h"
@@ -28,17 +29,9 @@ extern uint8_t spy_log_full;
 extern uint8_t spy_env_mode;
 extern uint8_t spy_dos33;
 void spy_handler();
-uint16_t dos_exec(const char* path, void* param_block);  // platform/dos/exec.S
 }
 
 namespace {
-
-struct __attribute__((packed)) ExecBlock {
-  uint16_t environment;  // 0: a copy of RUNNER's
-  uint16_t tail_offset, tail_segment;
-  uint16_t fcb1_offset, fcb1_segment;
-  uint16_t fcb2_offset, fcb2_segment;
-};
 
 char tail[128];  // length byte, text, CR
 uint8_t blank_fcb[37];
@@ -126,8 +119,8 @@ extern "C" int16_t dos_main() {
   spy_log_segment = r.ax;
 
   const uint16_t segment = dos_data_segment();
-  ExecBlock block = {0,       dos_offset(tail),      segment, dos_offset(blank_fcb),
-                     segment, dos_offset(blank_fcb), segment};
+  DosExecBlock block = {0,       dos_offset(tail),      segment, dos_offset(blank_fcb),
+                        segment, dos_offset(blank_fcb), segment};
   spy_old21 = (uint32_t)dos_peek16(0, 0x21 * 4 + 2) << 16 | dos_peek16(0, 0x21 * 4);
   set_int21((uint32_t)segment << 16 | dos_offset((const void*)&spy_handler));
   const uint16_t exec_error = dos_exec(program, &block);
