@@ -90,13 +90,7 @@ char* append(char* at, const char* text) {
 }
 
 bool is_config(const char* dir, const char* name) {
-  if (dir[0] != '.' || dir[1] != '\0') return false;
-  const char* c = CONFIG_NAME;
-  for (; *name && *c; ++name, ++c) {
-    char u = *name >= 'a' && *name <= 'z' ? (char)(*name - 'a' + 'A') : *name;
-    if (u != *c) return false;
-  }
-  return *name == '\0' && *c == '\0';
+  return dir[0] == '.' && dir[1] == '\0' && dos_names_equal(name, CONFIG_NAME);
 }
 
 }  // namespace
@@ -184,11 +178,6 @@ uint16_t write_expanded(const uint8_t* buffer, uint16_t* count) {
 
 namespace {
 
-char* copy(char* to, const char* from) {
-  while ((*to = *from) != '\0') ++to, ++from;
-  return to;
-}
-
 // dir "\" the temporary name of batch slot `slot` (see TEMP_NAME).
 void temp_path(char* out, const char* dir, uint8_t slot) {
   char* name = append(append(out, dir), "\\");
@@ -241,11 +230,7 @@ bool is_waiting(const char* path) {
     const RunState::Waiting& f = run.waiting[slot];
     char waiting[OUTPUT_PATH_BYTES];
     append(append(append(waiting, f.dir), "\\"), f.name);
-    const char* a = waiting;
-    const char* b = path;
-    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; };
-    while (*a != '\0' && upper(*a) == upper(*b)) ++a, ++b;
-    if (*a == '\0' && *b == '\0') return true;
+    if (dos_names_equal(waiting, path)) return true;
   }
   return false;
 }
@@ -358,8 +343,8 @@ void write_file(const char* dir, const char* name, uint32_t size, bool config) {
     if (!config && batched()) {
       RunState::Waiting& w = run.waiting[run.waiting_count++];
       w.file = output_fd;
-      copy(w.dir, dir);
-      copy(w.name, name);
+      append(w.dir, dir);
+      append(w.name, name);
       output_fd = PLAT_NO_FILE;
       if (run.waiting_count == run.write_batch) place_waiting();
       return;

@@ -29,6 +29,18 @@
 // could resolve outside its directory.
 bool dos_name_is_plain(const char* name, uint16_t length);
 
+// The letter's upper case; any other character as it is.
+inline char dos_upper(char c) {
+  return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+}
+
+// True when two names or paths are the same to MS-DOS: equal without regard
+// to the case of letters.
+inline bool dos_names_equal(const char* a, const char* b) {
+  while (*a != '\0' && dos_upper(*a) == dos_upper(*b)) ++a, ++b;
+  return *a == '\0' && *b == '\0';
+}
+
 // True when a payload directory path is "." or plain 8.3 names joined by
 // single backslashes: it cannot leave the installation directory.
 bool path_is_safe(const char* path);

@@ -31,15 +31,11 @@ bool is_name_char(char c) {
   return false;
 }
 
-char upper(char c) {
-  return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-}
-
 // The `length` characters at `name`, without regard to case, equal `word`.
 bool same_name(const char* name, uint16_t length, const char* word) {
   uint16_t i = 0;
   for (; i < length; ++i)
-    if (word[i] == '\0' || upper(name[i]) != word[i]) return false;
+    if (word[i] == '\0' || dos_upper(name[i]) != word[i]) return false;
   return word[i] == '\0';
 }
 
