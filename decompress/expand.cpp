@@ -175,10 +175,11 @@ uint16_t decode_distance(uint16_t length) {
 // bit 0 is the next stream bit, and decodes most tokens whole with one
 // lookup of their first TOKEN_BITS bits: a literal with its flag, or a
 // match's flag, length code, extra bits and distance code, which leaves
-// only the distance's low bits to take from `bits`. What that lookup
-// resolves is copied into the window by one 16-byte load and store, a
-// literal from a table of byte values and a match from the window itself,
-// with no branch on which of the two the token is. Only what the lookup
+// only the distance's low bits to take from `bits`; in ASCII mode also two
+// short literals in a row. What that lookup resolves is copied into the
+// window by one 16-byte load and store, literals from a table of byte
+// values and a match from the window itself, with no branch on which of
+// the two the token is. Only what the lookup
 // does not resolve takes a branch: a match whose distance code lies past
 // the index (one more lookup), a match whose length does too and the end
 // code (the code tables), a copy longer than 16 bytes or closer than its
@@ -210,19 +211,34 @@ constexpr unsigned FAST_MIN_INPUT = 8;
 
 // ---------------------------------------------------------------------------
 // Literal sources. A literal is "copied" like a match, by a 16-byte load and
-// store, from LITERAL_BYTES: at offset c the byte value c, so the first byte
-// copied is the literal and the 15 after it are bytes that later output
+// store, but from LITERAL_BYTES instead of the window: its entry's distance
+// counts back from LITERAL_END rather than from the output. The first byte
+// copied is the literal; the 15 after it are bytes that later output
 // overwrites.
 //
-// A 13-bit ASCII code does not fit in the token table's index with its flag,
-// but its first 12 bits leave only two literals, the two codes that differ
-// in the last bit (the code is complete, so a 13-bit code always has such a
-// sibling). Each such pair has two bytes of its own after the 256 values:
-// the literal whose last code bit is 0, then the one whose last bit is 1,
-// and the last bit picks the byte the way low bits pick a distance.
+// Every entry's distance is 4 * q + 1 + its low bits (see the token table),
+// so the array is cut into 4-byte slots, slot q ending at LITERAL_END - 4q:
+//
+//   slot c, 0-255      the byte value c, in the slot's last byte.
+//   slot 256 + p       a pair of 13-bit ASCII codes. A 13-bit code does not
+//                      fit in the token table's index with its flag, but its
+//                      first 12 bits leave only two literals, the two codes
+//                      that differ in the last bit (the code is complete, so
+//                      a 13-bit code always has such a sibling). The last
+//                      bit is taken as a low bit, as a distance's are: the
+//                      slot's last byte is the literal whose last code bit
+//                      is 0, the byte before it the one whose last bit is 1.
+//   slot 256 + ASCII_PAIRS + k
+//                      two ASCII literals in a row whose codes fit in the
+//                      index together: the first in the slot's last byte,
+//                      the second in the first byte of the slot after it
+//                      (towards LITERAL_END), which no other slot uses.
 // ---------------------------------------------------------------------------
 
 constexpr unsigned ASCII_LONGEST = 13;
+// The token table's index: a literal's flag and the first 12 bits of its
+// code, enough for every literal but the 13-bit ones.
+constexpr unsigned TOKEN_BITS = 1 + ASCII_LONGEST - 1;
 
 constexpr unsigned count_ascii_pairs() {
   unsigned n = 0;
@@ -231,14 +247,36 @@ constexpr unsigned count_ascii_pairs() {
 }
 constexpr unsigned ASCII_PAIRS = count_ascii_pairs();
 
+// Two ASCII literals in a row whose codes and flags fit in the index
+// together (666 of them): in text most literals follow another, and most
+// have short codes.
+constexpr bool ascii_double_fits(unsigned a, unsigned b) {
+  return 2u + ASCII_CODE_LENGTHS[a] + ASCII_CODE_LENGTHS[b] <= TOKEN_BITS;
+}
+constexpr unsigned count_ascii_doubles() {
+  unsigned n = 0;
+  for (unsigned a = 0; a < 256; ++a)
+    for (unsigned b = 0; b < 256; ++b) n += ascii_double_fits(a, b);
+  return n;
+}
+constexpr unsigned ASCII_DOUBLES = count_ascii_doubles();
+constexpr unsigned ASCII_DOUBLES_AT = 256 + ASCII_PAIRS;  // the first double's slot
+
+constexpr unsigned LITERAL_SLOTS = ASCII_DOUBLES_AT + ASCII_DOUBLES;
+
 struct LiteralBytes {
-  uint8_t b[256 + 2 * ASCII_PAIRS + 15];
+  uint8_t b[4 * LITERAL_SLOTS + 15];
   uint16_t pair_prefix[ASCII_PAIRS];  // the first 12 code bits each pair shares
 };
 
+// The offset in LiteralBytes::b of the last byte of slot q.
+constexpr unsigned slot_byte(unsigned q) {
+  return 4 * LITERAL_SLOTS - 4 * q - 1;
+}
+
 constexpr LiteralBytes build_literal_bytes() {
   LiteralBytes t{};
-  for (unsigned i = 0; i < 256; ++i) t.b[i] = (uint8_t)i;
+  for (unsigned c = 0; c < 256; ++c) t.b[slot_byte(c)] = (uint8_t)c;
   unsigned pairs = 0;
   for (unsigned c = 0; c < ASCII_CODE_COUNT; ++c) {
     if (ASCII_CODE_LENGTHS[c] != ASCII_LONGEST) continue;
@@ -247,18 +285,28 @@ constexpr LiteralBytes build_literal_bytes() {
     unsigned p = 0;
     while (p < pairs && t.pair_prefix[p] != prefix) ++p;
     if (p == pairs) t.pair_prefix[pairs++] = (uint16_t)prefix;
-    t.b[256 + 2 * p + last_bit] = (uint8_t)c;
+    t.b[slot_byte(256 + p) - last_bit] = (uint8_t)c;
+  }
+  unsigned q = ASCII_DOUBLES_AT;
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      if (!ascii_double_fits(a, b)) continue;
+      t.b[slot_byte(q)] = (uint8_t)a;
+      t.b[slot_byte(q) + 1] = (uint8_t)b;
+      ++q;
+    }
   }
   return t;
 }
 constexpr LiteralBytes LITERAL_BYTES = build_literal_bytes();
+constexpr const uint8_t* LITERAL_END = LITERAL_BYTES.b + 4 * LITERAL_SLOTS;
 
 // Every pair was found whole: both of its bytes name a 13-bit literal with
 // the pair's prefix and the right last bit.
 constexpr bool ascii_pairs_whole() {
   for (unsigned p = 0; p < ASCII_PAIRS; ++p) {
     for (unsigned bit = 0; bit < 2; ++bit) {
-      unsigned c = LITERAL_BYTES.b[256 + 2 * p + bit];
+      unsigned c = LITERAL_BYTES.b[slot_byte(256 + p) - bit];
       if (ASCII_CODE_LENGTHS[c] != ASCII_LONGEST ||
           ASCII_CODES[c] != (LITERAL_BYTES.pair_prefix[p] | bit << (ASCII_LONGEST - 1)))
         return false;
@@ -278,26 +326,31 @@ static_assert(ascii_pairs_whole(), "a 13-bit ASCII code has no sibling");
 // Index: the next TOKEN_BITS stream bits. Entry, for a token whose flag,
 // codes and extra bits lie within those bits:
 //
-//   bits  0-5    bits the whole token takes, low distance bits included
-//   bits  6-11   bytes of output: 1 for a literal, the length for a match
-//   bits 12-16   where the low bits start (low distance bits; for a 13-bit
-//                ASCII code its last bit)
-//   bits 17-19   how many low bits there are (0 for other literals)
-//   bits 20-31   a match's distance less its low bits' value, 1 to 4033;
-//                for a literal its offset in LITERAL_BYTES + 16
+//   bits  0-5    bits the whole token takes, low bits included
+//   bits  6-11   bytes of output: 1 or 2 for literals, the length for a
+//                match
+//   bits 12-17   the mask of the low bits: a match's low distance bits, a
+//                13-bit ASCII code's last bit; 0 for other literals
+//   bits 18-27   q: the distance is 4q + 1 + the low bits' value (from the
+//                output for a match, from LITERAL_END for a literal)
+//   bits 28-31   where the low bits start
+//
+// A match's distance less its low bits is (code << low bits) + 1 with at
+// least 2 low bits, so 4q + 1 holds it. A match always has 2 or more low
+// bits, a literal 0 or 1: the mask tells the two apart.
 //
 // Bits 0-5 are 0 for any other token: a match whose length lies within the
 // index gets a length entry (length_entry), the rest 0. TOKEN_BITS = 13
 // resolves every literal and, with its distance code, every match of length
 // 2 to 8, and the longer ones up to 39 whose codes leave room for their
-// distance code. Every literal entry's "distance" is at least 16 and so
-// never less than its one byte of output.
+// distance code. Literal entries have distances of 1 or more, never less
+// than their output: the copy check below never sends them on.
 // ---------------------------------------------------------------------------
 
-constexpr unsigned TOKEN_BITS = 1 + ASCII_LONGEST - 1;
 constexpr unsigned TOKEN_MASK = (1u << TOKEN_BITS) - 1;
 constexpr unsigned TOKEN_LONGEST_MATCH = 39;  // the longest that an entry resolves
 constexpr unsigned TOKEN_MAX_BITS = TOKEN_BITS + DICT_BITS_MAX;  // with the low bits
+constexpr uint32_t TOKEN_MATCH_TEST = 62u << 12;  // nonzero for a match's low-bit mask
 static_assert(2 * TOKEN_MAX_BITS + LOOKAHEAD_BITS <= REFILL_MIN_BITS,
               "two tokens of the table and the lookahead fit in the bits of one refill");
 
@@ -310,8 +363,8 @@ struct TokenTable {
 };
 
 constexpr uint32_t token_entry(unsigned total, unsigned out_bytes, unsigned low_at,
-                               unsigned low_bits, unsigned base) {
-  return total | out_bytes << 6 | low_at << 12 | low_bits << 17 | base << 20;
+                               unsigned low_bits, unsigned q) {
+  return total | out_bytes << 6 | ((1u << low_bits) - 1) << 12 | q << 18 | low_at << 28;
 }
 
 // A match whose flag, length code and extra bits lie within the index but
@@ -336,12 +389,21 @@ void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits)
       code_len = ASCII_CODE_LENGTHS[c];
     }
     if (1 + code_len <= TOKEN_BITS)
-      fill_token(t, code << 1, 1 + code_len, token_entry(1 + code_len, 1, 0, 0, c + 16));
+      fill_token(t, code << 1, 1 + code_len, token_entry(1 + code_len, 1, 0, 0, c));
   }
   if (literal_mode == LITERAL_MODE_ASCII) {
     for (unsigned p = 0; p < ASCII_PAIRS; ++p)
       fill_token(t, (unsigned)LITERAL_BYTES.pair_prefix[p] << 1, TOKEN_BITS,
-                 token_entry(1 + ASCII_LONGEST, 1, TOKEN_BITS, 1, 256 + 2 * p + 16));
+                 token_entry(1 + ASCII_LONGEST, 1, TOKEN_BITS, 1, 256 + p));
+    unsigned q = ASCII_DOUBLES_AT;
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned b = 0; b < 256; ++b) {
+        if (!ascii_double_fits(a, b)) continue;
+        unsigned la = ASCII_CODE_LENGTHS[a], total = 2 + la + ASCII_CODE_LENGTHS[b];
+        fill_token(t, (unsigned)ASCII_CODES[a] << 1 | (unsigned)ASCII_CODES[b] << (2 + la), total,
+                   token_entry(total, 2, 0, 0, q++));
+      }
+    }
   }
   // Matches: flag 1, length code, extra bits, distance code; the low bits
   // follow outside the index. A length whose distance code does not fit
@@ -361,7 +423,7 @@ void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits)
         unsigned prefix_bits = len_bits + DIST_CODE_LENGTHS[h];
         if (prefix_bits > TOKEN_BITS) continue;
         fill_token(t, len_prefix | (unsigned)DIST_CODES[h] << len_bits, prefix_bits,
-                   token_entry(prefix_bits + low, length, prefix_bits, low, (h << low) + 1));
+                   token_entry(prefix_bits + low, length, prefix_bits, low, (h << low) / 4));
       }
     }
   }
@@ -388,8 +450,8 @@ static_assert(1 + LEN_CODE_LENGTHS[0] + DIST_CODE_LENGTHS[DIST_CODE_COUNT - 1] <
               "every length-2 match is resolved whole: length entries assume dict_bits low bits");
 static_assert(longest_resolved_match() == TOKEN_LONGEST_MATCH && TOKEN_LONGEST_MATCH < 64,
               "the output length field holds 6 bits");
-static_assert(sizeof LITERAL_BYTES.b - 15 + 16 < (1u << 12),
-              "a literal's offset field holds 12 bits");
+static_assert(LITERAL_SLOTS <= 1024 && ((DIST_CODE_COUNT - 1) << DICT_BITS_MAX) / 4 < 1024,
+              "q holds 10 bits");
 
 TokenTable token_tables[2][DICT_BITS_MAX - DICT_BITS_MIN + 1];
 bool token_table_built[2][DICT_BITS_MAX - DICT_BITS_MIN + 1];
@@ -451,13 +513,13 @@ inline void copy16(uint8_t* dst, const uint8_t* src) {
 // Copies a match of len bytes from dist back to window + out, byte for
 // byte what a forward byte copy gives (with dist < len the last dist bytes
 // repeat).
-inline void copy_match(uint8_t* window, unsigned out, unsigned dist, unsigned len) {
-  uint8_t* dst = window + out;
+inline void copy_match(uint8_t* dst, unsigned dist, unsigned len, const uint8_t* wide_end) {
   const uint8_t* src = dst - dist;
-  if (__builtin_expect(out + len > COPY_WIDE_END, 0)) {
+  if (__builtin_expect(dst + len > wide_end, 0)) {
     // Near the end of the window: exactly len bytes, the last of them at
     // most position 8708. Table tokens never get here (the static_assert
-    // above); any other token is the first of its round, so out < FLUSH_POS.
+    // above); others start before FLUSH_POS, or after one table token when
+    // they have a length entry (static_assert below).
     for (unsigned k = 0; k < len; ++k) dst[k] = src[k];
     return;
   }
@@ -499,62 +561,95 @@ static_assert(5 * 9 + LOOKAHEAD_BITS <= REFILL_MIN_BITS, "five plain literals fi
 // literal mode and dictionary size change; only the matches it does not
 // resolve read dict_bits. Kept out of expand_loop, whose registers it
 // needs for itself.
+// The longest match that a length entry resolves: it may follow a table
+// token in the same round.
+constexpr unsigned longest_length_entry() {
+  unsigned longest = 0;
+  for (unsigned i = 0; i < LEN_CODE_COUNT; ++i) {
+    if (1u + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i] > TOKEN_BITS) continue;
+    unsigned length = LEN_BASES[i] + (1u << LEN_EXTRA_BITS[i]) - 1 + MATCH_LEN_MIN;
+    if (length > longest) longest = length;
+  }
+  return longest;
+}
+static_assert(FLUSH_POS - 1 + TOKEN_LONGEST_MATCH + longest_length_entry() <= EXPAND_WINDOW_BYTES,
+              "a length entry's match after a table token ends in the window");
+static_assert(TOKEN_MAX_BITS + (TOKEN_BITS + 8 + DICT_BITS_MAX) + LOOKAHEAD_BITS <= REFILL_MIN_BITS,
+              "a table token, a length entry's match and the lookahead fit in one refill");
+
+// Decodes tokens while at least FAST_MIN_INPUT bytes of in_buf are unread
+// (which the caller checks before the first). On entry and on return the
+// work area holds the reference reader's state. The table holds what the
+// literal mode and dictionary size change; only the matches it does not
+// resolve read dict_bits. Kept out of expand_loop, whose registers it
+// needs for itself.
 template <uint16_t LiteralMode>
 [[gnu::noinline]] FastStop fast_tokens(ExpandWork* w, const TokenTable* table) {
   const unsigned dict_bits = w->dict_bits;
   const unsigned dict_mask = (1u << dict_bits) - 1;
-  const uint8_t* in = expand_in_buf(w);
   uint8_t* const window = w->window;
-  const unsigned in_last = w->in_count - FAST_MIN_INPUT;  // the last in_pos a refill may load at
+  uint8_t* const flush_at = window + FLUSH_POS;
+  const uint8_t* const wide_end = window + COPY_WIDE_END;
+  // The last position a refill may load at.
+  const uint8_t* const in_last = expand_in_buf(w) + (w->in_count - FAST_MIN_INPUT);
 
   uint64_t bits = w->bit_buf;
-  unsigned bit_count = 8u + w->extra_bits;  // valid bits in `bits`, >= 8
-  unsigned in_pos = w->in_pos;              // bytes of in_buf already in `bits`
-  unsigned out = w->out_pos;
+  unsigned bit_count = 8u + w->extra_bits;           // valid bits in `bits`, >= 8
+  const uint8_t* in = expand_in_buf(w) + w->in_pos;  // the first byte not in `bits`
+  uint8_t* out = window + w->out_pos;
   FastStop stop = FAST_LOW_INPUT;
 
   // Fill to 56-63 bits: the whole bytes that fit go in. The bits of the
   // next byte that land above bit_count are that byte's own, so the next
   // refill ORs the same values over them.
   auto refill = [&] {
-    bits |= load_le64(in + in_pos) << bit_count;
-    in_pos += (63 - bit_count) >> 3;
+    bits |= load_le64(in) << bit_count;
+    in += (63 - bit_count) >> 3;
     bit_count |= REFILL_MIN_BITS;
   };
 
   // A token its table entry resolves: at most TOKEN_BITS + 6 = 19 bits, up
   // to 39 bytes of output.
   auto table_token = [&](uint32_t e) {
-    unsigned total = e & 63;
     unsigned len = (e >> 6) & 63;
-    unsigned low_at = (e >> 12) & 31;
-    unsigned low_mask = (1u << ((e >> 17) & 7)) - 1;
-    unsigned dist = (e >> 20) + ((unsigned)(bits >> low_at) & low_mask);
-    bits >>= total;
-    bit_count -= total;
-    uint8_t* dst = window + out;
-    // A literal's entry holds no distance but its offset in LITERAL_BYTES
-    // + 16. Literals and matches follow each other with no pattern a branch
-    // predictor could learn, so the source is picked with a mask, not a
-    // branch (the literal address as a number: for a match it lies outside
-    // LITERAL_BYTES and is never used).
-    uintptr_t literal_mask = (uintptr_t)0 - (uintptr_t)(len == 1);
-    uintptr_t src = (((uintptr_t)LITERAL_BYTES.b + dist - 16) & literal_mask) |
-                    ((uintptr_t)(dst - dist) & ~literal_mask);
-    copy16(dst, (const uint8_t*)src);
-    if (__builtin_expect(len > 16 || len > dist, 0)) copy_match(window, out, dist, len);
+    unsigned low = (unsigned)(bits >> (e >> 28)) & ((e >> 12) & 63);
+    unsigned dist = ((e >> 16) & (1023u << 2)) + 1 + low;  // 4q + 1 + low
+    bits >>= e & 63;
+    bit_count -= e & 63;
+    // Literals and matches follow each other with no pattern a branch
+    // predictor could learn, so the source is picked by a conditional move.
+    const uint8_t* from = (e & TOKEN_MATCH_TEST) != 0 ? out : LITERAL_END;
+    copy16(out, from - dist);
+    unsigned limit = dist < 16 ? dist : 16;
+    if (__builtin_expect(len > limit, 0)) copy_match(out, dist, len, wide_end);
+    out += len;
+  };
+
+  // A match whose entry resolves its length but not its distance code: one
+  // more lookup gives the distance. A length of 2 never gets here (its codes
+  // always fit the index), so dict_bits low bits follow.
+  auto length_token = [&](uint32_t e) {
+    unsigned len = (e >> 6) & 0x1FF;
+    unsigned dist_at = (e >> 15) & 15;
+    uint32_t d = table->dist[(bits >> dist_at) & 0xFF];
+    unsigned low_at = dist_at + (d & 0xFF);
+    unsigned dist = (d >> 8) + ((unsigned)(bits >> low_at) & dict_mask);
+    bits >>= low_at + dict_bits;
+    bit_count -= low_at + dict_bits;
+    copy_match(out, dist, len, wide_end);
     out += len;
   };
 
   // After a refill all 64 bits of `bits` are stream bits: the eight bytes
   // loaded reach to bit 63, whole bytes or not (bit_count counts only the
   // whole ones, which is what the reference reader's state is made of).
-  // A round takes at most 45 of them, so at least 19 are there when the
+  // A round takes at most 46 of them, so at least 18 are there when the
   // next round looks up its first token before it refills: that lookup
   // does not wait for the refill, whose load and shift depend on the bits
   // the last token took.
   static_assert(64 - 5 * 9 >= TOKEN_BITS && 64 - 2 * TOKEN_MAX_BITS >= TOKEN_BITS &&
-                    64 - MATCH_MAX_BITS >= TOKEN_BITS,
+                    64 - MATCH_MAX_BITS >= TOKEN_BITS &&
+                    64 - TOKEN_MAX_BITS - (TOKEN_BITS + 8 + DICT_BITS_MAX) >= TOKEN_BITS,
                 "a round leaves the next lookup's bits in `bits`");
   refill();
   do {
@@ -564,29 +659,23 @@ template <uint16_t LiteralMode>
       // Five plain literals in a row, 45 bits: where nothing matches (data
       // compressed already) most of the stream is such runs, which this
       // decodes at a fraction of the table's cost per literal.
-      for (unsigned k = 0; k < 5; ++k) window[out + k] = (uint8_t)(bits >> (9 * k + 1));
+      for (unsigned k = 0; k < 5; ++k) out[k] = (uint8_t)(bits >> (9 * k + 1));
       bits >>= 45;
       bit_count -= 45;
       out += 5;
     } else if (__builtin_expect((e & 63) != 0, 1)) {
       table_token(e);
-      // 56 - 19 = 37 bits are left: room for another token of the table
-      // and the lookahead without a refill.
+      // 56 - 19 = 37 bits are left: room for another token of the table,
+      // or a match with a length entry, and the lookahead without a refill.
+      // A length entry is taken here and not left to the next round, whose
+      // branch on it would be mispredicted a second time.
       e = table->entry[bits & TOKEN_MASK];
-      if (__builtin_expect((e & 63) != 0, 1)) table_token(e);
+      if (__builtin_expect((e & 63) != 0, 1))
+        table_token(e);
+      else if (e != 0)
+        length_token(e);
     } else if (e != 0) {
-      // The length is resolved; one more lookup gives the distance. A
-      // length of 2 never gets here (its codes always fit the index), so
-      // dict_bits low bits follow.
-      unsigned len = (e >> 6) & 0x1FF;
-      unsigned dist_at = (e >> 15) & 15;
-      uint32_t d = table->dist[(bits >> dist_at) & 0xFF];
-      unsigned low_at = dist_at + (d & 0xFF);
-      unsigned dist = (d >> 8) + ((unsigned)(bits >> low_at) & dict_mask);
-      bits >>= low_at + dict_bits;
-      bit_count -= low_at + dict_bits;
-      copy_match(window, out, dist, len);
-      out += len;
+      length_token(e);
     } else {
       // A match whose codes reach past the table's index: a long one, the
       // end code, or a far distance after a length with extra bits.
@@ -608,28 +697,28 @@ template <uint16_t LiteralMode>
           ((h << low_bits) | ((unsigned)(bits >> dist_code_bits) & ((1u << low_bits) - 1))) + 1;
       bits >>= dist_code_bits + low_bits;
       bit_count -= dist_code_bits + low_bits;
-      copy_match(window, out, dist, len);
+      copy_match(out, dist, len, wide_end);
       out += len;
     }
 
-    if (__builtin_expect(out >= FLUSH_POS, 0)) {
-      w->out_pos = (uint16_t)out;
+    if (__builtin_expect(out >= flush_at, 0)) {
+      w->out_pos = (uint16_t)(out - window);
       flush_block(w);
-      out = w->out_pos;
+      out = window + w->out_pos;
     }
-  } while (in_pos <= in_last);
+  } while (in <= in_last);
 
   // Give back the whole bytes beyond the reference reader's 8 + 0..7 bits;
   // they are still in in_buf, unchanged (a match writes at most in_buf[0],
   // which even the reference reader has consumed).
   while (bit_count >= 16) {
     bit_count -= 8;
-    --in_pos;
+    --in;
   }
   w->bit_buf = (uint16_t)(bits & ((1u << bit_count) - 1));
   w->extra_bits = (uint16_t)(bit_count - 8);
-  w->in_pos = (uint16_t)in_pos;
-  w->out_pos = (uint16_t)out;
+  w->in_pos = (uint16_t)(in - expand_in_buf(w));
+  w->out_pos = (uint16_t)(out - window);
   return stop;
 }
 

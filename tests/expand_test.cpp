@@ -409,6 +409,30 @@ TEST(ExpandStream, RandomStreamsDecodeAlikeInAnyBlockSize) {
   }
 }
 
+// Every two literals in a row, each pair after a match so that a token
+// lookup starts at its first literal: in ASCII mode the fast path decodes
+// the pairs whose codes are short enough with one lookup, and in binary
+// mode never.
+TEST(ExpandStream, EveryTwoLiteralsInARow) {
+  for (uint8_t mode : {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+    StreamWriter w(mode, 4);
+    Bytes out;
+    for (unsigned a = 0; a < 256; ++a) {
+      for (unsigned b = 0; b < 256; ++b) {
+        w.literal(uint8_t(a)).literal(uint8_t(b)).match(3, 2);
+        out.insert(out.end(), {uint8_t(a), uint8_t(b), uint8_t(a), uint8_t(b), uint8_t(a)});
+      }
+    }
+    w.end();
+    ExpandHarness h;
+    ExpandRun r = h.run(w.bytes());
+    ASSERT_EQ(r.result, EXPAND_OK);
+    ASSERT_EQ(r.output, out);
+    EXPECT_TRUE(r.calls_ok);
+  }
+}
+
 // A stream cut after any byte: the decoder keeps every token whose bits,
 // and the 8 bits the reader holds beyond them, were delivered; it aborts
 // only when the cut leaves a match's length whole and its distance not.
