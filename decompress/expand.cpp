@@ -319,19 +319,23 @@ static_assert(ascii_pairs_whole(), "a 13-bit ASCII code has no sibling");
 // ---------------------------------------------------------------------------
 // The token table: one per literal mode and dictionary size, each built on
 // first use (they differ in the literals and in how many low distance bits
-// follow a distance code). They are 33 KiB each, static: no part of the
+// follow a distance code). They are 41 KiB each, static: no part of the
 // work area, which the 16-bit installer's budget counts; a process that
 // decodes only one kind of stream touches one.
 //
-// Index: the next TOKEN_BITS stream bits. Entry, for a token whose flag,
-// codes and extra bits lie within those bits:
+// Both arrays are indexed by the next TOKEN_BITS stream bits. `taken`
+// holds the bits the whole token takes, low bits included, for a token
+// whose flag, codes and extra bits lie within the index, and 0 for any
+// other. It is all that the next token's position depends on, and it is
+// kept apart so that the chain of lookups from one token to the next runs
+// through 8 KiB that stay in the first-level cache; what `entry` holds is
+// needed only for the output, which can wait. `entry`, for the same tokens:
 //
-//   bits  0-5    bits the whole token takes, low bits included
-//   bits  6-11   bytes of output: 1 or 2 for literals, the length for a
+//   bits  0-5    bytes of output: 1 or 2 for literals, the length for a
 //                match
-//   bits 12-17   the mask of the low bits: a match's low distance bits, a
+//   bits  6-11   the mask of the low bits: a match's low distance bits, a
 //                13-bit ASCII code's last bit; 0 for other literals
-//   bits 18-27   q: the distance is 4q + 1 + the low bits' value (from the
+//   bits 12-21   q: the distance is 4q + 1 + the low bits' value (from the
 //                output for a match, from LITERAL_END for a literal)
 //   bits 28-31   where the low bits start
 //
@@ -339,8 +343,8 @@ static_assert(ascii_pairs_whole(), "a 13-bit ASCII code has no sibling");
 // least 2 low bits, so 4q + 1 holds it. A match always has 2 or more low
 // bits, a literal 0 or 1: the mask tells the two apart.
 //
-// Bits 0-5 are 0 for any other token: a match whose length lies within the
-// index gets a length entry (length_entry), the rest 0. TOKEN_BITS = 13
+// Of the other tokens, a match whose length lies within the index gets a
+// length entry (length_entry), the rest an entry of 0. TOKEN_BITS = 13
 // resolves every literal and, with its distance code, every match of length
 // 2 to 8, and the longer ones up to 39 whose codes leave room for their
 // distance code. Literal entries have distances of 1 or more, never less
@@ -350,11 +354,12 @@ static_assert(ascii_pairs_whole(), "a 13-bit ASCII code has no sibling");
 constexpr unsigned TOKEN_MASK = (1u << TOKEN_BITS) - 1;
 constexpr unsigned TOKEN_LONGEST_MATCH = 39;  // the longest that an entry resolves
 constexpr unsigned TOKEN_MAX_BITS = TOKEN_BITS + DICT_BITS_MAX;  // with the low bits
-constexpr uint32_t TOKEN_MATCH_TEST = 62u << 12;  // nonzero for a match's low-bit mask
+constexpr uint32_t TOKEN_MATCH_TEST = 62u << 6;  // nonzero for a match's low-bit mask
 static_assert(2 * TOKEN_MAX_BITS + LOOKAHEAD_BITS <= REFILL_MIN_BITS,
               "two tokens of the table and the lookahead fit in the bits of one refill");
 
 struct TokenTable {
+  uint8_t taken[1u << TOKEN_BITS];
   uint32_t entry[1u << TOKEN_BITS];
   // For a match whose distance code lies past the index: the next 8 bits
   // -> the distance code's length (bits 0-7) and the distance less its
@@ -362,25 +367,28 @@ struct TokenTable {
   uint32_t dist[256];
 };
 
-constexpr uint32_t token_entry(unsigned total, unsigned out_bytes, unsigned low_at,
-                               unsigned low_bits, unsigned q) {
-  return total | out_bytes << 6 | ((1u << low_bits) - 1) << 12 | q << 18 | low_at << 28;
+constexpr uint32_t token_entry(unsigned out_bytes, unsigned low_at, unsigned low_bits, unsigned q) {
+  return out_bytes | ((1u << low_bits) - 1) << 6 | q << 12 | low_at << 28;
 }
 
 // A match whose flag, length code and extra bits lie within the index but
-// whose distance code does not: bits 0-5 are 0, bits 6-14 hold the length,
-// bits 15-18 where the distance code starts.
+// whose distance code does not: bits 0-8 hold the length, bits 28-31 where
+// the distance code starts.
 constexpr uint32_t length_entry(unsigned length, unsigned dist_at) {
-  return length << 6 | dist_at << 15;
+  return length | dist_at << 28;
 }
 
 // Fills every index whose low `prefix_bits` bits are `prefix`.
-void fill_token(TokenTable* t, unsigned prefix, unsigned prefix_bits, uint32_t entry) {
-  for (unsigned j = prefix; j <= TOKEN_MASK; j += 1u << prefix_bits) t->entry[j] = entry;
+void fill_token(TokenTable* t, unsigned prefix, unsigned prefix_bits, unsigned taken,
+                uint32_t entry) {
+  for (unsigned j = prefix; j <= TOKEN_MASK; j += 1u << prefix_bits) {
+    t->taken[j] = (uint8_t)taken;
+    t->entry[j] = entry;
+  }
 }
 
 void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits) {
-  for (unsigned j = 0; j <= TOKEN_MASK; ++j) t->entry[j] = 0;
+  fill_token(t, 0, 0, 0, 0);
   // Literals: flag 0, then the byte or its ASCII code.
   for (unsigned c = 0; c < 256; ++c) {
     unsigned code = c, code_len = 8;
@@ -389,19 +397,19 @@ void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits)
       code_len = ASCII_CODE_LENGTHS[c];
     }
     if (1 + code_len <= TOKEN_BITS)
-      fill_token(t, code << 1, 1 + code_len, token_entry(1 + code_len, 1, 0, 0, c));
+      fill_token(t, code << 1, 1 + code_len, 1 + code_len, token_entry(1, 0, 0, c));
   }
   if (literal_mode == LITERAL_MODE_ASCII) {
     for (unsigned p = 0; p < ASCII_PAIRS; ++p)
-      fill_token(t, (unsigned)LITERAL_BYTES.pair_prefix[p] << 1, TOKEN_BITS,
-                 token_entry(1 + ASCII_LONGEST, 1, TOKEN_BITS, 1, 256 + p));
+      fill_token(t, (unsigned)LITERAL_BYTES.pair_prefix[p] << 1, TOKEN_BITS, 1 + ASCII_LONGEST,
+                 token_entry(1, TOKEN_BITS, 1, 256 + p));
     unsigned q = ASCII_DOUBLES_AT;
     for (unsigned a = 0; a < 256; ++a) {
       for (unsigned b = 0; b < 256; ++b) {
         if (!ascii_double_fits(a, b)) continue;
         unsigned la = ASCII_CODE_LENGTHS[a], total = 2 + la + ASCII_CODE_LENGTHS[b];
         fill_token(t, (unsigned)ASCII_CODES[a] << 1 | (unsigned)ASCII_CODES[b] << (2 + la), total,
-                   token_entry(total, 2, 0, 0, q++));
+                   total, token_entry(2, 0, 0, q++));
       }
     }
   }
@@ -417,13 +425,13 @@ void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits)
     for (unsigned e = 0; e < (1u << LEN_EXTRA_BITS[i]); ++e) {
       unsigned length = LEN_BASES[i] + e + MATCH_LEN_MIN;
       unsigned len_prefix = 1 | LEN_CODES[i] << 1 | e << (1 + LEN_CODE_LENGTHS[i]);
-      fill_token(t, len_prefix, len_bits, length_entry(length, len_bits));
+      fill_token(t, len_prefix, len_bits, 0, length_entry(length, len_bits));
       unsigned low = length == MATCH_LEN_MIN ? 2 : dict_bits;
       for (unsigned h = 0; h < DIST_CODE_COUNT; ++h) {
         unsigned prefix_bits = len_bits + DIST_CODE_LENGTHS[h];
         if (prefix_bits > TOKEN_BITS) continue;
         fill_token(t, len_prefix | (unsigned)DIST_CODES[h] << len_bits, prefix_bits,
-                   token_entry(prefix_bits + low, length, prefix_bits, low, (h << low) / 4));
+                   prefix_bits + low, token_entry(length, prefix_bits, low, (h << low) / 4));
       }
     }
   }
@@ -610,12 +618,12 @@ template <uint16_t LiteralMode>
 
   // A token its table entry resolves: at most TOKEN_BITS + 6 = 19 bits, up
   // to 39 bytes of output.
-  auto table_token = [&](uint32_t e) {
-    unsigned len = (e >> 6) & 63;
-    unsigned low = (unsigned)(bits >> (e >> 28)) & ((e >> 12) & 63);
-    unsigned dist = ((e >> 16) & (1023u << 2)) + 1 + low;  // 4q + 1 + low
-    bits >>= e & 63;
-    bit_count -= e & 63;
+  auto table_token = [&](unsigned taken, uint32_t e) {
+    unsigned len = e & 63;
+    unsigned low = (unsigned)(bits >> (e >> 28)) & ((e >> 6) & 63);
+    unsigned dist = ((e >> 10) & (1023u << 2)) + 1 + low;  // 4q + 1 + low
+    bits >>= taken;
+    bit_count -= taken;
     // Literals and matches follow each other with no pattern a branch
     // predictor could learn, so the source is picked by a conditional move.
     const uint8_t* from = (e & TOKEN_MATCH_TEST) != 0 ? out : LITERAL_END;
@@ -629,8 +637,8 @@ template <uint16_t LiteralMode>
   // more lookup gives the distance. A length of 2 never gets here (its codes
   // always fit the index), so dict_bits low bits follow.
   auto length_token = [&](uint32_t e) {
-    unsigned len = (e >> 6) & 0x1FF;
-    unsigned dist_at = (e >> 15) & 15;
+    unsigned len = e & 0x1FF;
+    unsigned dist_at = e >> 28;
     uint32_t d = table->dist[(bits >> dist_at) & 0xFF];
     unsigned low_at = dist_at + (d & 0xFF);
     unsigned dist = (d >> 8) + ((unsigned)(bits >> low_at) & dict_mask);
@@ -653,7 +661,9 @@ template <uint16_t LiteralMode>
                 "a round leaves the next lookup's bits in `bits`");
   refill();
   do {
-    uint32_t e = table->entry[bits & TOKEN_MASK];
+    unsigned at = (unsigned)bits & TOKEN_MASK;
+    unsigned taken = table->taken[at];
+    uint32_t e = table->entry[at];
     refill();
     if (LiteralMode == LITERAL_MODE_BINARY && (bits & FIVE_PLAIN_LITERALS) == 0) {
       // Five plain literals in a row, 45 bits: where nothing matches (data
@@ -663,15 +673,17 @@ template <uint16_t LiteralMode>
       bits >>= 45;
       bit_count -= 45;
       out += 5;
-    } else if (__builtin_expect((e & 63) != 0, 1)) {
-      table_token(e);
+    } else if (__builtin_expect(taken != 0, 1)) {
+      table_token(taken, e);
       // 56 - 19 = 37 bits are left: room for another token of the table,
       // or a match with a length entry, and the lookahead without a refill.
       // A length entry is taken here and not left to the next round, whose
       // branch on it would be mispredicted a second time.
-      e = table->entry[bits & TOKEN_MASK];
-      if (__builtin_expect((e & 63) != 0, 1))
-        table_token(e);
+      at = (unsigned)bits & TOKEN_MASK;
+      taken = table->taken[at];
+      e = table->entry[at];
+      if (__builtin_expect(taken != 0, 1))
+        table_token(taken, e);
       else if (e != 0)
         length_token(e);
     } else if (e != 0) {
