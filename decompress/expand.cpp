@@ -179,11 +179,10 @@ uint16_t decode_distance(uint16_t length) {
 // short literals in a row. What that lookup resolves is copied into the
 // window by one 16-byte load and store, literals from a table of byte
 // values and a match from the window itself, with no branch on which of
-// the two the token is. Only what the lookup
-// does not resolve takes a branch: a match whose distance code lies past
-// the index (one more lookup), a match whose length does too and the end
-// code (the code tables), a copy longer than 16 bytes or closer than its
-// length.
+// the two the token is. Only what the lookup does not resolve takes a
+// branch: a match whose distance code lies past the index (one more
+// lookup), a match whose length does too and the end code (the code
+// tables), a copy longer than 16 bytes or closer than its length.
 //
 // A token is at most 1 + 7 + 8 + 8 + 6 = 30 bits, one that the table
 // resolves at most 19. A refill tops `bits` up to 56-63 valid bits, which
@@ -441,22 +440,23 @@ void build_token_table(TokenTable* t, uint16_t literal_mode, unsigned dict_bits)
   }
 }
 
-// The longest match the table resolves fits its field, and is what its
-// comment says: the end code (length index 15) never fits.
-constexpr unsigned longest_resolved_match() {
+// The longest match whose flag, length code and extra bits leave `room`
+// more bits in the index: with room for the shortest distance code, the
+// longest that an entry resolves; with none, the longest with a length
+// entry. The end code (length index 15) never fits.
+constexpr unsigned longest_match_in_index(unsigned room) {
   unsigned longest = 0;
   for (unsigned i = 0; i < LEN_CODE_COUNT; ++i) {
-    unsigned len_bits = 1 + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i];
-    if (len_bits + DIST_CODE_LENGTHS[0] <= TOKEN_BITS) {
-      unsigned length = LEN_BASES[i] + (1u << LEN_EXTRA_BITS[i]) - 1 + MATCH_LEN_MIN;
-      if (length > longest) longest = length;
-    }
+    if (1u + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i] + room > TOKEN_BITS) continue;
+    unsigned length = LEN_BASES[i] + (1u << LEN_EXTRA_BITS[i]) - 1 + MATCH_LEN_MIN;
+    if (length > longest) longest = length;
   }
   return longest;
 }
 static_assert(1 + LEN_CODE_LENGTHS[0] + DIST_CODE_LENGTHS[DIST_CODE_COUNT - 1] <= TOKEN_BITS,
               "every length-2 match is resolved whole: length entries assume dict_bits low bits");
-static_assert(longest_resolved_match() == TOKEN_LONGEST_MATCH && TOKEN_LONGEST_MATCH < 64,
+static_assert(longest_match_in_index(DIST_CODE_LENGTHS[0]) == TOKEN_LONGEST_MATCH &&
+                  TOKEN_LONGEST_MATCH < 64,
               "the output length field holds 6 bits");
 static_assert(LITERAL_SLOTS <= 1024 && ((DIST_CODE_COUNT - 1) << DICT_BITS_MAX) / 4 < 1024,
               "q holds 10 bits");
@@ -518,9 +518,8 @@ inline void copy16(uint8_t* dst, const uint8_t* src) {
   __builtin_memcpy(dst, v, 16);
 }
 
-// Copies a match of len bytes from dist back to window + out, byte for
-// byte what a forward byte copy gives (with dist < len the last dist bytes
-// repeat).
+// Copies a match of len bytes from dist back to dst, byte for byte what a
+// forward byte copy gives (with dist < len the last dist bytes repeat).
 inline void copy_match(uint8_t* dst, unsigned dist, unsigned len, const uint8_t* wide_end) {
   const uint8_t* src = dst - dist;
   if (__builtin_expect(dst + len > wide_end, 0)) {
@@ -563,24 +562,9 @@ enum FastStop { FAST_LOW_INPUT, FAST_END_CODE };
 constexpr uint64_t FIVE_PLAIN_LITERALS = 0x1008040201ull;
 static_assert(5 * 9 + LOOKAHEAD_BITS <= REFILL_MIN_BITS, "five plain literals fit in a refill");
 
-// Decodes tokens while at least FAST_MIN_INPUT bytes of in_buf are unread
-// (which the caller checks before the first). On entry and on return the
-// work area holds the reference reader's state. The table holds what the
-// literal mode and dictionary size change; only the matches it does not
-// resolve read dict_bits. Kept out of expand_loop, whose registers it
-// needs for itself.
-// The longest match that a length entry resolves: it may follow a table
-// token in the same round.
-constexpr unsigned longest_length_entry() {
-  unsigned longest = 0;
-  for (unsigned i = 0; i < LEN_CODE_COUNT; ++i) {
-    if (1u + LEN_CODE_LENGTHS[i] + LEN_EXTRA_BITS[i] > TOKEN_BITS) continue;
-    unsigned length = LEN_BASES[i] + (1u << LEN_EXTRA_BITS[i]) - 1 + MATCH_LEN_MIN;
-    if (length > longest) longest = length;
-  }
-  return longest;
-}
-static_assert(FLUSH_POS - 1 + TOKEN_LONGEST_MATCH + longest_length_entry() <= EXPAND_WINDOW_BYTES,
+// A match with a length entry may follow a table token in the same round.
+static_assert(FLUSH_POS - 1 + TOKEN_LONGEST_MATCH + longest_match_in_index(0) <=
+                  EXPAND_WINDOW_BYTES,
               "a length entry's match after a table token ends in the window");
 static_assert(TOKEN_MAX_BITS + (TOKEN_BITS + 8 + DICT_BITS_MAX) + LOOKAHEAD_BITS <= REFILL_MIN_BITS,
               "a table token, a length entry's match and the lookahead fit in one refill");
