@@ -29,12 +29,12 @@
 // so complete files wait, still open, in batches (InstallOptions::
 // write_batch, each under a temporary name of its own) and a batch is put on
 // the disk and moved into place together: when it is full, before the next
-// directory, before a name of the batch is looked at again, and at the end. CONFIG.DAT, whose
-// presence makes every later run an update, waits under CONFIG_TEMP_NAME and
-// is moved into place last, only when every other file was written: a first
-// installation that fails or is interrupted is a first installation again
-// the next time. After the first failed write of a file nothing more of it is
-// written, and its decoding stops.
+// directory, before a name of the batch is looked at again, and at the end.
+// CONFIG.DAT, whose presence makes every later run an update, waits under
+// CONFIG_TEMP_NAME and is moved into place last, only when every other file
+// was written: a first installation that fails or is interrupted is a first
+// installation again the next time. After the first failed write of a file
+// nothing more of it is written, and its decoding stops.
 //
 // The results that choose the path are the CONFIG.DAT probe, opening the own
 // executable, the length of each record read, what an existing name is (a
