@@ -20,7 +20,7 @@
 
 #include "bench/bench_util.h"
 #include "decompress/expand.h"
-#include "decompress/format.h"
+#include "format/stream.h"
 #include "packer/compress.h"
 #include "packer/compress_detail.h"
 

@@ -31,7 +31,7 @@
 #include "decompress/expand.h"
 
 #include "decompress/expand_internal.h"
-#include "decompress/format.h"
+#include "format/stream.h"
 
 ExpandWork* expand_work;
 

@@ -26,7 +26,7 @@
 
 #include "decompress/expand.h"
 #include "decompress/expand_internal.h"
-#include "decompress/format.h"
+#include "format/stream.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 // short code uses (literal 255 is itself a 13-bit code).
 
 #include "decompress/expand_internal.h"
-#include "decompress/format.h"
+#include "format/stream.h"
 
 void fill_lookup(uint16_t count, const uint8_t* codes, const uint8_t* lengths, uint8_t* lookup) {
   for (uint16_t i = count; i-- > 0;) {

@@ -58,11 +58,11 @@
 // their own.
 
 #include "decompress/expand.h"
-#include "decompress/format.h"
-#include "installer/crc32.h"
+#include "format/stream.h"
+#include "format/crc32.h"
 #include "installer/installer.h"
 #include "installer/internal.h"
-#include "installer/payload.h"
+#include "format/payload.h"
 
 PlatFile payload_fd = PLAT_NO_FILE;
 PlatFile output_fd = PLAT_NO_FILE;

@@ -1,7 +1,7 @@
 // The installer checks itself before it draws or writes anything.
 //
 // A payload made with integrity records starts with an ENTRY_PAYLOAD_INFO
-// record (installer/payload.h) that gives the installer file's length and the
+// record (format/payload.h) that gives the installer file's length and the
 // CRC-32 of everything after the record up to the trailer. The installer
 // finds that record two ways: at the offset that mkinstaller wrote into the
 // program's product text block (so that a cut file, whose last four bytes are
@@ -20,11 +20,11 @@
 // numbers, so it could not walk it.
 
 #include "decompress/expand.h"
-#include "installer/crc32.h"
+#include "format/crc32.h"
 #include "installer/installer.h"
 #include "installer/internal.h"
-#include "installer/payload.h"
-#include "installer/product_text.h"
+#include "format/payload.h"
+#include "format/product_text.h"
 
 namespace {
 

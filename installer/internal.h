@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "installer/payload.h"
+#include "format/payload.h"
 #include "platform/platform.h"
 
 // The temporary names of a file being written, in its target directory:

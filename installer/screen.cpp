@@ -19,7 +19,7 @@
 // stops at the trailer), so a finished run shows exactly the full track.
 
 #include "installer/internal.h"
-#include "installer/product_text.h"
+#include "format/product_text.h"
 
 namespace {
 

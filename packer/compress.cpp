@@ -54,7 +54,7 @@
 
 #include <fmt/core.h>
 
-#include "decompress/format.h"
+#include "format/stream.h"
 #include "packer/compress_bits.h"
 #include "packer/compress_detail.h"
 #include "packer/compress_window.h"

@@ -12,7 +12,7 @@
 //
 // A length-2 match has 2 low distance bits and so reaches 256 bytes back;
 // every longer match has dict_bits low bits and reaches 64 << dict_bits.
-// All tables come from decompress/format.h; nothing here restates a code.
+// All tables come from format/stream.h; nothing here restates a code.
 
 #ifndef PACKER_COMPRESS_BITS_H
 #define PACKER_COMPRESS_BITS_H
@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "decompress/format.h"
-#include "installer/payload.h"
+#include "format/stream.h"
+#include "format/payload.h"
 #include "packer/compress.h"
 
 namespace kit::detail {

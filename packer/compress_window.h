@@ -31,7 +31,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "decompress/format.h"
+#include "format/stream.h"
 #include "packer/compress.h"
 
 namespace kit::detail {

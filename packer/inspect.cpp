@@ -14,7 +14,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "installer/payload.h"
+#include "format/payload.h"
 #include "packer/error.h"
 
 namespace kit {

@@ -34,7 +34,7 @@
 #include <span>
 #include <vector>
 
-#include "decompress/format.h"
+#include "format/stream.h"
 #include "packer/compress_window.h"
 
 namespace kit::detail {

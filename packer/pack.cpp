@@ -13,9 +13,9 @@
 
 #include <fmt/core.h>
 
-#include "decompress/format.h"
-#include "installer/crc32.h"
-#include "installer/product_text.h"
+#include "format/stream.h"
+#include "format/crc32.h"
+#include "format/product_text.h"
 #include "packer/error.h"
 #include "packer/files.h"
 #include "packer/stub.h"
@@ -348,7 +348,7 @@ void check_upper_cased(const Scanner& scanner, Findings& found) {
                                        names.size() > 3 ? ", ..." : ""));
 }
 
-// The kit's stubs carry the demo product's texts (installer/product_text.cpp)
+// The kit's stubs carry the demo product's texts (format/product_text.cpp)
 // until a title and notice are set; an installer that still shows them to
 // its users is almost certainly a mistake.
 void check_demo_texts(std::span<const uint8_t> image, bool title_given, bool notice_given,

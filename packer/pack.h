@@ -22,7 +22,7 @@
 //              made executable and renamed over it only at the end, so a
 //              failed pack leaves nothing half-written.
 //
-// Integrity records (installer/payload.h), unless PackOptions::plain: the
+// Integrity records (format/payload.h), unless PackOptions::plain: the
 // payload starts with an ENTRY_PAYLOAD_INFO, and an ENTRY_FILE_INFO stands
 // in front of every ENTRY_FILE. The payload's length and CRC are known only
 // at the end: its record is written last, into the room kept for it, from

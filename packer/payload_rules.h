@@ -21,7 +21,7 @@
 // "..", drive letters (":" is not a name character), absolute paths and
 // forward slashes by construction.
 //
-// Times are MS-DOS packed local date and time words (installer/payload.h).
+// Times are MS-DOS packed local date and time words (format/payload.h).
 
 #ifndef PACKER_PAYLOAD_RULES_H
 #define PACKER_PAYLOAD_RULES_H
@@ -32,7 +32,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer/payload.h"
+#include "format/payload.h"
 
 namespace kit {
 
@@ -82,7 +82,7 @@ std::time_t time_from_dos_stamp(DosStamp stamp);
 EntryRecord make_entry_record(uint16_t kind, std::string_view name, DosStamp stamp = {},
                               uint32_t size = 0);
 
-// The integrity records (installer/payload.h), as they are stored.
+// The integrity records (format/payload.h), as they are stored.
 EntryRecord make_payload_info(uint32_t installer_length, uint32_t payload_crc);
 EntryRecord make_file_info(uint32_t expanded_size, uint32_t expanded_crc, uint16_t mode);
 

@@ -10,8 +10,8 @@
 
 #include <fmt/core.h>
 
-#include "installer/payload.h"
-#include "installer/product_text.h"
+#include "format/payload.h"
+#include "format/product_text.h"
 #include "packer/error.h"
 
 namespace kit {

@@ -14,7 +14,7 @@
 // so the MS-DOS loader never loads any of it. Any other stub (the host
 // installer) is kept whole and the payload follows its last byte.
 //
-// Product texts: installer/product_text.h. The block is found by its marker,
+// Product texts: format/product_text.h. The block is found by its marker,
 // which must occur exactly once in the image when a text is to be set.
 
 #ifndef PACKER_STUB_H

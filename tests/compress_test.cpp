@@ -25,7 +25,7 @@
 #include <CLI/CLI.hpp>
 
 #include "decompress/expand.h"
-#include "decompress/format.h"
+#include "format/stream.h"
 #include "packer/commands.h"
 #include "packer/compress.h"
 #include "tests/support/expand_harness.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "installer/crc32.h"
+#include "format/crc32.h"
 
 namespace {
 

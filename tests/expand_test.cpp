@@ -13,7 +13,7 @@
 
 #include "decompress/expand.h"
 #include "decompress/expand_internal.h"
-#include "decompress/format.h"
+#include "format/stream.h"
 #include "tests/support/expand_harness.h"
 #include "tests/support/stream_writer.h"
 

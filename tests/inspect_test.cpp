@@ -15,7 +15,7 @@
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
-#include "installer/product_text.h"
+#include "format/product_text.h"
 #include "packer/compress.h"
 #include "packer/error.h"
 #include "packer/inspect.h"

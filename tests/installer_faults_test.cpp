@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "installer/crc32.h"
+#include "format/crc32.h"
 #include "installer/internal.h"
-#include "installer/product_text.h"
+#include "format/product_text.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/payload_builder.h"
 #include "tests/support/run_installer.h"

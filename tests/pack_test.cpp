@@ -17,8 +17,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "installer/crc32.h"
-#include "installer/product_text.h"
+#include "format/crc32.h"
+#include "format/product_text.h"
 #include "packer/commands.h"
 #include "packer/inspect.h"
 #include "packer/pack.h"

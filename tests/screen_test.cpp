@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "installer/internal.h"
-#include "installer/product_text.h"
+#include "format/product_text.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/payload_builder.h"
 #include "tests/support/run_installer.h"

@@ -15,7 +15,7 @@
 #include "decompress/expand.h"
 #include "installer/installer.h"
 #include "installer/internal.h"
-#include "installer/product_text.h"
+#include "format/product_text.h"
 #include "platform/dos/dos.h"
 
 // The 16-bit installer's memory budget (one 64 KiB segment for code, data,

@@ -32,7 +32,7 @@
 #include <unistd.h>
 
 #include "installer/installer.h"
-#include "installer/product_text.h"
+#include "format/product_text.h"
 #include "kit_version.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/terminal.h"

@@ -24,7 +24,7 @@
 // when every stream was run, 1 when a file could not be read or written.
 
 #include "decompress/expand.h"
-#include "installer/crc32.h"
+#include "format/crc32.h"
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
 #include "tests/dos/helper_lib.h"

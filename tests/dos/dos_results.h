@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/payload.h"
+#include "format/payload.h"
 #include "tests/dos/dos_dump.h"
 
 namespace kit::dos {

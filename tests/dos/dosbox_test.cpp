@@ -37,8 +37,8 @@
 
 #include <gtest/gtest.h>
 
-#include "installer/payload.h"
-#include "installer/product_text.h"
+#include "format/payload.h"
+#include "format/product_text.h"
 #include "packer/error.h"
 #include "packer/payload_reader.h"
 #include "tests/dos/dos_results.h"

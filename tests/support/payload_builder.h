@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "installer/crc32.h"
-#include "installer/payload.h"
-#include "installer/product_text.h"
+#include "format/crc32.h"
+#include "format/payload.h"
+#include "format/product_text.h"
 #include "tests/support/stream_writer.h"
 
 namespace kit::test {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "decompress/format.h"
+#include "format/stream.h"
 
 namespace kit::test {
 

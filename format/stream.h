@@ -18,8 +18,8 @@
 // Both the decoder and the compressor include this header; it is the one
 // place where the constants of the format live. It compiles freestanding.
 
-#ifndef DECOMPRESS_FORMAT_H
-#define DECOMPRESS_FORMAT_H
+#ifndef FORMAT_STREAM_H
+#define FORMAT_STREAM_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -204,4 +204,4 @@ static_assert(ASCII_CODES[0x00] == 0x490 && ASCII_CODES[0x0A] == 0x62 &&
                   ASCII_CODES[0xFF] == 0x000,
               "the ASCII code table disagrees with its reference entries");
 
-#endif  // DECOMPRESS_FORMAT_H
+#endif  // FORMAT_STREAM_H

@@ -31,8 +31,8 @@
 // The installer and mkinstaller both take the layout from here. It compiles
 // freestanding.
 
-#ifndef INSTALLER_PAYLOAD_H
-#define INSTALLER_PAYLOAD_H
+#ifndef FORMAT_PAYLOAD_H
+#define FORMAT_PAYLOAD_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -144,4 +144,4 @@ inline uint16_t dos_pack_date(unsigned year, unsigned month, unsigned day) {
   return (uint16_t)(((year - 1980) << 9) | (month << 5) | day);
 }
 
-#endif  // INSTALLER_PAYLOAD_H
+#endif  // FORMAT_PAYLOAD_H

@@ -1,7 +1,7 @@
 // The default product lines. mkinstaller overwrites them in a stub when the
 // vendor gives a title or notice (see product_text.h).
 
-#include "installer/product_text.h"
+#include "format/product_text.h"
 
 // The marker fills its 16 bytes exactly, with no NUL, so it is spelled out.
 ProductText product_text = {

@@ -22,7 +22,7 @@
 // (4 or 8 KiB) are built on first use rather than stored, which keeps them
 // out of the MS-DOS program file.
 
-#include "installer/crc32.h"
+#include "format/crc32.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <cpuid.h>

@@ -18,8 +18,8 @@
 // CR LF; a text that filled its row to column 80 would wrap and push the
 // display down a row, so each is at most one cell shorter than its row.
 
-#ifndef INSTALLER_PRODUCT_TEXT_H
-#define INSTALLER_PRODUCT_TEXT_H
+#ifndef FORMAT_PRODUCT_TEXT_H
+#define FORMAT_PRODUCT_TEXT_H
 
 #include <stdint.h>
 
@@ -52,4 +52,4 @@ static_assert(__builtin_offsetof(ProductText, payload_offset) == 156,
 // never fold the defaults into the code.
 extern ProductText product_text;
 
-#endif  // INSTALLER_PRODUCT_TEXT_H
+#endif  // FORMAT_PRODUCT_TEXT_H

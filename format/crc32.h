@@ -1,4 +1,4 @@
-// CRC-32 of the integrity records (installer/payload.h): the checksum of
+// CRC-32 of the integrity records (format/payload.h): the checksum of
 // zlib, PNG and Ethernet. Reflected polynomial 0xEDB88320, initial value and
 // final XOR 0xFFFFFFFF; the CRC of "123456789" is 0xCBF43926.
 //
@@ -9,8 +9,8 @@
 //
 // This header compiles freestanding (only <stdint.h> and <stddef.h>).
 
-#ifndef INSTALLER_CRC32_H
-#define INSTALLER_CRC32_H
+#ifndef FORMAT_CRC32_H
+#define FORMAT_CRC32_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -20,4 +20,4 @@
 // of a followed by b.
 uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t length);
 
-#endif  // INSTALLER_CRC32_H
+#endif  // FORMAT_CRC32_H
