@@ -48,7 +48,7 @@
 //     entry's data (record end + size, never past the end of the file), so a
 //     damaged or refused stream cannot make the walk read compressed data as
 //     records, and a size of 2 GiB or more cannot move the walk backwards.
-//   - A name that is not a plain MS-DOS 8.3 name (paths.cpp) is never created
+//   - A name that is not a plain MS-DOS 8.3 name (format/names.h) is never created
 //     or written: such a directory is not created, and a file that would land
 //     in it or under such a name is not written (a failure).
 //   - A file entry met before any directory entry goes to the installation
@@ -58,11 +58,11 @@
 // their own.
 
 #include "decompress/expand.h"
-#include "format/stream.h"
 #include "format/crc32.h"
+#include "format/payload.h"
+#include "format/stream.h"
 #include "installer/installer.h"
 #include "installer/internal.h"
-#include "format/payload.h"
 
 PlatFile payload_fd = PLAT_NO_FILE;
 PlatFile output_fd = PLAT_NO_FILE;
@@ -81,6 +81,12 @@ bool record_name(const EntryRecord* r, char* out) {
   }
   out[0] = '\0';
   return false;
+}
+
+uint16_t text_length(const char* text) {
+  uint16_t n = 0;
+  while (text[n] != '\0') ++n;
+  return n;
 }
 
 char* append(char* at, const char* text) {
@@ -200,8 +206,8 @@ bool batched() {
 // is not moved: its temporary file goes, and it counts as failed.
 void place_waiting() {
   if (!batched()) return;
-  char temp[OUTPUT_PATH_BYTES];
-  char final_path[OUTPUT_PATH_BYTES];
+  char temp[PAYLOAD_PATH_BYTES];
+  char final_path[PAYLOAD_PATH_BYTES];
   for (uint8_t slot = 0; slot < run.waiting_count; ++slot) {
     RunState::Waiting& f = run.waiting[slot];
     temp_path(temp, f.dir, slot);
@@ -228,7 +234,7 @@ bool is_waiting(const char* path) {
   if (!batched()) return false;
   for (uint8_t slot = 0; slot < run.waiting_count; ++slot) {
     const RunState::Waiting& f = run.waiting[slot];
-    char waiting[OUTPUT_PATH_BYTES];
+    char waiting[PAYLOAD_PATH_BYTES];
     append(append(append(waiting, f.dir), "\\"), f.name);
     if (dos_names_equal(waiting, path)) return true;
   }
@@ -239,7 +245,8 @@ void act_on_dir() {
   char name[ENTRY_NAME_BYTES];
   bool named = record_name(&run.record, name);
   bool pass = run.update_install && !run.replace_mode;
-  bool safe = named && path_is_safe(name);
+  uint16_t at;
+  bool safe = named && check_dir_path(name, text_length(name), &at) == NAME_OK;
   for (uint16_t i = 0; i < ENTRY_NAME_BYTES; ++i) run.layout_dir[i] = name[i];
   if (run.walk->listing)
     run.walk->listing(LISTED_DIRECTORY,
@@ -304,9 +311,9 @@ bool form_output_path(char* name, bool* config) {
     append(append(append(run.temp_path, dir), "\\"), CONFIG_TEMP_NAME);
   else
     temp_path(run.temp_path, dir, run.waiting_count);
-  uint16_t length = 0;
-  while (name[length]) ++length;
-  return (!run.target_set || run.target_valid) && dos_name_is_plain(name, length);
+  uint16_t at;
+  return (!run.target_set || run.target_valid) &&
+         check_name(name, text_length(name), &at) == NAME_OK;
 }
 
 // INSTALL_RUN: writes the file through its temporary name; the payload

@@ -8,42 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "format/names.h"
 #include "format/payload.h"
 #include "platform/platform.h"
-
-// The temporary names of a file being written, in its target directory:
-// every file is decoded under a temporary name and moved over its final name
-// when it is complete; CONFIG.DAT waits under CONFIG_TEMP_NAME until every
-// other file of the run is in place. The first file of a batch (see
-// InstallOptions::write_batch) is TEMP_NAME, the n-th after it TEMP_NAME
-// with the extension's last two characters the number n ("~KITTMP.$01" up
-// to "~KITTMP.$15"). No name with the base TEMP_BASE, and not
-// CONFIG_TEMP_NAME, is a name a payload may use.
-#define TEMP_BASE "~KITTMP"
-#define TEMP_NAME TEMP_BASE ".$$$"
-#define CONFIG_TEMP_NAME "~KITCFG.$$$"
-#define CONFIG_NAME "CONFIG.DAT"
-
-// True when the `length` characters at `name` are a plain MS-DOS 8.3 name
-// (paths.cpp has the rules): no device, no temporary name, nothing that
-// could resolve outside its directory.
-bool dos_name_is_plain(const char* name, uint16_t length);
-
-// The letter's upper case; any other character as it is.
-inline char dos_upper(char c) {
-  return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
-}
-
-// True when two names or paths are the same to MS-DOS: equal without regard
-// to the case of letters.
-inline bool dos_names_equal(const char* a, const char* b) {
-  while (*a != '\0' && dos_upper(*a) == dos_upper(*b)) ++a, ++b;
-  return *a == '\0' && *b == '\0';
-}
-
-// True when a payload directory path is "." or plain 8.3 names joined by
-// single backslashes: it cannot leave the installation directory.
-bool path_is_safe(const char* path);
 
 #include "installer/installer.h"
 
@@ -70,7 +37,6 @@ struct WalkMode {
 
 // The state of one run, owned by installer_main and set up afresh at each
 // run; the decoder's callbacks reach it here, as they get no context.
-inline constexpr uint16_t OUTPUT_PATH_BYTES = 80;
 
 struct FileRecordInfo {  // an ENTRY_FILE_INFO record
   bool present;
@@ -95,8 +61,8 @@ struct RunState {
   EntryRecord record;
   FileRecordInfo info;       // describes the current record, if it is a file
   FileRecordInfo next_info;  // read just now: describes the next record
-  char output_path[OUTPUT_PATH_BYTES];
-  char temp_path[OUTPUT_PATH_BYTES];
+  char output_path[PAYLOAD_PATH_BYTES];
+  char temp_path[PAYLOAD_PATH_BYTES];
   ExpandWork* work;
   bool config_pending;  // CONFIG.DAT waits under CONFIG_TEMP_NAME
   // Complete files waiting under their temporary names (the i-th under

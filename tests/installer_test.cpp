@@ -556,57 +556,6 @@ TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
   }
 }
 
-TEST(PathIsSafe, Table) {
-  struct Case {
-    const char* path;
-    bool safe;
-  } cases[] = {
-      {".", true},
-      {"DATA", true},
-      {"DATA\\SUB", true},
-      {"A.B", true},
-      {"ABCDEFGH.XYZ", true},
-      {"!#$%&'()-@^_`{}~", false},
-      {"A1_$~", true},
-      {"data", true},
-      {"...", false},
-      {"....", false},
-      {".. ", false},
-      {". .", false},
-      {"A..B", false},
-      {".\\A", false},
-      {"", false},
-      {"..", false},
-      {"A\\..", false},
-      {"..\\A", false},
-      {"\\A", false},
-      {"A\\", false},
-      {"A\\\\B", false},
-      {"C:", false},
-      {"A/B", false},
-      {"A\\..\\B", false},
-      {" A", false},
-      {"A ", false},
-      {"A B", false},
-      {"ABCDEFGHI", false},
-      {"A.BCDE", false},
-      {"A.", false},
-      {"NUL", false},
-      {"nul.txt", false},
-      {"COM1", false},
-      {"COM10", true},
-      {"LPT9.DOC", false},
-      {"CLOCK$", false},
-      {"~KITTMP.$$$", false},
-      {"~kittmp.$15", false},
-      {"~KITTMP", false},
-      {"~kitcfg.$$$", false},
-      {"A\x01", false},
-      {"\xE9T\xE9", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(path_is_safe(c.path), c.safe) << '"' << c.path << '"';
-}
-
 TEST_F(InstallerTest, OwnExecutableThatCannotBeOpened) {
   struct Case {
     const char* name;
