@@ -21,10 +21,10 @@
 
 #include "decompress/expand.h"
 #include "format/crc32.h"
-#include "installer/installer.h"
-#include "installer/internal.h"
 #include "format/payload.h"
 #include "format/product_text.h"
+#include "installer/installer.h"
+#include "installer/internal.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 // reached only at the file's very end, which the walk never redraws at (it
 // stops at the trailer), so a finished run shows exactly the full track.
 
-#include "installer/internal.h"
 #include "format/product_text.h"
+#include "installer/internal.h"
 
 namespace {
 

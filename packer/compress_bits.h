@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "format/stream.h"
 #include "format/payload.h"
+#include "format/stream.h"
 #include "packer/compress.h"
 
 namespace kit::detail {

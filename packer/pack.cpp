@@ -13,9 +13,9 @@
 
 #include <fmt/core.h>
 
-#include "format/stream.h"
 #include "format/crc32.h"
 #include "format/product_text.h"
+#include "format/stream.h"
 #include "packer/error.h"
 #include "packer/files.h"
 #include "packer/stub.h"

@@ -16,8 +16,8 @@
 #include <fmt/core.h>
 
 #include "decompress/expand.h"
-#include "format/stream.h"
 #include "format/crc32.h"
+#include "format/stream.h"
 #include "packer/error.h"
 #include "packer/stub.h"
 

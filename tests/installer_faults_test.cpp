@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "format/crc32.h"
-#include "installer/internal.h"
 #include "format/product_text.h"
+#include "installer/internal.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/payload_builder.h"
 #include "tests/support/run_installer.h"

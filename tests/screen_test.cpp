@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/internal.h"
 #include "format/product_text.h"
+#include "installer/internal.h"
 #include "platform/fake/fake_platform.h"
 #include "tests/support/payload_builder.h"
 #include "tests/support/run_installer.h"

@@ -13,9 +13,9 @@
 // and draws nothing.
 
 #include "decompress/expand.h"
+#include "format/product_text.h"
 #include "installer/installer.h"
 #include "installer/internal.h"
-#include "format/product_text.h"
 #include "platform/dos/dos.h"
 
 // The 16-bit installer's memory budget (one 64 KiB segment for code, data,

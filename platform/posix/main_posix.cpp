@@ -31,8 +31,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "installer/installer.h"
 #include "format/product_text.h"
+#include "installer/installer.h"
 #include "kit_version.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/terminal.h"

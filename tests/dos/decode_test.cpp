@@ -38,8 +38,8 @@
 #include <gtest/gtest.h>
 
 #include "decompress/expand.h"
-#include "format/stream.h"
 #include "format/crc32.h"
+#include "format/stream.h"
 #include "tests/dos/host_process.h"
 #include "tests/support/stream_writer.h"
 
