@@ -9,6 +9,8 @@
 
 #include "installer/internal.h"
 
+namespace installer {
+
 namespace {
 constexpr uint16_t CURSOR_HIDDEN_BITS = 0x30;
 constexpr uint16_t CURSOR_HIDE_START = 0x30;
@@ -32,4 +34,11 @@ void show_cursor() {
   read_cursor_shape(&start, &end);
   if ((start & CURSOR_HIDDEN_BITS) == 0) return;  // visible: nothing to do
   write_cursor_shape(saved_cursor_start, saved_cursor_end);
+}
+
+}  // namespace installer
+
+void installer_interrupted() {
+  plat_console_goto(1, 24);
+  installer::show_cursor();
 }

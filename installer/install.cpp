@@ -64,6 +64,16 @@
 #include "installer/installer.h"
 #include "installer/internal.h"
 
+// The decoder's work area is part of the 16-bit installer's memory budget,
+// which is built around this figure (a callback reference takes 4 bytes
+// there, as on every 32-bit target).
+static_assert(sizeof(void*) != 4 || sizeof(ExpandWork) == 12574,
+              "the work area must stay 12574 bytes");
+static_assert(INSTALL_PATH_MAX == 2 * ENTRY_NAME_MAX + 1,
+              "a shown path: a directory path, a backslash and a name field");
+
+namespace installer {
+
 PlatFile payload_fd = PLAT_NO_FILE;
 PlatFile output_fd = PLAT_NO_FILE;
 int32_t bytes_left = 0;
@@ -472,10 +482,8 @@ void place_config() {
   ++run.report->files_written;
 }
 
-}  // namespace
-
-int16_t install_walk(const InstallOptions* options, InstallReport* report,
-                     const WalkMode* walk_mode) {
+// The run's state afresh for the given options and mode.
+void reset_run(const InstallOptions* options, InstallReport* report, const WalkMode* walk_mode) {
   *report = InstallReport{};
   run = RunState{};
   run.options = options;
@@ -489,66 +497,86 @@ int16_t install_walk(const InstallOptions* options, InstallReport* report,
   payload_fd = PLAT_NO_FILE;
   output_fd = PLAT_NO_FILE;
   bytes_left = 0;
+}
 
+// Everything before the first record is read: the work area, the mark of
+// an update, the own executable and its check. INSTALL_OK, or the status
+// that ends the run before anything is drawn or written.
+int16_t open_installer() {
   run.work = (ExpandWork*)plat_alloc(sizeof(ExpandWork));
   if (run.work == 0) return INSTALL_NO_MEMORY;
 
   // The check reads every file of every section as a fresh installation
   // lays them out; the other modes look for the mark of an update.
-  if (walk_mode->mode != INSTALL_CHECK) {
+  if (run.walk->mode != INSTALL_CHECK) {
     PlatFile config = plat_open_read(CONFIG_NAME);
     if (config != PLAT_NO_FILE) {
       run.update_install = true;
       plat_close(config);
     }
   }
-  report->update_install = run.update_install;
+  run.report->update_install = run.update_install;
 
-  const char* exe = plat_executable_path(options->argv0);
+  const char* exe = plat_executable_path(run.options->argv0);
   if (exe != 0) payload_fd = plat_open_read(exe);
   if (payload_fd == PLAT_NO_FILE) return INSTALL_NO_EXECUTABLE;
 
-  report->damage = check_installer();
-  if (report->damage != DAMAGE_NONE) {
-    plat_close(payload_fd);
-    payload_fd = PLAT_NO_FILE;
+  run.report->damage = check_installer();
+  if (run.report->damage == DAMAGE_NONE) return INSTALL_OK;
+  plat_close(payload_fd);
+  payload_fd = PLAT_NO_FILE;
+  return INSTALL_DAMAGED;
+}
+
+// The display, and the temporary files an interrupted run left in the
+// installation directory (those of other directories go when the walk
+// reaches them).
+void start_display() {
+  hide_cursor();
+  draw_install_screen();
+  run.drawn = run.report->drawn = true;
+  plat_delete(".\\" CONFIG_TEMP_NAME);
+  for (uint8_t slot = 0; batched() && slot < run.write_batch; ++slot) {
+    temp_path(run.temp_path, ".", slot);
+    plat_delete(run.temp_path);
+  }
+}
+
+// The status of a walk that reached the end of the archive.
+int16_t outcome() {
+  InstallReport* report = run.report;
+  if (report->files_failed == 0 || run.walk->mode == INSTALL_LIST) return INSTALL_OK;
+  if (run.walk->mode == INSTALL_CHECK) {
+    report->damage = DAMAGE_STREAM;
     return INSTALL_DAMAGED;
   }
+  return INSTALL_FAILURES;
+}
 
-  if (walk_mode->mode == INSTALL_RUN) {
-    hide_cursor();
-    draw_install_screen();
-    run.drawn = report->drawn = true;
-    // Left by an interrupted run (the temporary files of other directories
-    // go when the walk reaches them).
-    plat_delete(".\\" CONFIG_TEMP_NAME);
-    for (uint8_t slot = 0; batched() && slot < run.write_batch; ++slot) {
-      temp_path(run.temp_path, ".", slot);
-      plat_delete(run.temp_path);
-    }
-  }
+}  // namespace
+
+int16_t install_walk(const InstallOptions* options, InstallReport* report,
+                     const WalkMode* walk_mode) {
+  reset_run(options, report, walk_mode);
+  if (int16_t refused = open_installer()) return refused;
+  const bool installing = walk_mode->mode == INSTALL_RUN;
+  if (installing) start_display();
   // An offset beyond the file (or a negative one, which the seek refuses)
   // makes the first record read come back short: an empty archive.
   if (plat_seek(payload_fd, run.first_entry_offset, PLAT_SEEK_START) < 0)
     plat_seek(payload_fd, run.file_length, PLAT_SEEK_START);
   walk();
-  if (walk_mode->mode == INSTALL_RUN) {
+  if (installing) {
     place_waiting();
     place_config();
   }
-
   plat_close(payload_fd);
   payload_fd = PLAT_NO_FILE;
-  if (walk_mode->mode == INSTALL_RUN) {
+  if (installing) {
     plat_console_goto(1, 24);
     show_cursor();
   }
-  if (report->files_failed == 0 || walk_mode->mode == INSTALL_LIST) return INSTALL_OK;
-  if (walk_mode->mode == INSTALL_CHECK) {
-    report->damage = DAMAGE_STREAM;
-    return INSTALL_DAMAGED;
-  }
-  return INSTALL_FAILURES;
+  return outcome();
 }
 
 namespace {
@@ -559,9 +587,11 @@ int16_t install_run(const InstallOptions* options, InstallReport* report) {
   return install_walk(options, report, &RUN);
 }
 
+}  // namespace installer
+
 int16_t installer_run(const char* argv0, InstallReport* report) {
   const InstallOptions options = {argv0, INSTALL_RUN, 0, 1};
-  return install_walk(&options, report, &RUN);
+  return installer::install_walk(&options, report, &installer::RUN);
 }
 
 const char* install_problem_text(uint8_t problem, uint8_t error) {

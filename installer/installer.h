@@ -152,4 +152,20 @@ int16_t installer_run(const char* argv0, InstallReport* report);
 // "damaged", "read-only file"), for the program entry's messages.
 const char* install_problem_text(uint8_t problem, uint8_t error);
 
+// The product's title and notice lines as mkinstaller set them in this
+// program (code page 437), for the entry's usage and version texts; each
+// NUL-terminated within at most INSTALL_TITLE_MAX or INSTALL_NOTICE_MAX
+// characters.
+inline constexpr uint8_t INSTALL_TITLE_MAX = 66;
+inline constexpr uint8_t INSTALL_NOTICE_MAX = 71;
+const char* installer_title();
+const char* installer_notice();
+
+// For an entry whose run is ended by the user (Ctrl-C, Ctrl-Break) from an
+// interrupt handler that then ends the program: puts the cursor where a
+// finished run leaves it, at column 1 of row 24 under the display, and makes
+// it visible again with the shape it had before the run. The screen is
+// otherwise left as it is; every final name is as it was or complete.
+void installer_interrupted();
+
 #endif  // INSTALLER_INSTALLER_H

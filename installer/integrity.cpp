@@ -26,6 +26,8 @@
 #include "installer/installer.h"
 #include "installer/internal.h"
 
+namespace installer {
+
 namespace {
 
 // Reads `count` bytes at `offset` of the own executable; false when that
@@ -96,3 +98,5 @@ uint8_t check_installer() {
     return DAMAGE_CRC;
   return DAMAGE_NONE;
 }
+
+}  // namespace installer

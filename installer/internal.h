@@ -1,6 +1,10 @@
 // The installer's parts as they call each other: the main routine's module
 // state and decoder callbacks, the screen and progress bar, the cursor. The
 // program entries see only installer/installer.h.
+//
+// Everything here lives in the namespace `installer`, so that none of these
+// names (payload_fd, bytes_left, show_progress, ...) is a global symbol of a
+// program that links the core.
 
 #ifndef INSTALLER_INTERNAL_H
 #define INSTALLER_INTERNAL_H
@@ -15,6 +19,8 @@
 #include "installer/installer.h"
 
 struct ExpandWork;
+
+namespace installer {
 
 // A file entry as the walk hands it to the mode's action.
 struct FileEntry {
@@ -54,10 +60,10 @@ struct RunState {
   bool drawn;           // the display is up: the bar is redrawn
   bool target_set;      // an ENTRY_DIR has been acted on
   bool target_valid;    // its name is a safe path
-  char target_dir[14];
-  char layout_dir[14];         // the last ENTRY_DIR read, acted on or passed over
-  int32_t first_entry_offset;  // the trailer's value
-  int32_t file_length;         // of the own executable, which does not change
+  char target_dir[ENTRY_NAME_BYTES];
+  char layout_dir[ENTRY_NAME_BYTES];  // the last ENTRY_DIR read, acted on or passed over
+  int32_t first_entry_offset;         // the trailer's value
+  int32_t file_length;                // of the own executable, which does not change
   EntryRecord record;
   FileRecordInfo info;       // describes the current record, if it is a file
   FileRecordInfo next_info;  // read just now: describes the next record
@@ -131,5 +137,7 @@ void hide_cursor();
 void show_cursor();
 extern uint16_t saved_cursor_start;
 extern uint16_t saved_cursor_end;
+
+}  // namespace installer
 
 #endif  // INSTALLER_INTERNAL_H

@@ -7,6 +7,8 @@
 #include "installer/installer.h"
 #include "installer/internal.h"
 
+namespace installer {
+
 namespace {
 
 void list(ListedWhat what, ListedAction action, const char* dir, const char* name, uint32_t size,
@@ -64,7 +66,10 @@ void check_file(const FileEntry* e) {
 
 }  // namespace
 
+}  // namespace installer
+
 int16_t installer_main(const InstallOptions* options, InstallReport* report) {
+  using namespace installer;
   static const WalkMode LIST = {INSTALL_LIST, list_file, list_marker_or_dir};
   static const WalkMode CHECK = {INSTALL_CHECK, check_file, 0};
   switch (options->mode) {

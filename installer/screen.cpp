@@ -21,6 +21,8 @@
 #include "format/product_text.h"
 #include "installer/internal.h"
 
+namespace installer {
+
 namespace {
 
 constexpr uint8_t GLYPH_RULE = 0xC4;          // ─
@@ -32,7 +34,7 @@ constexpr uint8_t GLYPH_BOTTOM_RIGHT = 0xD9;  // ┘
 constexpr uint8_t GLYPH_TRACK = 0xB1;         // ▒
 constexpr uint8_t GLYPH_BAR = 0xDB;           // █
 
-constexpr uint16_t BAR_CELLS_MAX = 77;
+constexpr uint16_t BAR_CELLS_MAX = PLAT_PROGRESS_CELLS;
 constexpr uint8_t BAR_COLUMN = 3;
 constexpr uint8_t BAR_ROW = 14;
 
@@ -120,4 +122,22 @@ void show_progress() {
   uint16_t q = bar_cells(plat_tell(payload_fd), plat_length(payload_fd));
   plat_console_goto(BAR_COLUMN, BAR_ROW);
   write_run(GLYPH_BAR, q);
+  plat_progress((uint8_t)q);
+}
+
+}  // namespace installer
+
+static_assert(INSTALL_TITLE_MAX == PRODUCT_TITLE_MAX && INSTALL_NOTICE_MAX == PRODUCT_NOTICE_MAX,
+              "installer.h states the product lines' sizes");
+
+// A text of the block ends at its slot's last byte, whatever was written
+// into the block.
+const char* installer_title() {
+  product_text.title[PRODUCT_TITLE_MAX] = '\0';
+  return product_text.title;
+}
+
+const char* installer_notice() {
+  product_text.notice[PRODUCT_NOTICE_MAX] = '\0';
+  return product_text.notice;
 }

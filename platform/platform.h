@@ -169,6 +169,13 @@ void plat_console_goto(uint8_t column, uint8_t row);
 // move below row 25 scrolls the screen up one row.
 void plat_console_write(const char* text, uint16_t length);
 
+// How far the installation has come: `cells` of PLAT_PROGRESS_CELLS, after
+// every redraw of the bar on the screen. A platform that shows the 80x25
+// screen needs nothing more than the calls above and ignores this; one that
+// cannot show it (a terminal smaller than the display) shows this instead.
+inline constexpr uint8_t PLAT_PROGRESS_CELLS = 77;
+void plat_progress(uint8_t cells);
+
 // ---------------------------------------------------------------------------
 // Cursor shape, as the PC BIOS video service reports and takes it
 // ---------------------------------------------------------------------------

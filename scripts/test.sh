@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test command: everything CI runs, from a clean clone, in one go.
-#   1. the source checks: include rules, clang-format, the freestanding
-#      16-bit decoder
+#   1. the source checks: include rules, function lengths, clang-format, the
+#      freestanding 16-bit decoder
 #   2. g++ build and every test (unit, end-to-end on a terminal and in
 #      DOSBox, fuzz corpus replay), warnings as errors
 #   3. clang Release build of everything and the unit tests, warnings as errors
@@ -29,6 +29,9 @@ configure() {  # configure DIR [cmake options...]
 
 step "source checks"
 ./scripts/check_includes.sh
+python3 scripts/function_lengths.py --over 80 --max 80 $(git ls-files format decompress installer platform packer tools |
+                                                          grep -E '\.(cpp|h)$')
+echo "function_lengths: no function of the product over 80 lines but the decoder's hot loops"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "clang-format: every source file is formatted"
 ./scripts/check_freestanding.sh

@@ -22,6 +22,9 @@
 namespace kit::test {
 namespace {
 
+// The core's own parts, which these tests drive directly.
+using namespace installer;
+
 using Bytes = std::vector<uint8_t>;
 
 Bytes pattern(size_t n, uint32_t seed) {

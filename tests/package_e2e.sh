@@ -49,4 +49,7 @@ deb=$(ls "$build"/installer-kit_*.deb)
 dpkg-deb -f "$deb" Depends | grep -q -i -E 'gtest|benchmark|zlib' &&
   fail "the package depends on a test library: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -x "$deb" "$work/deb"
+cmp -s "$work/deb/usr/share/doc/installer-kit/copyright" "$root/LICENSE" ||
+  fail "the package does not carry the licence as its copyright file"
+dpkg-deb -f "$deb" Description | grep -q 'zlib licence' || fail "the package description names no licence"
 try_layout ".deb ($(basename "$deb"))" "$work/deb/usr/bin/mkinstaller"

@@ -16,6 +16,9 @@
 namespace kit::test {
 namespace {
 
+// The core's own parts, which these tests drive directly.
+using namespace installer;
+
 std::string glyphs(uint8_t g, size_t n) {
   return std::string(n, char(g));
 }

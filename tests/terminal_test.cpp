@@ -46,6 +46,7 @@ class Term {
   void move_to(uint8_t column, uint8_t row) { term_move_to(&t_, column, row); }
   void write(std::string_view bytes) { term_write(&t_, bytes.data(), uint16_t(bytes.size())); }
   void set_cursor_visible(bool visible) { term_set_cursor_visible(&t_, visible); }
+  void progress(size_t cells) { term_progress(&t_, uint8_t(cells)); }
   std::string render() {
     term_render(&t_);
     return take();
@@ -279,6 +280,8 @@ std::string show_progress(Term& t, size_t cells, VirtualTerminal* vt = nullptr) 
   t.move_to(3, 14);
   all += t.render();
   t.write(repeat(0xDB, cells));
+  all += t.render();
+  t.progress(cells);
   all += t.render();
   if (vt != nullptr) {
     vt->feed(all);

@@ -12,15 +12,9 @@
 // under it (row 25); an installer that is damaged says so on standard output
 // and draws nothing.
 
-#include "decompress/expand.h"
-#include "format/product_text.h"
 #include "installer/installer.h"
-#include "installer/internal.h"
 #include "platform/dos/dos.h"
-
-// The 16-bit installer's memory budget (one 64 KiB segment for code, data,
-// work area and stack) is built around this figure.
-static_assert(sizeof(ExpandWork) == 12574, "the 16-bit work area must stay 12574 bytes");
+#include "platform/platform.h"
 
 namespace {
 
@@ -75,7 +69,7 @@ uint8_t arguments() {
 
 void print_usage() {
   print("Installs ");
-  print(product_text.title[0] ? product_text.title : "the product");
+  print(installer_title()[0] ? installer_title() : "the product");
   print(
       " into the current directory\r\n"
       "(an update when CONFIG.DAT is there). It takes no arguments.\r\n"
@@ -127,6 +121,5 @@ extern "C" int16_t dos_main() {
 // as it is. The file being written stays under its temporary name, which the
 // next run clears; every final name is as it was or complete.
 extern "C" void dos_on_break() {
-  plat_console_goto(1, 24);
-  show_cursor();
+  installer_interrupted();
 }

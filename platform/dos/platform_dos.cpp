@@ -355,6 +355,9 @@ void plat_console_goto(uint8_t column, uint8_t row) {
   sync_bios_cursor();
 }
 
+// The whole display is on the screen: nothing more to show.
+void plat_progress(uint8_t) {}
+
 void plat_console_write(const char* text, uint16_t length) {
   const uint16_t attribute = (uint16_t)(text_attribute << 8);
   for (uint16_t i = 0; i < length; ++i) {

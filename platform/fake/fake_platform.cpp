@@ -376,6 +376,11 @@ void plat_console_write(const char* text, uint16_t length) {
   record_event("console_write", std::string(text, length), length);
 }
 
+void plat_progress(uint8_t cells) {
+  platform().progress_cells = cells;
+  record_event("progress", "", cells);
+}
+
 void read_cursor_shape(uint16_t* start_out, uint16_t* end_out) {
   *start_out = platform().cursor_start;
   *end_out = platform().cursor_end;

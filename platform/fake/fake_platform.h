@@ -53,10 +53,11 @@ struct Killed {};
 
 // One call of interest, in order, for tests that check where things happen.
 struct Event {
-  std::string what;      // "open_read", "open_write", "close", "make_dir", "set_time", "read",
-                         // "write", "seek", "goto", "console_write", "cursor_read", "cursor_write"
-  std::string path;      // the file or directory concerned, if any
-  int64_t a = 0, b = 0;  // call-specific numbers (count and result, column and row, ...)
+  std::string what;         // "open_read", "open_write", "close", "make_dir", "set_time", "read",
+                            // "write", "seek", "goto", "console_write", "progress", "cursor_read",
+                            // "cursor_write"
+  std::string path;         // the file or directory concerned, if any
+  int64_t a = 0, b = 0;     // call-specific numbers (count and result, column and row, ...)
   int column = 0, row = 0;  // console operations: the cursor after the call
 };
 
@@ -79,6 +80,7 @@ struct Platform {
   uint8_t& cursor_row = screen.row;
   uint8_t start_attribute = 0x07;  // under the cursor at start, blink bit included
   uint16_t cursor_start = 6, cursor_end = 7;
+  int progress_cells = -1;  // what plat_progress was last told, -1 before
 
   std::vector<Event> events;
   int open_handles = 0;  // currently open, for leak checks

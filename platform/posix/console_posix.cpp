@@ -262,6 +262,11 @@ void plat_console_write(const char* text, uint16_t length) {
   render();
 }
 
+void plat_progress(uint8_t cells) {
+  term_progress(console(), cells);
+  render();
+}
+
 // ---------------------------------------------------------------------------
 // platform.h: cursor shape
 // ---------------------------------------------------------------------------

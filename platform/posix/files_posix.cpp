@@ -136,6 +136,32 @@ bool host_path(const char* path, char (&out)[PATH_MAX]) {
   return true;
 }
 
+// A symbolic link met on a walk, open as `fd` (O_PATH) and owned by
+// `owner`: when it may be followed, its text, a slash and `rest` (the part
+// of the path after the link, or 0 when the link was its last component)
+// become the path still to walk, in `path`. False, with last_error set, for
+// a link of another user, a loop, or a text that does not fit.
+bool follow_link(int fd, uid_t owner, const char* rest, char (&path)[PATH_MAX], int* links) {
+  if (!link_trusted(owner)) return fail(PLAT_ERROR_UNSAFE);
+  if (++*links > MAX_LINKS) return fail_errno(ELOOP);
+  // The text is put together in `target` (the rest lives in `path`), then
+  // copied back.
+  char target[PATH_MAX];
+  const ssize_t n = readlinkat(fd, "", target, sizeof target);
+  if (n < 0) return fail_errno(errno);
+  if (n == 0) return fail_errno(ENOENT);
+  const size_t rest_length = rest == 0 ? 0 : strlen(rest);
+  const size_t length = (size_t)n + (rest == 0 ? 0 : 1 + rest_length);
+  if (length + 1 > sizeof target) return fail_errno(ENAMETOOLONG);  // also a text that filled it
+  if (rest != 0) {
+    target[n] = '/';
+    memcpy(target + n + 1, rest, rest_length);
+  }
+  target[length] = '\0';
+  memcpy(path, target, length + 1);
+  return true;
+}
+
 // Fills *w for `path`: every directory component is opened in turn with
 // O_PATH|O_NOFOLLOW and inspected through that descriptor, so what is
 // checked is what is used even if names change meanwhile. A trusted link's
@@ -189,45 +215,15 @@ bool walk_path(const char* path, Walk* w, bool follow_leaf) {
       return false;
     }
     if (S_ISLNK(st.st_mode)) {
-      char target[PATH_MAX];
-      ssize_t n = -1;
-      if (!link_trusted(st.st_uid)) {
-        fail(PLAT_ERROR_UNSAFE);
-      } else if (++links > MAX_LINKS) {
-        fail_errno(ELOOP);
-      } else {
-        // The link's text, a slash and the rest of the path are put
-        // together in `target` (the rest lives in w->path), then copied
-        // back as the path still to walk.
-        n = readlinkat(fd, "", target, sizeof target);
-        size_t rest = last ? 0 : strlen(next);
-        size_t length = (size_t)n + (last ? 0 : 1 + rest);
-        if (n < 0) {
-          fail_errno(errno);
-        } else if (n == 0) {
-          fail_errno(ENOENT);
-          n = -1;
-        } else if (length + 1 > sizeof target) {  // also a text that filled the buffer
-          fail_errno(ENAMETOOLONG);
-          n = -1;
-        } else {
-          if (!last) {
-            target[n] = '/';
-            memcpy(target + n + 1, next, rest);
-          }
-          target[length] = '\0';
-          memcpy(w->path, target, length + 1);
-        }
-      }
+      const bool followed = follow_link(fd, st.st_uid, last ? 0 : next, w->path, &links);
       close(fd);
-      if (n < 0) {
-        close(dir);
-        return false;
-      }
-      if (w->path[0] == '/') {
+      if (followed && w->path[0] == '/') {
         close(dir);
         dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (dir < 0) return fail_errno(errno);
+      } else if (!followed) {
+        close(dir);
+        return false;
       }
       p = w->path;
       continue;

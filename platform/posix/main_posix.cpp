@@ -31,7 +31,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "format/product_text.h"
 #include "installer/installer.h"
 #include "kit_version.h"
 #include "platform/posix/posix.h"
@@ -210,7 +209,7 @@ void print_help() {
   put_plain(out, program);
   put(out, " [--target DIR] [--list | --check]\n");
   put(out, "Installs ");
-  put_cp437(out, product_text.title, PRODUCT_TITLE_MAX);
+  put_cp437(out, installer_title(), INSTALL_TITLE_MAX);
   put(out,
       "\ninto the current directory, or into DIR.\n"
       "\n"
@@ -234,9 +233,9 @@ void print_help() {
 
 void print_version() {
   Out* out = &out_stdout;
-  put_cp437(out, product_text.title, PRODUCT_TITLE_MAX);
+  put_cp437(out, installer_title(), INSTALL_TITLE_MAX);
   put_char(out, '\n');
-  put_cp437(out, product_text.notice, PRODUCT_NOTICE_MAX);
+  put_cp437(out, installer_notice(), INSTALL_NOTICE_MAX);
   put(out, "\ninstaller kit " KIT_VERSION "\n");
   flush(out);
 }

@@ -287,7 +287,7 @@ void emit_percent(Terminal* t, uint16_t percent) {
 // left free, so that the line never makes the terminal wrap): cells of the
 // installer's bar and track, scaled from its 76-cell track.
 void render_line(Terminal* t) {
-  uint8_t cells = term_bar_cells(&t->grid);
+  uint8_t cells = t->progress_cells;
   if (cells > TERM_BAR_TRACK) cells = TERM_BAR_TRACK;
   if (t->line_cells == cells) return;
   t->line_cells = cells;
@@ -409,6 +409,7 @@ void term_init(Terminal* t, const TermOptions* options, TermSink sink) {
   t->term_column = 0;
   t->term_row = 0;
   t->autowrap_off = false;
+  t->progress_cells = 0;
   t->line_cells = -1;
   t->cursor_visible = true;
   t->terminal_cursor_visible = true;
@@ -447,6 +448,11 @@ void term_write(Terminal* t, const char* bytes, uint16_t length) {
 
 void term_set_cursor_visible(Terminal* t, bool visible) {
   t->cursor_visible = visible;
+}
+
+void term_progress(Terminal* t, uint8_t cells) {
+  t->touched = true;
+  if (cells > t->progress_cells) t->progress_cells = cells;
 }
 
 void term_render(Terminal* t) {
@@ -515,13 +521,4 @@ uint16_t term_interrupt_sequence(const Terminal* t, char* out, uint16_t size) {
   if (length > size) return 0;
   for (uint16_t i = 0; i < length; ++i) out[i] = bytes[i];
   return length;
-}
-
-uint8_t term_bar_cells(const ConsoleGrid* grid) {
-  uint8_t cells = 0;
-  for (uint8_t column = TERM_BAR_COLUMN; column < CONSOLE_COLUMNS; ++column) {
-    if (grid_cell(grid, column, TERM_BAR_ROW)->glyph != GLYPH_BAR) break;
-    ++cells;
-  }
-  return cells;
 }

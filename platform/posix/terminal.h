@@ -18,7 +18,7 @@
 //                display's lower rule, so a shell prompt never lands on it.
 //   TERM_LINE    a smaller terminal, where the display would be clipped: one
 //                line at the cursor, "NNN% " and a bar, redrawn in place
-//                whenever the installer's bar on row 14 of the grid grows.
+//                whenever the installer's progress (term_progress) grows.
 //                The terminal's screen is neither cleared nor scrolled.
 //   TERM_TEXT    not a terminal (a log, a pipe): nothing while the installer
 //                runs, then the final display once as 25 lines of text.
@@ -144,9 +144,7 @@ TermLayout term_layout_for(const TermOptions* options);
 
 inline constexpr uint16_t TERM_OUT_BYTES = 1024;
 inline constexpr uint16_t TERM_SHOWN_UNKNOWN = 0x100;  // a shown cell whose content is not known
-inline constexpr uint8_t TERM_BAR_ROW = 14;            // the installer's bar: row 14 from column 3,
-inline constexpr uint8_t TERM_BAR_COLUMN = 3;          // a track of 76 cells
-inline constexpr uint8_t TERM_BAR_TRACK = 76;
+inline constexpr uint8_t TERM_BAR_TRACK = 76;          // the installer's bar: a track of 76 cells
 
 struct Terminal {
   TermOptions options;  // columns and rows filled in
@@ -170,8 +168,10 @@ struct Terminal {
   uint8_t term_row;
   bool autowrap_off;
 
-  // TERM_LINE: the bar cells (0 to 76) that the line shows, -1 before the
-  // first line.
+  // TERM_LINE: the installer's progress (the most cells term_progress was
+  // told, 0 to 77), and the bar cells (0 to 76) that the line shows, -1
+  // before the first line.
+  uint8_t progress_cells;
   int16_t line_cells;
 
   bool cursor_visible;           // what the installer asks for
@@ -190,6 +190,10 @@ void term_clear(Terminal* t);
 void term_move_to(Terminal* t, uint8_t column, uint8_t row);
 void term_write(Terminal* t, const char* bytes, uint16_t length);
 void term_set_cursor_visible(Terminal* t, bool visible);
+// The installer's progress: cells of PLAT_PROGRESS_CELLS (platform.h). The
+// line shows the most it was told: like the bar on the screen, it never
+// shrinks.
+void term_progress(Terminal* t, uint8_t cells);
 
 // Sends what brings the terminal up to date with everything since the last
 // call: TERM_SCREEN, the cells whose glyph changed, with a cursor position
@@ -212,8 +216,5 @@ void term_finish(Terminal* t);
 // line below the progress line. Fixed bytes, so that a signal handler can
 // write them as they are.
 uint16_t term_interrupt_sequence(const Terminal* t, char* out, uint16_t size);
-
-// The number of bar cells on the grid's row 14 from column 3 (0 to 77).
-uint8_t term_bar_cells(const ConsoleGrid* grid);
 
 #endif  // PLATFORM_POSIX_TERMINAL_H

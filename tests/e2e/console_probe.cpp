@@ -32,6 +32,7 @@ void draw() {
   write_text(std::string(76, '\xB1'));
   plat_console_goto(3, 14);
   write_text(std::string(38, '\xDB'));
+  plat_progress(38);  // as the installer's bar tells it
 }
 
 }  // namespace
