@@ -140,7 +140,8 @@ class Namespace:
             for p in self._subtree(op.path):
                 del self.names[p]
         elif k == "rename":
-            if op.path == op.path2:
+            # Between two names of one file, rename() changes nothing.
+            if op.path == op.path2 or self.names.get(op.path) == self.names.get(op.path2):
                 return
             for p in self._subtree(op.path2):
                 del self.names[p]
