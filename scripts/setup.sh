@@ -12,6 +12,7 @@ packages=(
   tmux                                       # the real-terminal installer test
   dosbox mtools                              # the MS-DOS installer test (mtools: floppy images)
   musl-tools musl-dev                        # the static Linux installer stub
+  strace python3                             # the crash-state test (tests/crash/)
 )
 # The aarch64 stub: Debian's cross compiler and musl of its arm64
 # architecture (a foreign architecture for dpkg), and qemu-user to run it.
