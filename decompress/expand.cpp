@@ -3,14 +3,14 @@
 // Two decoders share this file and produce the same output and the same
 // sequence of callback calls:
 //
-//   - The reference path (skip_bits, decode_literal, decode_distance) keeps
-//     the 16-bit bit buffer of the work area: its low 8 bits always hold the
-//     next 8 stream bits and extra_bits (0-7) more valid bits lie above them.
-//     It pulls one byte at a time and calls read_fn exactly when it needs a
-//     byte and in_buf is used up. It is small, and it is the whole decoder
-//     on 32-bit targets. The 16-bit installer runs it beside a hand-written
-//     386 token loop (expand_i386_16.cpp), which stands to it as the fast
-//     path below does.
+//   - The reference path (expand_skip_bits, expand_decode_literal,
+//     expand_decode_distance) keeps the 16-bit bit buffer of the work area:
+//     its low 8 bits always hold the next 8 stream bits and extra_bits (0-7)
+//     more valid bits lie above them. It pulls one byte at a time and calls
+//     read_fn exactly when it needs a byte and in_buf is used up. It is
+//     small, and it is the whole decoder on 32-bit targets. The 16-bit
+//     installer runs it beside a hand-written 386 token loop
+//     (expand_i386_16.cpp), which stands to it as the fast path below does.
 //
 //   - The fast path (64-bit hosts) decodes whole tokens from a 64-bit bit
 //     buffer that it refills eight bytes at a time straight from in_buf. It
@@ -38,11 +38,12 @@ ExpandWork* expand_work;
 namespace {
 
 // How the stream being decoded ended so far (ExpandEnd); set by expand_loop
-// and read by expand_stream_end. end_code_seen is raised by decode_literal
-// the moment a length value of LEN_VALUE_END is decoded, before the end
-// code's last 8 bits are dropped: dropping them needs the byte after the
-// one that holds them, and a sound stream has none, so without the flag its
-// end would look like input running out in the middle of a token.
+// and read by expand_stream_end. end_code_seen is raised by
+// expand_decode_literal the moment a length value of LEN_VALUE_END is
+// decoded, before the end code's last 8 bits are dropped: dropping them
+// needs the byte after the one that holds them, and a sound stream has
+// none, so without the flag its end would look like input running out in
+// the middle of a token.
 uint8_t stream_end;
 bool end_code_seen;
 
@@ -84,7 +85,7 @@ void expand_flush_block(ExpandWork* w) {
 // Reference bit reader and token decoders
 // ---------------------------------------------------------------------------
 
-uint16_t skip_bits(uint16_t n) {
+uint16_t expand_skip_bits(uint16_t n) {
   ExpandWork* w = expand_work;
   if (w->extra_bits >= n) {
     w->bit_buf = (uint16_t)(w->bit_buf >> n);
@@ -108,61 +109,61 @@ uint16_t skip_bits(uint16_t n) {
 // The end code's 8 extra bits are its last; dropping them needs the byte
 // after the one that holds them. A stream that ends right there, as every
 // stream the compressor writes does, meets a read that returns 0 at exactly
-// that point, so it ends with VALUE_INPUT_EXHAUSTED rather than
-// VALUE_END_OF_STREAM. expand_loop treats both alike.
-uint16_t decode_literal() {
+// that point, so it ends with EXPAND_VALUE_INPUT_EXHAUSTED rather than
+// EXPAND_VALUE_END_OF_STREAM. expand_loop treats both alike.
+uint16_t expand_decode_literal() {
   ExpandWork* w = expand_work;
   if (w->bit_buf & 1) {
-    if (skip_bits(1)) return VALUE_INPUT_EXHAUSTED;
+    if (expand_skip_bits(1)) return EXPAND_VALUE_INPUT_EXHAUSTED;
     uint16_t i = w->len_lookup[w->bit_buf & 0xFF];
-    if (skip_bits(w->len_bits[i])) return VALUE_INPUT_EXHAUSTED;
+    if (expand_skip_bits(w->len_bits[i])) return EXPAND_VALUE_INPUT_EXHAUSTED;
     uint16_t v = i;  // the first eight bases equal their index
     uint16_t extra = w->len_extra[i];
     if (extra != 0) {
       v = (uint16_t)((w->bit_buf & ((1u << extra) - 1)) + w->len_base[i]);
       if (v == LEN_VALUE_END) end_code_seen = true;
-      if (skip_bits(extra)) return VALUE_INPUT_EXHAUSTED;
+      if (expand_skip_bits(extra)) return EXPAND_VALUE_INPUT_EXHAUSTED;
     }
     return (uint16_t)(v + 256);
   }
-  if (skip_bits(1)) return VALUE_INPUT_EXHAUSTED;
+  if (expand_skip_bits(1)) return EXPAND_VALUE_INPUT_EXHAUSTED;
   uint16_t c;
   if (w->literal_mode == LITERAL_MODE_BINARY) {
     c = w->bit_buf & 0xFF;
-    if (skip_bits(8)) return VALUE_INPUT_EXHAUSTED;
+    if (expand_skip_bits(8)) return EXPAND_VALUE_INPUT_EXHAUSTED;
     return c;
   }
   uint16_t b = w->bit_buf & 0xFF;
   if (b == 0) {
-    if (skip_bits(8)) return VALUE_INPUT_EXHAUSTED;
+    if (expand_skip_bits(8)) return EXPAND_VALUE_INPUT_EXHAUSTED;
     c = w->ascii_lookup_8[w->bit_buf & 0xFF];
   } else {
     c = w->ascii_lookup[b];
     if (c == 255) {
       if (w->bit_buf & 0x3F) {
-        if (skip_bits(4)) return VALUE_INPUT_EXHAUSTED;
+        if (expand_skip_bits(4)) return EXPAND_VALUE_INPUT_EXHAUSTED;
         c = w->ascii_lookup_4[w->bit_buf & 0xFF];
       } else {
-        if (skip_bits(6)) return VALUE_INPUT_EXHAUSTED;
+        if (expand_skip_bits(6)) return EXPAND_VALUE_INPUT_EXHAUSTED;
         c = w->ascii_lookup_6[w->bit_buf & 0x7F];
       }
     }
   }
-  if (skip_bits(w->ascii_bits[c])) return VALUE_INPUT_EXHAUSTED;
+  if (expand_skip_bits(w->ascii_bits[c])) return EXPAND_VALUE_INPUT_EXHAUSTED;
   return c;
 }
 
-uint16_t decode_distance(uint16_t length) {
+uint16_t expand_decode_distance(uint16_t length) {
   ExpandWork* w = expand_work;
   uint16_t h = w->dist_lookup[w->bit_buf & 0xFF];
-  if (skip_bits(w->dist_bits[h])) return 0;
+  if (expand_skip_bits(w->dist_bits[h])) return 0;
   uint16_t d;
   if (length == MATCH_LEN_MIN) {
     d = (uint16_t)(h * 4 + (w->bit_buf & 3));
-    if (skip_bits(2)) return 0;
+    if (expand_skip_bits(2)) return 0;
   } else {
     d = (uint16_t)((h << w->dict_bits) + (w->bit_buf & w->dist_mask));
-    if (skip_bits(w->dict_bits)) return 0;
+    if (expand_skip_bits(w->dict_bits)) return 0;
   }
   return (uint16_t)(d + 1);
 }
@@ -752,15 +753,15 @@ uint16_t expand_loop() {
     }
 #endif
 #if defined(KIT_CPU_I386_16)
-    if (w->in_count - w->in_pos > I386_16_INPUT_MARGIN) expand_tokens_i386_16(w);
+    if (w->in_count - w->in_pos > EXPAND_I386_16_INPUT_MARGIN) expand_tokens_i386_16(w);
 #endif
-    uint16_t v = decode_literal();
-    if (v == VALUE_END_OF_STREAM) {
+    uint16_t v = expand_decode_literal();
+    if (v == EXPAND_VALUE_END_OF_STREAM) {
       // Dropping the end code's last bits found a byte after them.
       stream_end = EXPAND_END_CODE_EARLY;
       break;
     }
-    if (v == VALUE_INPUT_EXHAUSTED) {
+    if (v == EXPAND_VALUE_INPUT_EXHAUSTED) {
       if (end_code_seen) stream_end = EXPAND_END_CODE;
       break;
     }
@@ -768,7 +769,7 @@ uint16_t expand_loop() {
       w->window[w->out_pos++] = (uint8_t)v;
     } else {
       uint16_t len = (uint16_t)(v - 254);
-      uint16_t d = decode_distance(len);
+      uint16_t d = expand_decode_distance(len);
       if (d == 0) {
         aborted = 1;
         break;
@@ -815,13 +816,13 @@ void prepare_tables(ExpandWork* work) {
     return;
   }
   __builtin_memcpy(work->ascii_bits, ASCII_CODE_LENGTHS, sizeof work->ascii_bits);
-  build_ascii_lookups();
+  expand_build_ascii_lookups();
   __builtin_memcpy(work->len_bits, LEN_CODE_LENGTHS, sizeof work->len_bits);
-  fill_lookup(LEN_CODE_COUNT, LEN_CODES, work->len_bits, work->len_lookup);
+  expand_fill_lookup(LEN_CODE_COUNT, LEN_CODES, work->len_bits, work->len_lookup);
   __builtin_memcpy(work->len_extra, LEN_EXTRA_BITS, sizeof work->len_extra);
   __builtin_memcpy(work->len_base, LEN_BASES, sizeof work->len_base);
   __builtin_memcpy(work->dist_bits, DIST_CODE_LENGTHS, sizeof work->dist_bits);
-  fill_lookup(DIST_CODE_COUNT, DIST_CODES, work->dist_bits, work->dist_lookup);
+  expand_fill_lookup(DIST_CODE_COUNT, DIST_CODES, work->dist_bits, work->dist_lookup);
   __builtin_memcpy(tables_image, tables, TABLES_BYTES);
   tables_image_built = true;
 }

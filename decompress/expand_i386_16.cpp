@@ -146,9 +146,9 @@ LoopState state;
 // stops the loop after that token. A check that passed left in_next at
 // most one past in_stop, so the loop reads no byte past in_stop + 2, and
 // handing the state back reads at most the one after: in_stop lies
-// I386_16_INPUT_MARGIN (6) bytes before the end of the input, which leaves
-// room to spare.
-constexpr uint16_t INPUT_MARGIN = I386_16_INPUT_MARGIN;
+// EXPAND_I386_16_INPUT_MARGIN (6) bytes before the end of the input, which
+// leaves room to spare.
+constexpr uint16_t INPUT_MARGIN = EXPAND_I386_16_INPUT_MARGIN;
 
 // ---------------------------------------------------------------------------
 // The loop

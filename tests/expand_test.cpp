@@ -573,8 +573,8 @@ struct LookupFixture : testing::Test {
 };
 
 TEST_F(LookupFixture, LengthAndDistanceLookups) {
-  fill_lookup(LEN_CODE_COUNT, LEN_CODES, LEN_CODE_LENGTHS, w->len_lookup);
-  fill_lookup(DIST_CODE_COUNT, DIST_CODES, DIST_CODE_LENGTHS, w->dist_lookup);
+  expand_fill_lookup(LEN_CODE_COUNT, LEN_CODES, LEN_CODE_LENGTHS, w->len_lookup);
+  expand_fill_lookup(DIST_CODE_COUNT, DIST_CODES, DIST_CODE_LENGTHS, w->dist_lookup);
   EXPECT_EQ(w->len_lookup[0x00], 15);
   EXPECT_EQ(w->len_lookup[0x80], 15);
   EXPECT_EQ(w->len_lookup[0x40], 14);
@@ -598,7 +598,7 @@ TEST_F(LookupFixture, LengthAndDistanceLookups) {
 
 TEST_F(LookupFixture, AsciiLookupsAndReducedLengths) {
   std::memcpy(w->ascii_bits, ASCII_CODE_LENGTHS, 256);
-  build_ascii_lookups();
+  expand_build_ascii_lookups();
   EXPECT_EQ(w->ascii_bits[0x00], 7);  // 11 bits, 4-bit prefix
   EXPECT_EQ(w->ascii_bits[0x80], 7);  // 13 bits, 6-bit prefix
   EXPECT_EQ(w->ascii_bits[0xFF], 5);  // 13 bits, 8-bit prefix
@@ -615,7 +615,7 @@ TEST_F(LookupFixture, AsciiLookupsAndReducedLengths) {
 TEST_F(LookupFixture, EveryAsciiWindowDecodesToItsLiteral) {
   w->literal_mode = LITERAL_MODE_ASCII;
   std::memcpy(w->ascii_bits, ASCII_CODE_LENGTHS, 256);
-  build_ascii_lookups();
+  expand_build_ascii_lookups();
 
   static Bytes block;
   static uint16_t (*deliver)(uint8_t*, uint16_t*) = [](uint8_t* buf, uint16_t*) -> uint16_t {
@@ -634,7 +634,7 @@ TEST_F(LookupFixture, EveryAsciiWindowDecodesToItsLiteral) {
     w->extra_bits = 0;
     w->in_pos = 1;
     w->in_count = 4;
-    uint16_t c = decode_literal();
+    uint16_t c = expand_decode_literal();
     unsigned consumed = 8 * w->in_pos - (8 + w->extra_bits);
     // The expected literal: the one whose code matches the window's low bits.
     int want = -1;
