@@ -37,20 +37,6 @@ ExpandWork* expand_work;
 
 namespace {
 
-// How the stream being decoded ended so far (ExpandEnd); set by expand_loop
-// and read by expand_stream_end. end_code_seen is raised by
-// expand_decode_literal the moment a length value of LEN_VALUE_END is
-// decoded, before the end code's last 8 bits are dropped: dropping them
-// needs the byte after the one that holds them, and a sound stream has
-// none, so without the flag its end would look like input running out in
-// the middle of a token.
-uint8_t stream_end;
-bool end_code_seen;
-
-}  // namespace
-
-namespace {
-
 constexpr uint16_t FLUSH_POS = EXPAND_HISTORY_BYTES + EXPAND_BLOCK_BYTES;  // 8192
 
 static_assert(FLUSH_POS - 1 + MATCH_LEN_MAX - 1 == EXPAND_WINDOW_BYTES,
@@ -109,8 +95,9 @@ uint16_t expand_skip_bits(uint16_t n) {
 // The end code's 8 extra bits are its last; dropping them needs the byte
 // after the one that holds them. A stream that ends right there, as every
 // stream the compressor writes does, meets a read that returns 0 at exactly
-// that point, so it ends with EXPAND_VALUE_INPUT_EXHAUSTED rather than
-// EXPAND_VALUE_END_OF_STREAM. expand_loop treats both alike.
+// that point: that is the sound ending, not input running out in the middle
+// of a token, so it has a result of its own (EXPAND_VALUE_END_CODE_LAST),
+// and the end code followed by more input gives EXPAND_VALUE_END_CODE.
 uint16_t expand_decode_literal() {
   ExpandWork* w = expand_work;
   if (w->bit_buf & 1) {
@@ -121,10 +108,10 @@ uint16_t expand_decode_literal() {
     uint16_t extra = w->len_extra[i];
     if (extra != 0) {
       v = (uint16_t)((w->bit_buf & ((1u << extra) - 1)) + w->len_base[i]);
-      if (v == LEN_VALUE_END) end_code_seen = true;
-      if (expand_skip_bits(extra)) return EXPAND_VALUE_INPUT_EXHAUSTED;
+      if (expand_skip_bits(extra))
+        return v == LEN_VALUE_END ? EXPAND_VALUE_END_CODE_LAST : EXPAND_VALUE_INPUT_EXHAUSTED;
     }
-    return (uint16_t)(v + 256);
+    return (uint16_t)(v + 256);  // EXPAND_VALUE_END_CODE for the end code
   }
   if (expand_skip_bits(1)) return EXPAND_VALUE_INPUT_EXHAUSTED;
   uint16_t c;
@@ -152,6 +139,9 @@ uint16_t expand_decode_literal() {
   if (expand_skip_bits(w->ascii_bits[c])) return EXPAND_VALUE_INPUT_EXHAUSTED;
   return c;
 }
+
+static_assert(LEN_VALUE_END + 256 == EXPAND_VALUE_END_CODE,
+              "the end code decoded as a match gives EXPAND_VALUE_END_CODE");
 
 uint16_t expand_decode_distance(uint16_t length) {
   ExpandWork* w = expand_work;
@@ -734,19 +724,33 @@ FastStop fast_tokens(ExpandWork* w) {
 // Main loop
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The ending that each result of expand_decode_literal past the matches
+// stands for, from EXPAND_VALUE_END_CODE on.
+constexpr uint8_t ENDINGS[] = {
+    EXPAND_END_CODE_EARLY,  // the end code, and a byte after its last bits
+    EXPAND_END_CUT,         // the input ran out inside a literal or length code
+    EXPAND_END_CODE,        // the end code, and no input after it
+};
+static_assert(EXPAND_VALUE_INPUT_EXHAUSTED == EXPAND_VALUE_END_CODE + 1 &&
+                  EXPAND_VALUE_END_CODE_LAST == EXPAND_VALUE_END_CODE + 2 && sizeof ENDINGS == 3,
+              "ENDINGS follows the order of the EXPAND_VALUE_ results");
+
+}  // namespace
+
 uint16_t expand_loop() {
   ExpandWork* w = expand_work;
   w->out_pos = EXPAND_HISTORY_BYTES;
-  uint16_t aborted = 0;
-  end_code_seen = false;
+  uint16_t result = EXPAND_OK;
   // Until an end code: the input ran out (or runs out) inside a token.
-  stream_end = EXPAND_END_CUT;
+  uint16_t ending = EXPAND_END_CUT;
   for (;;) {
 #if EXPAND_FAST_PATH
     if ((unsigned)(w->in_count - w->in_pos) >= FAST_MIN_INPUT) {
       if (fast_tokens(w) == FAST_END_CODE) {
         // The fast path runs only with 8 unread bytes behind its bits.
-        stream_end = EXPAND_END_CODE_EARLY;
+        ending = EXPAND_END_CODE_EARLY;
         break;
       }
       // Too little input left for the fast path: one token the slow way.
@@ -756,13 +760,8 @@ uint16_t expand_loop() {
     if (w->in_count - w->in_pos > EXPAND_I386_16_INPUT_MARGIN) expand_tokens_i386_16(w);
 #endif
     uint16_t v = expand_decode_literal();
-    if (v == EXPAND_VALUE_END_OF_STREAM) {
-      // Dropping the end code's last bits found a byte after them.
-      stream_end = EXPAND_END_CODE_EARLY;
-      break;
-    }
-    if (v == EXPAND_VALUE_INPUT_EXHAUSTED) {
-      if (end_code_seen) stream_end = EXPAND_END_CODE;
+    if (v >= EXPAND_VALUE_END_CODE) {
+      ending = ENDINGS[v - EXPAND_VALUE_END_CODE];
       break;
     }
     if (v < 256) {
@@ -771,7 +770,7 @@ uint16_t expand_loop() {
       uint16_t len = (uint16_t)(v - 254);
       uint16_t d = expand_decode_distance(len);
       if (d == 0) {
-        aborted = 1;
+        result = EXPAND_ABORTED;
         break;
       }
       // Forward, byte by byte: with d < len the copy reads what it has just
@@ -786,7 +785,9 @@ uint16_t expand_loop() {
   }
   uint16_t rest = (uint16_t)(w->out_pos - EXPAND_HISTORY_BYTES);
   w->write_fn(w->window + EXPAND_HISTORY_BYTES, &rest);
-  return aborted;
+  // dist_mask is dead now: its word keeps the ending (see ExpandWork).
+  w->stream_end = ending;
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -854,11 +855,11 @@ uint16_t expand_stream(ExpandReadFn read_fn, ExpandWriteFn write_fn, ExpandWork*
   // never an earlier stream's bytes or uninitialised memory.
   __builtin_memset(work->window, 0, EXPAND_HISTORY_BYTES);
 
-  return expand_loop() ? EXPAND_ABORTED : EXPAND_OK;
+  return expand_loop();
 }
 
 uint8_t expand_stream_end(uint16_t result, const ExpandWork* work) {
-  if (result == EXPAND_OK) return stream_end;
+  if (result == EXPAND_OK) return (uint8_t)work->stream_end;
   if (result == EXPAND_ABORTED) return EXPAND_END_CUT;
   if (result == EXPAND_SHORT_INPUT && work->in_count == EMPTY_STREAM_BYTES) {
     const uint8_t* in = expand_in_buf(const_cast<ExpandWork*>(work));

@@ -8,10 +8,14 @@
 #include "decompress/expand.h"
 
 // Results of expand_decode_literal besides 0-255 (a literal byte) and
-// 256-772 (a match whose length is the result minus 254).
+// 256-772 (a match whose length is the result minus 254). 773 is what the
+// end code's length value (517) gives as a match.
 enum : uint16_t {
-  EXPAND_VALUE_END_OF_STREAM = 773,    // the end code
-  EXPAND_VALUE_INPUT_EXHAUSTED = 774,  // the read callback returned 0
+  EXPAND_VALUE_END_CODE = 773,         // the end code, and a byte after it
+  EXPAND_VALUE_INPUT_EXHAUSTED = 774,  // the read callback returned 0 inside a
+                                       // literal or length code
+  EXPAND_VALUE_END_CODE_LAST = 775,    // the end code, whose last bits end the
+                                       // input: the read after them returned 0
 };
 
 // The current work area: one process-wide variable, set by expand_stream on
@@ -31,7 +35,9 @@ uint16_t expand_decode_distance(uint16_t length);
 // down by 4096.
 void expand_flush_block(ExpandWork* w);
 
-// Decodes tokens until the end; returns 1 when it stopped inside a distance.
+// Decodes tokens until the stream ends and writes the rest of the output.
+// Returns EXPAND_OK or EXPAND_ABORTED, and leaves the ending in
+// w->stream_end.
 uint16_t expand_loop();
 
 // Fills all 256 entries of lookup with the index of the code that each 8-bit

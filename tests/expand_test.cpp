@@ -169,6 +169,34 @@ TEST(ExpandStream, EndingSaysHowTheStreamEnded) {
   }
 }
 
+// The ending is kept in the work area that decoded the stream: streams
+// decoded in other work areas afterwards do not change what each one says.
+TEST(ExpandStream, EachWorkAreaKeepsItsOwnEnding) {
+  StreamWriter w;
+  w.literals("a stream for each work area").end();
+  const Bytes sound = w.bytes();
+  Bytes early = sound;
+  early.push_back(0);
+  const Bytes cut(sound.begin(), sound.end() - 3);
+  struct Case {
+    const char* name;
+    const Bytes* input;
+    uint8_t end;
+  } cases[] = {
+      {"sound", &sound, EXPAND_END_CODE},
+      {"bytes after the end code", &early, EXPAND_END_CODE_EARLY},
+      {"cut short", &cut, EXPAND_END_CUT},
+  };
+  ExpandHarness harness[3];
+  uint16_t results[3];
+  for (size_t i = 0; i < 3; ++i) results[i] = harness[i].run(*cases[i].input).result;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(results[i], EXPAND_OK);
+    EXPECT_EQ(expand_stream_end(results[i], harness[i].work()), cases[i].end);
+  }
+}
+
 TEST(ExpandStream, OutputOfWholeBlocksEndsWithAnEmptyWrite) {
   for (size_t blocks : {1, 2, 3}) {
     SCOPED_TRACE(testing::Message() << blocks << " blocks");
