@@ -67,11 +67,15 @@ struct ExpandWork {
   uint16_t literal_mode;  // header byte 0: 0 plain bytes, 1 ASCII code
   uint16_t out_pos;       // next write position in window; 4096 at stream start
   uint16_t dict_bits;     // header byte 1: low distance bits, 4 to 6
-  uint16_t dist_mask;     // (1 << dict_bits) - 1
-  uint16_t bit_buf;       // low 8 bits: the next 8 stream bits; extra_bits more above
-  uint16_t extra_bits;    // valid bits in bit_buf beyond its low 8, 0 to 7
-  uint16_t in_pos;        // next unread byte of in_buf; also the read size word
-  uint16_t in_count;      // bytes that the last read delivered
+  union {
+    uint16_t dist_mask;   // while the stream is decoded: (1 << dict_bits) - 1
+    uint16_t stream_end;  // once expand_stream has returned: how the stream
+                          // ended (ExpandEnd), for expand_stream_end
+  };
+  uint16_t bit_buf;     // low 8 bits: the next 8 stream bits; extra_bits more above
+  uint16_t extra_bits;  // valid bits in bit_buf beyond its low 8, 0 to 7
+  uint16_t in_pos;      // next unread byte of in_buf; also the read size word
+  uint16_t in_count;    // bytes that the last read delivered
   ExpandReadFn read_fn;
   ExpandWriteFn write_fn;
   // window (EXPAND_WINDOW_BYTES) and in_buf (EXPAND_IN_BUF_BYTES) as one
@@ -98,6 +102,8 @@ struct ExpandWork {
 static_assert(sizeof(ExpandWork) == 9 * 2 + 2 * sizeof(ExpandReadFn) + EXPAND_WINDOW_BYTES +
                                         EXPAND_IN_BUF_BYTES + 6 * 256 + 128 + 64 + 16 + 16 + 16 * 2,
               "the work area has no padding");
+static_assert(sizeof(ExpandReadFn) != 4 || sizeof(ExpandWork) == 12574,
+              "the 16-bit installer's memory budget counts a work area of 12574 bytes");
 
 inline uint8_t* expand_in_buf(ExpandWork* work) {
   return work->window + EXPAND_WINDOW_BYTES;
@@ -128,8 +134,21 @@ enum ExpandEnd : uint8_t {
                               // length code, or result 4): the stream is cut short
 };
 
-// The ending of the last expand_stream call, which returned `result` for
-// `work`. Call it before the work area is used again.
+// The ending of the last expand_stream call on `work`, which returned
+// `result`. Call it before the work area is used again: the facts it reads
+// live in the work area, in words the decoding no longer needs once the
+// stream has ended. For EXPAND_OK that is stream_end, which shares its word
+// with dist_mask; for EXPAND_SHORT_INPUT, in_count and the first bytes of
+// in_buf, which hold the one read that was made. Each work area keeps its
+// own: streams decoded in other work areas in between change nothing.
 uint8_t expand_stream_end(uint16_t result, const ExpandWork* work);
+
+// The ending takes the place of dist_mask, which no loop reads once the
+// stream has ended; the work area keeps its size and every other field its
+// place.
+static_assert(offsetof(ExpandWork, stream_end) == offsetof(ExpandWork, dist_mask) &&
+                  sizeof(ExpandWork::stream_end) == sizeof(ExpandWork::dist_mask) &&
+                  offsetof(ExpandWork, bit_buf) == offsetof(ExpandWork, dist_mask) + 2,
+              "stream_end shares the word of dist_mask and moves no other field");
 
 #endif  // DECOMPRESS_EXPAND_H

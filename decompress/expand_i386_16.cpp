@@ -9,28 +9,27 @@
 //   match, length<24  about 30 instructions and one string step per byte
 //   match, longer     about 45, and one string step per 4 bytes
 //
-// It plays the part the fast path plays on 64-bit hosts (see expand.cpp):
-// expand_loop calls it while in_buf holds enough unread bytes that no token
-// can need a read call. It takes the reference reader's state from the work
-// area, decodes whole tokens, writes a block whenever the window fills, and
-// hands the reference state back when input runs low or the next token is
-// the end code. The reference path then decodes the next token, so every
-// read call, the end of the stream and every damaged or cut stream stay the
-// reference decoder's alone, and the callbacks see exactly its calls.
+// It plays the part the fast path (expand_fast64.cpp) plays on 64-bit
+// hosts: the main loop calls it while in_buf holds enough unread bytes that
+// no token can need a read call. It takes the reference reader's state over
+// into the loop state of expand_internal.h, decodes whole tokens, writes a
+// block through the one flush whenever the window fills, and hands the
+// state back when input runs low or the next token is the end code. The
+// reference path then decodes the next token, so every read call, the end
+// of the stream and every damaged or cut stream stay the reference
+// decoder's alone, and the callbacks see exactly its calls.
 //
 // Built only where the build says the code runs in 16-bit real mode on a 386
 // or later (KIT_CPU_I386_16): one 64 KiB segment with DS = ES = SS, near
 // pointers whose upper 16 bits are 0.
 
-#if defined(KIT_CPU_I386_16)
-
 #include "decompress/expand.h"
 #include "decompress/expand_internal.h"
 #include "format/stream.h"
 
-namespace {
+#if defined(EXPAND_I386_16)
 
-constexpr uint16_t FLUSH_POS = EXPAND_HISTORY_BYTES + EXPAND_BLOCK_BYTES;  // 8192
+namespace {
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -126,7 +125,11 @@ static_assert(LEN_CODE_LENGTHS[10] + LEN_EXTRA_BITS[10] <= 8 &&
 //
 // A memory operand adds no instruction (on a real 386, a few clocks), so
 // the values the loop touches once per refill or per match live here, at
-// fixed addresses, and leave SI, CX and BP free for the string instructions.
+// fixed addresses, and leave SI, CX and BP free for the string instructions:
+// the input part of the loop state (ExpandLoopState's `in`, its end, and
+// bit_count less 16, whose sign is the refill test), the output limit, and
+// copies of the stream's dictionary fields. The bit buffer and the output
+// position are EDX and EDI.
 struct LoopState {
   uint16_t in_next;    // next unread byte of in_buf
   uint16_t in_stop;    // the loop stops at a refill that starts at or past this
@@ -146,9 +149,9 @@ LoopState state;
 // stops the loop after that token. A check that passed left in_next at
 // most one past in_stop, so the loop reads no byte past in_stop + 2, and
 // handing the state back reads at most the one after: in_stop lies
-// I386_16_INPUT_MARGIN (6) bytes before the end of the input, which leaves
-// room to spare.
-constexpr uint16_t INPUT_MARGIN = I386_16_INPUT_MARGIN;
+// EXPAND_I386_16_INPUT_MARGIN (6) bytes before the end of the input, which
+// leaves room to spare.
+constexpr uint16_t INPUT_MARGIN = EXPAND_I386_16_INPUT_MARGIN;
 
 // ---------------------------------------------------------------------------
 // The loop
@@ -401,48 +404,34 @@ uint8_t run_loop(uint32_t* bits, uint8_t** out) {
 
 }  // namespace
 
-void expand_tokens_i386_16(ExpandWork* w) {
+uint16_t expand_loop_tokens(ExpandWork* w) {
   prepare_tables(w);
-  uint8_t* const in = expand_in_buf(w);
+  ExpandLoopState s;
+  expand_loop_take_over(w, &s);
   state.dist_mask = w->dist_mask;
   state.dict_bits = (uint8_t)w->dict_bits;
   state.work = (uint16_t)(uintptr_t)w;
-  state.in_stop = (uint16_t)(uintptr_t)(in + w->in_count - INPUT_MARGIN);
-  state.in_next = (uint16_t)(uintptr_t)(in + w->in_pos);
+  state.in_stop = (uint16_t)(uintptr_t)(s.in_end - INPUT_MARGIN);
+  state.in_next = (uint16_t)(uintptr_t)s.in;
   // The reference reader holds 8 to 15 bits: below 16, so the loop starts
   // with a refill and its input check. After a block is written it goes on
   // with the bits it holds.
-  state.bits_less_16 = (int8_t)(w->extra_bits + 8 - 16);
-  uint32_t bits = w->bit_buf;
-  uint8_t* out = w->window + w->out_pos;
-  uint8_t more;
-  do {
-    state.out_limit = (uint16_t)(uintptr_t)(w->window + FLUSH_POS);
-    more = run_loop(&bits, &out);
-    more = more && state.out_limit != 0;
-    w->out_pos = (uint16_t)(out - w->window);
-    if (w->out_pos >= FLUSH_POS) {
-      expand_flush_block(w);
-      out = w->window + w->out_pos;
-    }
-  } while (more);
-
-  // Back to the reference form: 8 to 15 valid bits, the bytes beyond them
-  // unread again (they are still in in_buf, unchanged) or, below 8, the
-  // next bytes taken in as the reference reader would have.
-  uint16_t valid = (uint16_t)(state.bits_less_16 + 16);
-  uint16_t pos = (uint16_t)(state.in_next - (uint16_t)(uintptr_t)in);
-  while (valid >= 16) {
-    valid = (uint16_t)(valid - 8);
-    --pos;
+  state.bits_less_16 = (int8_t)(s.bit_count - 16);
+  uint8_t* const flush_at = w->window + EXPAND_FLUSH_POS;
+  for (;;) {
+    // Result 1 with out_limit still set: the window is full, and the loop
+    // goes on after the flush.
+    state.out_limit = (uint16_t)(uintptr_t)flush_at;
+    uint8_t more = run_loop(&s.bits, &s.out) & (state.out_limit != 0);
+    if (s.out >= flush_at) s.out = expand_flush_at(w, s.out);
+    if (!more) break;
   }
-  while (valid < 8) {
-    bits |= (uint32_t)in[pos++] << valid;
-    valid = (uint16_t)(valid + 8);
-  }
-  w->bit_buf = (uint16_t)(bits & ((1u << valid) - 1));
-  w->extra_bits = (uint16_t)(valid - 8);
-  w->in_pos = pos;
+  // It may stop with fewer than 8 valid bits; the hand-back takes in the
+  // next bytes, at most one past in_next (see INPUT_MARGIN).
+  s.bit_count = (uint16_t)(state.bits_less_16 + 16);
+  s.in = (const uint8_t*)(uintptr_t)state.in_next;
+  expand_loop_hand_back(w, &s);
+  return 0;
 }
 
-#endif  // KIT_CPU_I386_16
+#endif  // EXPAND_I386_16

@@ -19,7 +19,8 @@
 #include "decompress/expand_internal.h"
 #include "format/stream.h"
 
-void fill_lookup(uint16_t count, const uint8_t* codes, const uint8_t* lengths, uint8_t* lookup) {
+void expand_fill_lookup(uint16_t count, const uint8_t* codes, const uint8_t* lengths,
+                        uint8_t* lookup) {
   for (uint16_t i = count; i-- > 0;) {
     uint16_t step = (uint16_t)(1u << lengths[i]);
     uint16_t j = codes[i];
@@ -30,7 +31,7 @@ void fill_lookup(uint16_t count, const uint8_t* codes, const uint8_t* lengths, u
   }
 }
 
-void build_ascii_lookups() {
+void expand_build_ascii_lookups() {
   ExpandWork* w = expand_work;
   for (uint16_t c = 256; c-- > 0;) {
     uint16_t code = ASCII_CODES[c];

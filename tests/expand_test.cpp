@@ -169,6 +169,34 @@ TEST(ExpandStream, EndingSaysHowTheStreamEnded) {
   }
 }
 
+// The ending is kept in the work area that decoded the stream: streams
+// decoded in other work areas afterwards do not change what each one says.
+TEST(ExpandStream, EachWorkAreaKeepsItsOwnEnding) {
+  StreamWriter w;
+  w.literals("a stream for each work area").end();
+  const Bytes sound = w.bytes();
+  Bytes early = sound;
+  early.push_back(0);
+  const Bytes cut(sound.begin(), sound.end() - 3);
+  struct Case {
+    const char* name;
+    const Bytes* input;
+    uint8_t end;
+  } cases[] = {
+      {"sound", &sound, EXPAND_END_CODE},
+      {"bytes after the end code", &early, EXPAND_END_CODE_EARLY},
+      {"cut short", &cut, EXPAND_END_CUT},
+  };
+  ExpandHarness harness[3];
+  uint16_t results[3];
+  for (size_t i = 0; i < 3; ++i) results[i] = harness[i].run(*cases[i].input).result;
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(results[i], EXPAND_OK);
+    EXPECT_EQ(expand_stream_end(results[i], harness[i].work()), cases[i].end);
+  }
+}
+
 TEST(ExpandStream, OutputOfWholeBlocksEndsWithAnEmptyWrite) {
   for (size_t blocks : {1, 2, 3}) {
     SCOPED_TRACE(testing::Message() << blocks << " blocks");
@@ -573,8 +601,8 @@ struct LookupFixture : testing::Test {
 };
 
 TEST_F(LookupFixture, LengthAndDistanceLookups) {
-  fill_lookup(LEN_CODE_COUNT, LEN_CODES, LEN_CODE_LENGTHS, w->len_lookup);
-  fill_lookup(DIST_CODE_COUNT, DIST_CODES, DIST_CODE_LENGTHS, w->dist_lookup);
+  expand_fill_lookup(LEN_CODE_COUNT, LEN_CODES, LEN_CODE_LENGTHS, w->len_lookup);
+  expand_fill_lookup(DIST_CODE_COUNT, DIST_CODES, DIST_CODE_LENGTHS, w->dist_lookup);
   EXPECT_EQ(w->len_lookup[0x00], 15);
   EXPECT_EQ(w->len_lookup[0x80], 15);
   EXPECT_EQ(w->len_lookup[0x40], 14);
@@ -598,7 +626,7 @@ TEST_F(LookupFixture, LengthAndDistanceLookups) {
 
 TEST_F(LookupFixture, AsciiLookupsAndReducedLengths) {
   std::memcpy(w->ascii_bits, ASCII_CODE_LENGTHS, 256);
-  build_ascii_lookups();
+  expand_build_ascii_lookups();
   EXPECT_EQ(w->ascii_bits[0x00], 7);  // 11 bits, 4-bit prefix
   EXPECT_EQ(w->ascii_bits[0x80], 7);  // 13 bits, 6-bit prefix
   EXPECT_EQ(w->ascii_bits[0xFF], 5);  // 13 bits, 8-bit prefix
@@ -615,7 +643,7 @@ TEST_F(LookupFixture, AsciiLookupsAndReducedLengths) {
 TEST_F(LookupFixture, EveryAsciiWindowDecodesToItsLiteral) {
   w->literal_mode = LITERAL_MODE_ASCII;
   std::memcpy(w->ascii_bits, ASCII_CODE_LENGTHS, 256);
-  build_ascii_lookups();
+  expand_build_ascii_lookups();
 
   static Bytes block;
   static uint16_t (*deliver)(uint8_t*, uint16_t*) = [](uint8_t* buf, uint16_t*) -> uint16_t {
@@ -634,7 +662,7 @@ TEST_F(LookupFixture, EveryAsciiWindowDecodesToItsLiteral) {
     w->extra_bits = 0;
     w->in_pos = 1;
     w->in_count = 4;
-    uint16_t c = decode_literal();
+    uint16_t c = expand_decode_literal();
     unsigned consumed = 8 * w->in_pos - (8 + w->extra_bits);
     // The expected literal: the one whose code matches the window's low bits.
     int want = -1;
