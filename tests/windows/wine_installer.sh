@@ -210,6 +210,38 @@ check "$name: still waiting" "" "$(cat "$dir/.status-$name" 2>/dev/null)"
 tm send-keys -t "e2e:$name" Enter
 check "$name: exit status after the key" 0 "$(pane_wait "$name" "$dir")"
 
+# --- Interrupted by Ctrl-C ---------------------------------------------------------
+# A product large enough to be caught mid-run (12 MB that do not compress).
+# Started directly: wine's cmd.exe reports 0 for a child that Ctrl-C ended.
+# The run ends with status 4 and the cursor visible below the display; the
+# file being written stays under its temporary name, CONFIG.DAT never
+# takes its place; the next run installs all and removes the temporaries.
+name=interrupted
+dir=$e2e_work/$name
+mkdir -p "$e2e_work/big" "$dir"
+head -c 12000000 /dev/urandom >"$e2e_work/big/BIG.DAT"
+echo "settings" >"$e2e_work/big/CONFIG.DAT"
+"$mkinstaller" pack "$e2e_work/big" -o "$dir/setup.exe" --stub "$windows_stub" --keep CONFIG.DAT \
+  --level fast --quiet 2>/dev/null
+pane_start "$name" 80 25 "$dir" wine setup.exe
+waited=0
+until tm capture-pane -p -t "e2e:$name" | grep -q 'SOFTWARE INSTALLATION'; do
+  [ $waited -ge 300 ] && break
+  sleep 0.1
+  waited=$((waited + 1))
+done
+sleep 0.3
+tm send-keys -t "e2e:$name" C-c
+check "$name: exit status" 4 "$(pane_wait "$name" "$dir")"
+check "$name: the cursor visible at column 1 of row 25" "1 25 1" "$(pane_cursor "$name")"
+check "$name: no final name written, the temporaries left" 'setup.exe ~KITCFG.$$$ ~KITTMP.$$$' \
+  "$(ls "$dir" | tr '\n' ' ' | sed 's/ $//')"
+status=0
+(cd "$dir" && wine setup.exe </dev/null >/dev/null 2>&1) || status=$?
+check "$name: the next run: exit status" 0 "$status"
+check "$name: the next run: installed, the temporaries gone" "" \
+  "$(diff -r -x setup.exe -x ".status-*" "$e2e_work/big" "$dir" 2>&1)"
+
 # --- No console: output into files ------------------------------------------------
 # run_without_console NAME ARGS...: runs setup.exe in a fresh directory with
 # standard input, output and error redirected; sets status, out and err.
