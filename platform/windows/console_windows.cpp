@@ -308,19 +308,17 @@ void windows_console_finish() {
   hand_back(false);
 }
 
-bool windows_console_is_screen() {
-  Locked held;
-  return console()->layout != LAYOUT_NONE;
-}
-
 void windows_console_wait_if_alone(int16_t status) {
   final_status = status & 0xFF;
   InterlockedExchange(&finished, 1);
+  bool screen;
+  {
+    Locked held;
+    screen = console()->layout != LAYOUT_NONE;
+  }
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode, processes[2];
-  if (!windows_console_is_screen() || !GetConsoleMode(in, &mode) ||
-      GetConsoleProcessList(processes, 2) != 1)
-    return;
+  if (!screen || !GetConsoleMode(in, &mode) || GetConsoleProcessList(processes, 2) != 1) return;
   write_wide(L"Press any key to close this window.");
   // Keys pressed while the installer ran are not the answer.
   FlushConsoleInputBuffer(in);

@@ -406,21 +406,10 @@ void print_listing(const InstallListing* entry) {
     return;
   }
   const bool dir = entry->what == LISTED_DIRECTORY;
-  const char* action = "?";
-  switch (entry->action) {
-    case LISTED_WRITE:
-      action = dir ? "create" : "write";
-      break;
-    case LISTED_KEEP_EXISTING:
-      action = "keep";
-      break;
-    case LISTED_PASS_OVER:
-      action = "skip";
-      break;
-    case LISTED_UNSAFE:
-      action = "refuse";
-      break;
-  }
+  static const char ACTIONS[4][8] = {"write", "keep", "skip", "refuse"};  // by ListedAction
+  const char* action = entry->action > LISTED_UNSAFE          ? "?"
+                       : dir && entry->action == LISTED_WRITE ? "create"
+                                                              : ACTIONS[entry->action];
   put(out, action);
   put_spaces(out, (uint8_t)(7 - length_of(action)));
   if (dir) {
@@ -585,9 +574,9 @@ int16_t run() {
 
 }  // namespace
 
-// The entry point (the linker's -e). Windows enters it with a stack aligned
-// to 4 bytes; the attribute realigns it for whatever the compiler keeps there.
-extern "C" __attribute__((force_align_arg_pointer, noreturn)) void win_start() {
+// The entry point (the linker's -e), with no arguments and a stack aligned
+// to 4 bytes, which is all the build assumes (-mpreferred-stack-boundary=2).
+extern "C" __attribute__((noreturn)) void win_start() {
   const int16_t status = run();
   windows_console_wait_if_alone(status);
   ExitProcess((UINT)(status & 0xFF));

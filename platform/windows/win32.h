@@ -62,9 +62,6 @@ void windows_console_start();
 // console nothing was drawn and nothing is.
 void windows_console_finish();
 
-// True when standard output is a console screen buffer.
-bool windows_console_is_screen();
-
 // When the program has its console to itself (started from Explorer, or
 // from a shortcut: the window closes the moment the program ends), asks
 // for a key before it does so that the user can read the result; returns
