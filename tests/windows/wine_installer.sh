@@ -21,7 +21,8 @@
 #     replaced, not written through (as far as wine shows links: it reports
 #     a directory link through its name, a file link not at all).
 #
-# One wine prefix per run, made fresh in the build directory.
+# One wine prefix per run, made fresh in the build directory (about 8 s) and
+# removed at the end (it takes some 600 MB).
 #
 # usage: wine_installer.sh MKINSTALLER PRODUCT_DIR WINDOWS_STUB LINUX_STUB PREFIX_DIR
 
@@ -39,6 +40,7 @@ export TZ=Europe/Berlin
 
 wine_cleanup() {
   wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$prefix"
   e2e_cleanup
 }
 trap wine_cleanup EXIT
