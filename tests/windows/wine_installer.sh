@@ -38,8 +38,10 @@ export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 export TZ=Europe/Berlin
 
+mounts=()
 wine_cleanup() {
   wineserver -k >/dev/null 2>&1 || true
+  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
   rm -rf "$prefix"
   e2e_cleanup
 }
@@ -318,6 +320,27 @@ run_without_console target --target 'new\sub dir'
 check "--target: exit status" 0 "$status"
 check "--target: summary" "$(summary fresh "$dir/new/sub dir" "$files" 0 0)" "$err"
 check "--target: installed" "" "$(diff -r "$product" "$dir/new/sub dir")"
+
+# --- A full disk --------------------------------------------------------------------------
+# A 256 KiB tmpfs (where root may mount one): the files that fit are
+# written, the others are reported as "disk full", status 1, and no final
+# name holds a cut file.
+small=$e2e_work/small
+if [ "$(id -u)" = 0 ] && mkdir -p "$small" && mount -t tmpfs -o size=256k tmpfs "$small" 2>/dev/null; then
+  mounts+=("$small")
+  status=0
+  (cd "$small" && wine "$e2e_work/setup.exe" </dev/null >/dev/null 2>"$e2e_work/full.err") ||
+    status=$?
+  check "disk full: exit status" 1 "$status"
+  check "disk full: the big file reported" "setup: DEMO.OVL: not written: disk full" \
+    "$(tr -d '\r' <"$e2e_work/full.err" | grep DEMO.OVL)"
+  cut=$(cd "$small" && find . -type f ! -name '~KIT*' | while read -r f; do
+    cmp -s "$f" "$product/$f" || echo "$f"
+  done)
+  check "disk full: every final name holds its whole file" "" "$cut"
+else
+  echo "skip: full disk (needs root to mount a small tmpfs)"
+fi
 
 # --- Links planted in the target ---------------------------------------------------------
 # DATA is a link to a directory outside: nothing is written through it; the
