@@ -321,6 +321,23 @@ check "--target: exit status" 0 "$status"
 check "--target: summary" "$(summary fresh "$dir/new/sub dir" "$files" 0 0)" "$err"
 check "--target: installed" "" "$(diff -r "$product" "$dir/new/sub dir")"
 
+# --- Names that only Windows takes for devices -------------------------------------------
+# CONIN$ and COM0 pass the MS-DOS name rules; Windows would open the console
+# or a port for them in any directory, but the installer names every file by
+# its extended path, so they are files like any other.
+name=device-names
+mkdir -p "$e2e_work/devices"
+echo "a file, not the console" >"$e2e_work/devices/CONIN\$"
+echo "a file, not a port" >"$e2e_work/devices/COM0.TXT"
+dir=$e2e_work/$name
+mkdir -p "$dir"
+"$mkinstaller" pack "$e2e_work/devices" -o "$e2e_work/devices.exe" --stub "$windows_stub" --quiet \
+  2>/dev/null
+status=0
+(cd "$dir" && wine "$e2e_work/devices.exe" </dev/null >/dev/null 2>&1) || status=$?
+check "$name: exit status" 0 "$status"
+check "$name: written as files" "" "$(diff -r "$e2e_work/devices" "$dir" 2>&1)"
+
 # --- A full disk --------------------------------------------------------------------------
 # A 256 KiB tmpfs (where root may mount one): the files that fit are
 # written, the others are reported as "disk full", status 1, and no final
