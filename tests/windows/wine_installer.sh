@@ -15,8 +15,12 @@
 #   - started alone in its console (as from Explorer): the prompt for a key,
 #     and no exit before the key; through cmd (a command prompt): none;
 #   - no console at all (output into files): the summary line only;
+#   - Ctrl-C mid-run: status 4, the cursor visible, no final name written,
+#     and the next run completes;
 #   - exit statuses of a good, a damaged and a cut installer, --list,
 #     --check, /?, an unknown option, --target;
+#   - names that only Windows takes for devices (CONIN$, COM0) installed as
+#     files; a full disk (a small tmpfs, where root can mount one);
 #   - a directory link planted in the target is not followed, a file link is
 #     replaced, not written through (as far as wine shows links: it reports
 #     a directory link through its name, a file link not at all).
