@@ -38,6 +38,7 @@ constexpr uint16_t EM_AARCH64 = 183;
 
 // The target of a program by its executable header, or "" for none known.
 std::string program_target(std::span<const uint8_t> head) {
+  if (is_pe_image(head)) return "Windows";
   if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') return "MS-DOS";
   static constexpr uint8_t ELF_MAGIC[] = {0x7F, 'E', 'L', 'F'};
   if (head.size() < ELF_MACHINE_AT + 2 || !std::equal(ELF_MAGIC, ELF_MAGIC + 4, head.begin()))

@@ -21,7 +21,8 @@ namespace kit {
 // What lies in front of the payload: the program that runs when the file
 // is run. It is one of the kit's installer programs when its product text
 // block is there exactly once; the target comes from its executable header
-// (MZ: MS-DOS; ELF: the machine of its e_machine field).
+// (MZ: MS-DOS, or Windows when e_lfanew points at PE headers; ELF: the
+// machine of its e_machine field).
 struct StubInfo {
   uint64_t bytes = 0;                 // = the payload's first record offset
   bool mz = false;                    // an MS-DOS program
@@ -29,7 +30,7 @@ struct StubInfo {
   std::string header_problem;         // why the MZ header is not sound
   std::optional<ProductTexts> texts;  // the product text block, if found once
   bool kit = false;                   // one of the kit's installer programs
-  std::string target;                 // "MS-DOS", "Linux x86-64", "Linux aarch64",
+  std::string target;                 // "MS-DOS", "Windows", "Linux x86-64", "Linux aarch64",
                                       // "ELF machine 40"; empty: no known header
   // "the kit's installer program for MS-DOS", "an unknown program (ELF, ...)".
   std::string describe() const;

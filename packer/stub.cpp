@@ -23,6 +23,10 @@ constexpr size_t MZ_PAGES_AT = 4;
 constexpr size_t MZ_HEADER_PARAGRAPHS_AT = 8;
 constexpr size_t MZ_HEADER_MIN = 28;  // the fixed part of the header
 constexpr uint64_t MZ_PAGE = 512;
+// A Windows program starts with an MZ header of at least 4 paragraphs whose
+// word at 0x3C (e_lfanew) gives the offset of its PE headers, "PE\0\0".
+constexpr size_t MZ_NEW_HEADER_AT = 0x3C;
+constexpr uint64_t MZ_NEW_HEADER_PARAGRAPHS = 4;
 
 constexpr size_t TITLE_AT = offsetof(ProductText, title);
 constexpr size_t NOTICE_AT = offsetof(ProductText, notice);
@@ -111,8 +115,16 @@ std::filesystem::path resolve_stub(const std::string& which,
                   *name, which, dirs[0].string(), dirs[1].string()));
 }
 
+bool is_pe_image(std::span<const uint8_t> file) {
+  if (file.size() < MZ_NEW_HEADER_AT + 4 || file[0] != 'M' || file[1] != 'Z') return false;
+  if (load_le16(file.data() + MZ_HEADER_PARAGRAPHS_AT) < MZ_NEW_HEADER_PARAGRAPHS) return false;
+  const uint64_t at = load_le32(file.data() + MZ_NEW_HEADER_AT);
+  return at + 4 <= file.size() && file[at] == 'P' && file[at + 1] == 'E' && file[at + 2] == 0 &&
+         file[at + 3] == 0;
+}
+
 std::optional<uint64_t> mz_image_end(std::span<const uint8_t> file, const std::string& label) {
-  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z') return std::nullopt;
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z' || is_pe_image(file)) return std::nullopt;
   if (file.size() < MZ_HEADER_MIN)
     throw Error(fmt::format("{}: the MZ header is cut short ({} bytes)", label, file.size()));
   uint64_t last_page = load_le16(file.data() + MZ_LAST_PAGE_BYTES_AT);

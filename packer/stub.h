@@ -12,7 +12,9 @@
 // offset 4. Anything the stub file holds behind that (debug information, an
 // old payload) is dropped, and the payload starts exactly at the image end,
 // so the MS-DOS loader never loads any of it. Any other stub (the host
-// installer) is kept whole and the payload follows its last byte.
+// installer, or a Windows program: an MZ header whose e_lfanew word at 0x3C
+// points at "PE\0\0", where the MZ image is only the MS-DOS part in front
+// of the PE headers) is kept whole and the payload follows its last byte.
 //
 // Product texts: format/product_text.h. The block is found by its marker,
 // which must occur exactly once in the image when a text is to be set.
@@ -61,9 +63,14 @@ std::vector<std::filesystem::path> stub_directories(const std::filesystem::path&
 // place that was searched.
 std::filesystem::path resolve_stub(const std::string& which, const std::filesystem::path& tool_dir);
 
+// True when the file is a Windows (PE) program: an MZ header of at least 4
+// paragraphs whose e_lfanew points at "PE\0\0" inside the file.
+bool is_pe_image(std::span<const uint8_t> file);
+
 // The end of the program image by the file's MZ header, or nothing for a
-// file that does not start with "MZ". Throws kit::Error for an MZ header
-// that does not describe an image inside the file.
+// file that does not start with "MZ" or is a Windows program (its MZ
+// header describes only the MS-DOS part in front). Throws kit::Error for an
+// MZ header that does not describe an image inside the file.
 std::optional<uint64_t> mz_image_end(std::span<const uint8_t> file, const std::string& label);
 
 // Reads a stub and cuts it to its image. Throws kit::Error.

@@ -9,16 +9,22 @@ packages=(
   libclang-rt-14-dev                         # libFuzzer and sanitizers for clang
   libgtest-dev libbenchmark-dev zlib1g-dev   # tests, benchmarks, the zlib peer
   libcli11-dev libtomlplusplus-dev libfmt-dev nlohmann-json3-dev  # mkinstaller
-  tmux                                       # the real-terminal installer test
+  tmux                                       # the real-terminal installer tests
   dosbox mtools                              # the MS-DOS installer test (mtools: floppy images)
   musl-tools musl-dev                        # the static Linux installer stub
   strace python3                             # the crash-state test (tests/crash/)
 )
 # The aarch64 stub: Debian's cross compiler and musl of its arm64
 # architecture (a foreign architecture for dpkg), and qemu-user to run it.
+# The Windows stub: the mingw-w64 cross compiler for 32-bit x86 (its win32
+# flavour alone: the stub uses no threads library), and wine to run it,
+# whose 32-bit half comes from the i386 architecture (the wine package alone
+# runs no 32-bit program).
 cross=()
+foreign=()
 if [ "$(dpkg --print-architecture)" = amd64 ]; then
-  cross=(g++-aarch64-linux-gnu musl-dev:arm64 qemu-user)
+  cross=(g++-aarch64-linux-gnu musl-dev:arm64 qemu-user g++-mingw-w64-i686-win32 wine wine32:i386)
+  foreign=(arm64 i386)
   packages+=("${cross[@]}")
 fi
 
@@ -32,8 +38,8 @@ echo "setup: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-if [ ${#cross[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
-  $sudo dpkg --add-architecture arm64
-fi
+for arch in "${foreign[@]}"; do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || $sudo dpkg --add-architecture "$arch"
+done
 $sudo apt-get update -q >/dev/null
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null

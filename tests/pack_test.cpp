@@ -767,6 +767,54 @@ TEST(Stub, AnMzStubIsCutAtItsImageEnd) {
   }
 }
 
+// A Windows program: an MZ header whose image is only the MS-DOS part in
+// front (128 bytes here), and e_lfanew (0x3C) pointing at the PE headers
+// behind it. Such a stub is kept whole, whatever the MZ header says; one
+// that only looks like it is cut at its MZ image end as before.
+TEST(Stub, AWindowsStubIsKeptWhole) {
+  struct Case {
+    const char* name;
+    uint16_t header_paragraphs;
+    uint32_t new_header_at;
+    const char* signature;
+    bool kept;
+  } cases[] = {
+      {"PE headers behind the MS-DOS part", 4, 128, "PE", true},
+      {"a header too short to hold e_lfanew", 2, 128, "PE", false},
+      {"e_lfanew past the end of the file", 4, 100000, "PE", false},
+      {"no PE signature there", 4, 128, "NE", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    write_file(f.product / "A.TXT", "a");
+    auto stub = mz_stub(128, 0, false);
+    stub.resize(3000, 0xCC);
+    store_le16(&stub[8], c.header_paragraphs);
+    store_le32(&stub[0x3C], c.new_header_at);
+    stub[128] = uint8_t(c.signature[0]), stub[129] = uint8_t(c.signature[1]);
+    stub[130] = stub[131] = 0;
+    auto block = text_block("Windows title", "Windows notice");
+    std::copy(block.begin(), block.end(), stub.begin() + 1000);
+    write_bytes(f.stub, stub);
+    EXPECT_EQ(is_pe_image(stub), c.kept);
+    PackOptions o = f.options();
+    o.plain = true;  // the stub's payload_offset stays 0, as it is
+    if (!c.kept) {
+      // Cut at 128 bytes, the product text block goes with the rest.
+      EXPECT_EQ(f.pack(o).stub_bytes, 128u);
+      continue;
+    }
+    EXPECT_EQ(f.pack(o).stub_bytes, stub.size());
+    auto out = read_bytes(f.output);
+    EXPECT_TRUE(std::equal(stub.begin(), stub.end(), out.begin()));
+    VerifyReport v = verify_installer(FileSource(f.output.string()));
+    EXPECT_EQ(v.inspection.stub.target, "Windows");
+    EXPECT_FALSE(v.inspection.stub.image_end);
+    EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
+  }
+}
+
 TEST(Stub, ImageEndFollowsTheHeaderFields) {
   struct Case {
     const char* name;

@@ -1,0 +1,73 @@
+// The Windows side of the platform layer: what its files share (the
+// console hooks of the program entry, text conversions, the system headers
+// as this build takes them).
+//
+// The Windows installer is a console program for 32-bit x86 that runs on
+// every Windows from 7 on, 32- or 64-bit, and on Windows on ARM through its
+// x86 emulation. It imports kernel32 alone and no C runtime: the program
+// entry is main_windows.cpp's own, and the few routines that the compiler
+// may call on its own (memcpy, memset, memmove, memcmp) are runtime.cpp's.
+// Functions that came with Vista or 7 (GetFileInformationByHandleEx,
+// SetFileInformationByHandle, GetTimeZoneInformationForYear) are imported
+// by name, so an older system refuses to start the program at all rather
+// than failing halfway.
+//
+// Text is UTF-16 at the system's edge and 8-bit inside the core: the
+// core's paths are the payload's 8.3 names in ASCII, and the one path from
+// outside that passes through it, the executable's own, is carried as UTF-8.
+
+#ifndef PLATFORM_WINDOWS_WIN32_H
+#define PLATFORM_WINDOWS_WIN32_H
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The length of a NUL-terminated UTF-16 string.
+inline uint32_t win_wide_length(const WCHAR* text) {
+  uint32_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}
+
+// Code page 437 bytes (the display's glyphs, the product's lines) as
+// Unicode, through the system's own table of that code page with the PC's
+// pictures for the control bytes (MB_USEGLYPHCHARS: 0x01 is U+263A, 0x7F is
+// U+2302). That table gives the same characters as the Linux installer's
+// (platform/posix/terminal.cpp), but for 0x00, which the PC shows as an
+// empty cell and which becomes a blank here as there.
+void win_cp437_to_wide(const char* bytes, uint32_t count, WCHAR* out);
+
+// ---------------------------------------------------------------------------
+// The console around the installer (console_windows.cpp)
+// ---------------------------------------------------------------------------
+
+// At program start, before anything else: the lock that keeps the
+// Ctrl-C handler and the drawing apart, and the handler itself. From then
+// on Ctrl-C, Ctrl-Break, closing the window, logging off and shutting down
+// end the program with INSTALL_INTERRUPTED (4), after the console has been
+// put back in order (cursor visible, below the display) if it was drawn on.
+void windows_console_init();
+
+// Before the installer's main routine in a run: learns whether standard
+// output is a console, its window's size and its colours.
+void windows_console_start();
+
+// After it: the display stays as the installer left it, the cursor visible
+// on row 25 below it (below the progress line in a small window). Without a
+// console nothing was drawn and nothing is.
+void windows_console_finish();
+
+// When the program has its console to itself (started from Explorer, or
+// from a shortcut: the window closes the moment the program ends), asks
+// for a key before it does so that the user can read the result; returns
+// at once from a command prompt, a batch file or with no console.
+// `status` is the exit status the program ends with, also when the window
+// is closed or Ctrl-C is pressed while it waits.
+void windows_console_wait_if_alone(int16_t status);
+
+#endif  // PLATFORM_WINDOWS_WIN32_H
