@@ -57,7 +57,7 @@ enum Layout : uint8_t {
 
 constexpr uint16_t CURSOR_VISIBLE_START = 6, CURSOR_VISIBLE_END = 7;
 constexpr uint16_t CURSOR_HIDDEN_START = 0x30, CURSOR_HIDDEN_BITS = 0x30;
-constexpr WCHAR BAR = 0x2588, TRACK = 0x2592;  // code page 437's 0xDB and 0xB1
+constexpr WCHAR BAR = 0x2588, TRACK = 0x2592;           // code page 437's 0xDB and 0xB1
 constexpr uint8_t BAR_TRACK = PLAT_PROGRESS_CELLS - 1;  // the track's cells on the screen
 
 struct Console {
@@ -231,8 +231,7 @@ void render_line() {
   uint16_t width = con.columns > prefix + 1 ? (uint16_t)(con.columns - prefix - 1) : 0;
   if (width > BAR_TRACK) width = BAR_TRACK;
   if (width > 0) line[at++] = ' ';
-  for (uint16_t i = 0; i < width; ++i)
-    line[at++] = i < cells * width / BAR_TRACK ? BAR : TRACK;
+  for (uint16_t i = 0; i < width; ++i) line[at++] = i < cells * width / BAR_TRACK ? BAR : TRACK;
   line[at] = 0;
   write_wide(line);
 }
