@@ -6,12 +6,13 @@ namespace {
 
 // Days from 1970-01-01 to the given date of the proleptic Gregorian
 // calendar, for any month number (0 or 13 carry into the year) and any day
-// number (day 0 is the last day of the month before).
-int64_t days_from_civil(int64_t year, int64_t month, int64_t day) {
+// number (day 0 is the last day of the month before). 32-bit arithmetic:
+// a 32-bit target then needs no division routine of a runtime library.
+int32_t days_from_civil(int32_t year, int32_t month, int32_t day) {
   // Months counted from March, so that the leap day comes last in a year;
   // whole years carried into the year (rounding down).
-  int64_t months = month - 3;
-  const int64_t carry = months >= 0 ? months / 12 : -((11 - months) / 12);
+  int32_t months = month - 3;
+  const int32_t carry = months >= 0 ? months / 12 : -((11 - months) / 12);
   year += carry;
   months -= carry * 12;  // 0 (March) to 11 (February)
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
@@ -26,8 +27,8 @@ constexpr int64_t DAY = 86400;
 }  // namespace
 
 int64_t dos_time_as_utc(uint16_t date, uint16_t time) {
-  const int64_t days = days_from_civil(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F);
-  return days * DAY + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+  const int32_t days = days_from_civil(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F);
+  return (int64_t)days * DAY + (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
 }
 
 int64_t dos_time_to_unix(uint16_t date, uint16_t time, UtcOffsetFn utc_offset) {
