@@ -15,10 +15,10 @@ int32_t days_from_civil(int32_t year, int32_t month, int32_t day) {
   const int32_t carry = months >= 0 ? months / 12 : -((11 - months) / 12);
   year += carry;
   months -= carry * 12;  // 0 (March) to 11 (February)
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t year_of_era = year - era * 400;                  // 0..399
-  const int64_t day_of_year = (153 * months + 2) / 5 + day - 1;  // from 1 March
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const int32_t era = (year >= 0 ? year : year - 399) / 400;
+  const int32_t year_of_era = year - era * 400;                  // 0..399
+  const int32_t day_of_year = (153 * months + 2) / 5 + day - 1;  // from 1 March
+  const int32_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;  // 719468: days from 0000-03-01 to 1970-01-01
 }
 
