@@ -1,7 +1,6 @@
 // mkinstaller list, extract and verify (see inspect.h).
 
 #include "packer/inspect.h"
-#include "packer/counted.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +11,6 @@
 #include <cstring>
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 
 #include "format/payload.h"
 #include "packer/error.h"
@@ -79,34 +77,6 @@ std::string StubInfo::describe() const {
   return "an unknown program (" + target + ")";
 }
 
-namespace {
-
-std::string ratio(uint64_t packed, uint64_t expanded) {
-  if (expanded == 0) return "-";
-  return fmt::format("{:.1f}%", 100.0 * double(packed) / double(expanded));
-}
-
-const char* kind_name(uint16_t kind) {
-  switch (kind) {
-    case ENTRY_FILE:
-      return "file";
-    case ENTRY_DIR:
-      return "dir";
-    case ENTRY_KEEP:
-      return "keep";
-    case ENTRY_REPLACE:
-      return "replace";
-    case ENTRY_PAYLOAD_INFO:
-      return "info";
-    case ENTRY_FILE_INFO:
-      return "fileinfo";
-    default:
-      return "?";
-  }
-}
-
-}  // namespace
-
 Inspection inspect_installer(const ByteSource& source) {
   Inspection in;
   in.payload = read_payload(source);
@@ -134,141 +104,6 @@ Inspection inspect_installer(const ByteSource& source) {
   }
   if (in.payload.info) in.payload_crc = payload_crc(source, in.payload);
   return in;
-}
-
-std::string Inspection::integrity() const {
-  if (!payload.info)
-    return "none (no payload info record: the payload has no lengths or CRC-32s to check)";
-  // read_payload refused a file of another length than the record's.
-  std::string out = fmt::format("payload info record at offset {}: length {} as recorded",
-                                payload.info->offset, payload.info->length);
-  if (payload_crc_ok()) return out + fmt::format(", CRC-32 {:08X} as recorded", payload.info->crc);
-  return out + fmt::format(", but CRC-32 {:08X} where {:08X} is recorded: DAMAGED", *payload_crc,
-                           payload.info->crc);
-}
-
-// Permission bits as ls shows them: "rwxr-xr-x".
-std::string mode_text(uint16_t mode) {
-  std::string out;
-  for (int shift = 6; shift >= 0; shift -= 3) {
-    out += mode >> shift & 4 ? 'r' : '-';
-    out += mode >> shift & 2 ? 'w' : '-';
-    out += mode >> shift & 1 ? 'x' : '-';
-  }
-  return out;
-}
-
-std::string format_listing(const Inspection& in, const std::string& label) {
-  std::string out;
-  const Payload& p = in.payload;
-  out += fmt::format("{}: {} bytes; program {} bytes: {}; payload from offset {}\n", label,
-                     p.file_size, in.stub.bytes, in.stub.describe(), p.first_entry_offset);
-  if (in.stub.texts) {
-    out += fmt::format("title:  {}\n", printable(in.stub.texts->title));
-    out += fmt::format("notice: {}\n", printable(in.stub.texts->notice));
-  }
-  out += fmt::format("integrity: {}\n", in.integrity());
-  // One row per record, but a file info record shows in its file's row
-  // (mode and CRC-32).
-  out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {:<19}  {:<9}  {:<8}  {}\n", "offset",
-                     "entry", "size", "packed", "ratio", "date and time", "mode", "crc-32", "name");
-  for (size_t i = 0; i < p.entries.size(); ++i) {
-    const PayloadEntry& e = p.entries[i];
-    if (e.kind == ENTRY_FILE) {
-      const StreamCheck& s = in.streams[i];
-      std::string size = s.ok() ? fmt::format("{}", s.expanded_bytes) : "?";
-      std::string mode = e.info ? mode_text(e.info->mode) : "-";
-      std::string crc = e.info ? fmt::format("{:08X}", e.info->crc) : "-";
-      out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {} {}  {:<9}  {:<8}  {}", e.offset,
-                         "file", size, e.size, s.ok() ? ratio(e.size, s.expanded_bytes) : "-",
-                         format_dos_date(e.stamp.date), format_dos_time(e.stamp.time), mode, crc,
-                         e.path());
-      if (!s.ok()) out += "  DAMAGED: " + s.problem;
-      out += "\n";
-    } else if (e.kind == ENTRY_DIR) {
-      out += fmt::format("{:>10}  {:<7}  {:>10}  {:>10}  {:>6}  {:<19}  {:<9}  {:<8}  {}\n",
-                         e.offset, "dir", "", "", "", "", "", "", e.name);
-    } else if (e.kind == ENTRY_PAYLOAD_INFO) {
-      out += fmt::format("{:>10}  {:<7}  -- integrity: {} bytes, CRC-32 {:08X} --\n", e.offset,
-                         kind_name(e.kind), p.info->length, p.info->crc);
-    } else if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) {
-      out += fmt::format("{:>10}  {:<7}  -- {} section --\n", e.offset, kind_name(e.kind),
-                         e.kind == ENTRY_KEEP ? "keep" : "replace");
-    }
-  }
-  out += fmt::format("{}, {} bytes -> {} bytes ({}); {}, {}\n", counted(in.files, "file", "files"),
-                     in.bytes_expanded, in.bytes_packed, ratio(in.bytes_packed, in.bytes_expanded),
-                     counted(in.directories, "directory entry", "directory entries"),
-                     counted(in.sections, "section", "sections"));
-  return out;
-}
-
-std::string format_listing_json(const Inspection& in, const std::string& label) {
-  using json = nlohmann::ordered_json;  // keys in the order written
-  const Payload& p = in.payload;
-  json j;
-  j["installer"] = label;
-  j["file_size"] = p.file_size;
-  j["payload_offset"] = p.first_entry_offset;
-  json stub{{"bytes", in.stub.bytes},
-            {"mz", in.stub.mz},
-            {"kit", in.stub.kit},
-            {"target", in.stub.target},
-            {"program", in.stub.describe()}};
-  if (in.stub.image_end) stub["image_end"] = *in.stub.image_end;
-  if (in.stub.texts) {
-    stub["title"] = printable(in.stub.texts->title);
-    stub["notice"] = printable(in.stub.texts->notice);
-  }
-  j["stub"] = stub;
-  if (p.info)
-    j["integrity"] = {{"offset", p.info->offset},
-                      {"length", p.info->length},
-                      {"crc32", fmt::format("{:08X}", p.info->crc)},
-                      {"crc32_ok", in.payload_crc_ok()}};
-  else
-    j["integrity"] = nullptr;
-  json entries = json::array();
-  for (size_t i = 0; i < p.entries.size(); ++i) {
-    const PayloadEntry& e = p.entries[i];
-    json x{{"offset", e.offset},
-           {"kind", kind_name(e.kind)},
-           {"section", e.keep ? "keep" : "replace"}};
-    if (e.kind == ENTRY_DIR) x["name"] = e.name;
-    if (e.kind == ENTRY_FILE_INFO || (e.kind == ENTRY_FILE && e.info)) {
-      x["mode"] = fmt::format("0{:03o}", e.info->mode);
-      x["crc32"] = fmt::format("{:08X}", e.info->crc);
-    }
-    if (e.kind == ENTRY_FILE_INFO) x["expanded_size"] = e.info->size;
-    if (e.kind == ENTRY_FILE) {
-      const StreamCheck& s = in.streams[i];
-      x["name"] = e.name;
-      x["path"] = e.path();
-      x["packed"] = e.size;
-      x["date"] = format_dos_date(e.stamp.date);
-      x["time"] = format_dos_time(e.stamp.time);
-      x["ok"] = s.ok();
-      if (s.ok()) {
-        x["size"] = s.expanded_bytes;
-        if (!s.too_short) {
-          x["literal_mode"] = s.literal_mode;
-          x["dict_bits"] = s.dict_bits;
-        }
-      } else {
-        x["problem"] = s.problem;
-      }
-    }
-    entries.push_back(std::move(x));
-  }
-  j["entries"] = std::move(entries);
-  json problems = json::array();
-  for (const auto& pr : p.problems)
-    problems.push_back({{"offset", pr.offset}, {"message", pr.message}});
-  j["problems"] = std::move(problems);
-  j["totals"] = {{"files", in.files},         {"directories", in.directories},
-                 {"sections", in.sections},   {"size", in.bytes_expanded},
-                 {"packed", in.bytes_packed}, {"damaged", in.damaged}};
-  return j.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 // ---------------------------------------------------------------------------

@@ -26,10 +26,11 @@
 
 #include "decompress/expand.h"
 #include "format/stream.h"
-#include "packer/commands.h"
 #include "packer/compress.h"
 #include "tests/support/expand_harness.h"
 #include "tests/support/product_tree.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
 
 namespace kit::test {
 namespace {

@@ -10,12 +10,14 @@
 // a command does any work: that way the message can name the first word
 // that was not understood, in the order the user typed it.
 
-#ifndef PACKER_CLI_H
-#define PACKER_CLI_H
+#ifndef TOOLS_MKINSTALLER_CLI_H
+#define TOOLS_MKINSTALLER_CLI_H
 
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -27,8 +29,23 @@ namespace kit {
 // Exit statuses of mkinstaller.
 enum ExitStatus : int {
   STATUS_OK = 0,
-  STATUS_FAILURE = 1,  // a refused product, an I/O error, a damaged installer
-  STATUS_USAGE = 2,    // a command line that mkinstaller cannot act on
+  STATUS_FAILURE = 1,  // kit::Error: a refused product, an I/O error, a damaged installer
+  STATUS_USAGE = 2,    // UsageError: a command line that mkinstaller cannot act on
+};
+
+// A command line that mkinstaller cannot act on: one line naming the
+// offending word; exit status 2. (What the commands are asked to do and
+// cannot do is a kit::Error from the library: exit status 1.)
+class UsageError : public std::runtime_error {
+ public:
+  // `command` is the subcommand whose line it is ("pack"), or empty for
+  // the program's own arguments; it goes into the message's prefix.
+  UsageError(std::string command, const std::string& message)
+      : std::runtime_error(message), command_(std::move(command)) {}
+  const std::string& command() const { return command_; }
+
+ private:
+  std::string command_;
 };
 
 // Throws UsageError for the first word that neither `cmd` nor the program
@@ -54,4 +71,4 @@ std::string message_prefix(const std::string& command);
 
 }  // namespace kit
 
-#endif  // PACKER_CLI_H
+#endif  // TOOLS_MKINSTALLER_CLI_H

@@ -8,12 +8,12 @@
 
 #include <fmt/core.h>
 
-#include "packer/cli.h"
-#include "packer/commands.h"
 #include "packer/compress.h"
 #include "packer/files.h"
 #include "packer/manifest.h"
-#include "packer/progress_line.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
+#include "tools/mkinstaller/progress_line.h"
 
 namespace kit {
 namespace {

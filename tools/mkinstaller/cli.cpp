@@ -1,6 +1,6 @@
 // Usage errors of mkinstaller's command line (see cli.h).
 
-#include "packer/cli.h"
+#include "tools/mkinstaller/cli.h"
 
 #include <algorithm>
 #include <optional>

@@ -3,17 +3,18 @@
 // pack().
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <fmt/core.h>
 
-#include "packer/cli.h"
-#include "packer/commands.h"
-#include "packer/counted.h"
 #include "packer/pack.h"
-#include "packer/progress_line.h"
 #include "packer/stub.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
+#include "tools/mkinstaller/counted.h"
+#include "tools/mkinstaller/progress_line.h"
 
 namespace kit {
 namespace {
@@ -30,6 +31,15 @@ struct PackArgs {
   bool strict = false;
   bool plain = false;
 };
+
+// The directory that holds the running mkinstaller (and the stubs built
+// with it).
+std::filesystem::path tool_directory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Error(fmt::format("cannot find the directory of mkinstaller: {}", ec.message()));
+  return exe.parent_path();
+}
 
 std::string percent(uint64_t part, uint64_t whole) {
   return whole ? fmt::format("{:.1f}%", 100.0 * double(part) / double(whole)) : "-";
