@@ -59,6 +59,7 @@
 #include "packer/compress_detail.h"
 #include "packer/compress_window.h"
 #include "packer/error.h"
+#include "packer/files.h"
 #include "packer/match_finder.h"
 
 namespace kit {
@@ -447,14 +448,13 @@ class Spool : public ByteSink {
     }
     std::vector<uint8_t> block(size_t(1) << 20);
     for (uint64_t at = 0; at < size_;) {
-      ssize_t n =
-          ::pread(fd_, block.data(), std::min<uint64_t>(block.size(), size_ - at), off_t(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
+      const size_t n = size_t(std::min<uint64_t>(block.size(), size_ - at));
+      int e = 0;
+      if (read_all_at(fd_, {block.data(), n}, at, &e) < n)
         throw Error(fmt::format("{}: cannot read back a spooled stream: {}", dir_.string(),
-                                n < 0 ? std::strerror(errno) : "the file is shorter"));
-      out.write({block.data(), size_t(n)});
-      at += uint64_t(n);
+                                e != 0 ? std::strerror(e) : "the file is shorter"));
+      out.write({block.data(), n});
+      at += n;
     }
   }
 
@@ -477,15 +477,9 @@ class Spool : public ByteSink {
   }
 
   void write_file(std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0)
-        throw Error(fmt::format("{}: cannot write a spool file for a stream: {}", dir_.string(),
-                                std::strerror(errno)));
-      done += size_t(n);
-    }
+    if (int e = write_all(fd_, bytes))
+      throw Error(fmt::format("{}: cannot write a spool file for a stream: {}", dir_.string(),
+                              std::strerror(e)));
   }
 
   std::filesystem::path dir_;

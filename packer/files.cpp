@@ -16,6 +16,37 @@
 namespace kit {
 
 // ---------------------------------------------------------------------------
+// Loops
+// ---------------------------------------------------------------------------
+
+int write_all(int fd, std::span<const uint8_t> bytes, std::optional<uint64_t> offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const uint8_t* from = bytes.data() + done;
+    const size_t count = bytes.size() - done;
+    ssize_t n =
+        offset ? ::pwrite(fd, from, count, off_t(*offset + done)) : ::write(fd, from, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += size_t(n);
+  }
+  return 0;
+}
+
+size_t read_all_at(int fd, std::span<uint8_t> bytes, uint64_t offset, int* error) {
+  *error = 0;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *error = errno;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
+
+// ---------------------------------------------------------------------------
 // InputFile
 // ---------------------------------------------------------------------------
 
@@ -82,38 +113,21 @@ std::filesystem::path OutputFile::directory() const {
 }
 
 void OutputFile::write(std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(errno)));
-    done += size_t(n);
-  }
+  if (int e = write_all(fd_, bytes))
+    throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(e)));
   size_ += bytes.size();
 }
 
 void OutputFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(errno)));
-    done += size_t(n);
-  }
+  if (int e = write_all(fd_, bytes, offset))
+    throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(e)));
 }
 
 void OutputFile::read_at(uint64_t offset, std::span<uint8_t> bytes) const {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      throw Error(fmt::format("{}: cannot read back what was written: {}", target_.string(),
-                              n < 0 ? std::strerror(errno) : "the file is shorter"));
-    done += size_t(n);
-  }
+  int e = 0;
+  if (read_all_at(fd_, bytes, offset, &e) < bytes.size())
+    throw Error(fmt::format("{}: cannot read back what was written: {}", target_.string(),
+                            e != 0 ? std::strerror(e) : "the file is shorter"));
 }
 
 void OutputFile::commit(mode_t mode) {

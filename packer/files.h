@@ -17,12 +17,25 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "packer/compress.h"
 
 namespace kit {
+
+// The one write loop of the packer: writes all of `bytes` to `fd`, at
+// `offset` (pwrite) when one is given and at the file position otherwise,
+// going on after a write that a signal cut short (EINTR) or that took only
+// part of the bytes. Returns 0, or the errno of the write that failed.
+int write_all(int fd, std::span<const uint8_t> bytes, std::optional<uint64_t> offset = {});
+
+// The one positioned read loop: reads bytes.size() bytes from `offset`
+// (pread), going on after EINTR and short reads. Returns how many it read:
+// all of them, or fewer when the file ends first (*error = 0) or a read
+// fails (*error = its errno).
+size_t read_all_at(int fd, std::span<uint8_t> bytes, uint64_t offset, int* error);
 
 // A file read from start to end; errors name the file (kit::Error).
 class InputFile : public ByteInput {

@@ -14,6 +14,7 @@
 
 #include "format/payload.h"
 #include "packer/error.h"
+#include "packer/files.h"
 
 namespace kit {
 namespace fs = std::filesystem;
@@ -298,15 +299,9 @@ ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
     int out = temp.fd();
     std::string write_error;
     StreamCheck s = check_stream(source, e, [&](std::span<const uint8_t> bytes) {
-      size_t done = 0;
-      while (done < bytes.size()) {
-        ssize_t n = ::write(out, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          write_error = std::strerror(errno);
-          return false;
-        }
-        done += size_t(n);
+      if (int err = write_all(out, bytes)) {
+        write_error = std::strerror(err);
+        return false;
       }
       return true;
     });

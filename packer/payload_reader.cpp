@@ -19,6 +19,7 @@
 #include "format/crc32.h"
 #include "format/stream.h"
 #include "packer/error.h"
+#include "packer/files.h"
 #include "packer/stub.h"
 
 namespace kit {
@@ -55,18 +56,14 @@ FileSource::~FileSource() {
 }
 
 void FileSource::read(uint64_t offset, std::span<uint8_t> out) const {
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      throw Error(fmt::format("{}: read error at offset {}: {}", label_, offset + done,
-                              std::strerror(errno)));
-    if (n == 0)
-      throw Error(fmt::format("{}: the file ended at offset {} (it shrank while being read)",
-                              label_, offset + done));
-    done += size_t(n);
-  }
+  int e = 0;
+  const size_t done = read_all_at(fd_, out, offset, &e);
+  if (e != 0)
+    throw Error(
+        fmt::format("{}: read error at offset {}: {}", label_, offset + done, std::strerror(e)));
+  if (done < out.size())
+    throw Error(fmt::format("{}: the file ended at offset {} (it shrank while being read)", label_,
+                            offset + done));
 }
 
 // ---------------------------------------------------------------------------
