@@ -75,6 +75,7 @@ class OutputFile : public ByteSink {
   void read_at(uint64_t offset, std::span<uint8_t> bytes) const;
 
   uint64_t size() const { return size_; }
+  const std::filesystem::path& target() const { return target_; }
   // The directory the file is written in (for spool files: the same disk).
   std::filesystem::path directory() const;
 

@@ -16,6 +16,7 @@
 #include "format/crc32.h"
 #include "format/product_text.h"
 #include "format/stream.h"
+#include "packer/byte_source.h"
 #include "packer/error.h"
 #include "packer/files.h"
 #include "packer/stub.h"
@@ -485,18 +486,20 @@ class ProductInput : public ByteInput {
   uint32_t crc_ = 0;
 };
 
-// The CRC-32 of bytes [from, to) of what `out` holds, read back in blocks.
-uint32_t crc_of_written(const OutputFile& out, uint64_t from, uint64_t to) {
-  std::vector<uint8_t> block(size_t(1) << 20);
-  uint32_t crc = 0;
-  for (uint64_t at = from; at < to;) {
-    size_t n = size_t(std::min<uint64_t>(block.size(), to - at));
-    out.read_at(at, {block.data(), n});
-    crc = crc32_update(crc, block.data(), uint32_t(n));
-    at += n;
+// What the output holds so far, read back for the payload's CRC-32.
+class WrittenBytes : public ByteSource {
+ public:
+  explicit WrittenBytes(const OutputFile& out) : out_(out), label_(out.target().string()) {}
+  uint64_t size() const override { return out_.size(); }
+  void read(uint64_t offset, std::span<uint8_t> bytes) const override {
+    out_.read_at(offset, bytes);
   }
-  return crc;
-}
+  const std::string& label() const override { return label_; }
+
+ private:
+  const OutputFile& out_;
+  std::string label_;
+};
 
 // 2. Build and write: the stub, then record after record, each file's
 // stream compressed straight into the output (its record, which holds the
@@ -611,7 +614,8 @@ class Builder {
     out_.write(trailer);
     summary_.installer_bytes = out_.size();
     if (!options_.plain) {
-      uint32_t crc = crc_of_written(out_, payload_info_at_ + ENTRY_RECORD_BYTES, trailer_at);
+      uint32_t crc =
+          crc32_of_range(WrittenBytes(out_), payload_info_at_ + ENTRY_RECORD_BYTES, trailer_at);
       out_.write_at(payload_info_at_, make_payload_info(uint32_t(out_.size()), crc).bytes);
     }
     // Executable like any program the linker makes: rwx as the umask allows.

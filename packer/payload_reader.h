@@ -50,50 +50,10 @@
 #include <string>
 #include <vector>
 
+#include "packer/byte_source.h"
 #include "packer/payload_rules.h"
 
 namespace kit {
-
-// Random access to the bytes of an installer.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual uint64_t size() const = 0;
-  // Reads exactly out.size() bytes from offset; throws kit::Error if it cannot.
-  virtual void read(uint64_t offset, std::span<uint8_t> out) const = 0;
-  // Names the file in messages.
-  virtual const std::string& label() const = 0;
-};
-
-class MemorySource : public ByteSource {
- public:
-  MemorySource(std::span<const uint8_t> bytes, std::string label)
-      : bytes_(bytes), label_(std::move(label)) {}
-  uint64_t size() const override { return bytes_.size(); }
-  void read(uint64_t offset, std::span<uint8_t> out) const override;
-  const std::string& label() const override { return label_; }
-
- private:
-  std::span<const uint8_t> bytes_;
-  std::string label_;
-};
-
-// A file, read with pread; never loaded as a whole.
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(const std::string& path);  // throws kit::Error
-  ~FileSource() override;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  uint64_t size() const override { return size_; }
-  void read(uint64_t offset, std::span<uint8_t> out) const override;
-  const std::string& label() const override { return label_; }
-
- private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  std::string label_;
-};
 
 // An ENTRY_FILE_INFO: what a file's stream must decode to, and its mode.
 struct FileInfo {
