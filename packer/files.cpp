@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -145,6 +148,66 @@ void OutputFile::commit(mode_t mode) {
   if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)
     throw Error(fmt::format("{}: cannot replace: {}", target_.string(), std::strerror(errno)));
   committed_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Spool files
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class TempSpoolFile : public SpoolFile {
+ public:
+  explicit TempSpoolFile(std::filesystem::path dir) : dir_(std::move(dir)) {
+    if (dir_.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      dir_ = tmp && *tmp ? tmp : "/tmp";
+    }
+    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // No unnamed files on this file system: a named one, unlinked at once.
+      std::string name = (dir_ / ".kit-spool.XXXXXX").string();
+      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd_ >= 0) ::unlink(name.c_str());
+    }
+    if (fd_ < 0)
+      throw Error(fmt::format("{}: cannot create a spool file for a stream: {}", dir_.string(),
+                              std::strerror(errno)));
+  }
+  ~TempSpoolFile() override { ::close(fd_); }
+  TempSpoolFile(const TempSpoolFile&) = delete;
+  TempSpoolFile& operator=(const TempSpoolFile&) = delete;
+
+  void write(std::span<const uint8_t> bytes) override {
+    if (int e = write_all(fd_, bytes))
+      throw Error(fmt::format("{}: cannot write a spool file for a stream: {}", dir_.string(),
+                              std::strerror(e)));
+    size_ += bytes.size();
+  }
+
+  void copy_to(ByteSink& out) const override {
+    std::vector<uint8_t> block(size_t(1) << 20);
+    for (uint64_t at = 0; at < size_;) {
+      const size_t n = size_t(std::min<uint64_t>(block.size(), size_ - at));
+      int e = 0;
+      if (read_all_at(fd_, {block.data(), n}, at, &e) < n)
+        throw Error(fmt::format("{}: cannot read back a spooled stream: {}", dir_.string(),
+                                e != 0 ? std::strerror(e) : "the file is shorter"));
+      out.write({block.data(), n});
+      at += n;
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::function<std::unique_ptr<SpoolFile>()> spool_files_in(std::filesystem::path dir) {
+  return [dir = std::move(dir)] { return std::make_unique<TempSpoolFile>(dir); };
 }
 
 }  // namespace kit

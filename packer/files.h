@@ -1,6 +1,8 @@
-// Files that mkinstaller reads and writes in one pass, in bounded memory:
-// the input of a stream, and an output that appears only when it is
-// complete.
+// The packer's file layer: files that mkinstaller reads and writes in one
+// pass, in bounded memory (the input of a stream, an output that appears
+// only when it is complete, the compressor's spool), and the one write and
+// read loop under them all. The compressor itself opens no file; pack and
+// the commands hand it these.
 //
 // OutputFile writes into a temporary file next to its target and renames it
 // over the target in commit(), so that a run that fails (or is interrupted)
@@ -17,6 +19,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,6 +94,12 @@ class OutputFile : public ByteSink {
   uint64_t size_ = 0;
   bool committed_ = false;
 };
+
+// The compressor's spool (CompressOptions::spool): each SpoolFile it makes
+// is an unnamed temporary file in `dir` (empty: $TMPDIR, or /tmp), gone when
+// it is closed, whatever happens; on a file system without unnamed files, a
+// named one removed as soon as it is open. Errors name the directory.
+std::function<std::unique_ptr<SpoolFile>()> spool_files_in(std::filesystem::path dir);
 
 }  // namespace kit
 

@@ -581,7 +581,7 @@ class Builder {
   uint64_t compress_file(const PlannedRecord& r, ProductInput& in) {
     CompressOptions co = r.compress;
     co.expected_bytes = r.size;
-    co.spool_dir = out_.directory();
+    co.spool = spool_files_in(out_.directory());
     // The stream may fill what is left of the installer's limit; then the
     // trailer follows.
     co.max_stream_bytes = options_.installer_size_max - length_now();

@@ -51,7 +51,7 @@ void run_compress(const CLI::App& cmd, const CompressArgs& args) {
                             in.size()));
   OutputFile out(args.out_path);
   options.expected_bytes = in.size();
-  options.spool_dir = out.directory();
+  options.spool = spool_files_in(out.directory());
   {
     ProgressLine line;
     options.progress = [&](uint64_t done, uint64_t total) {
