@@ -22,29 +22,6 @@ namespace kit {
 // Entries
 // ---------------------------------------------------------------------------
 
-namespace {
-
-const char* kind_word(uint16_t kind) {
-  switch (kind) {
-    case ENTRY_FILE:
-      return "file";
-    case ENTRY_DIR:
-      return "directory";
-    case ENTRY_KEEP:
-      return "keep marker";
-    case ENTRY_REPLACE:
-      return "replace marker";
-    case ENTRY_PAYLOAD_INFO:
-      return "payload info record";
-    case ENTRY_FILE_INFO:
-      return "file info record";
-    default:
-      return "entry";
-  }
-}
-
-}  // namespace
-
 std::string PayloadEntry::path() const {
   if (dir.empty() || dir == ".") return name;
   return dir + "\\" + name;
@@ -53,7 +30,7 @@ std::string PayloadEntry::path() const {
 std::string PayloadEntry::describe() const {
   if (kind == ENTRY_FILE) return fmt::format("file {} at offset {}", path(), offset);
   if (kind == ENTRY_DIR) return fmt::format("directory {} at offset {}", name, offset);
-  return fmt::format("{} at offset {}", kind_word(kind), offset);
+  return fmt::format("{} at offset {}", entry_kind_words(kind).phrase, offset);
 }
 
 // ---------------------------------------------------------------------------
@@ -161,10 +138,11 @@ std::string record_name(const EntryRecord& r, const PayloadEntry& e) {
   const char* name_at = reinterpret_cast<const char*>(r.bytes + ENTRY_NAME_AT);
   const char* nul = static_cast<const char*>(std::memchr(name_at, 0, ENTRY_NAME_BYTES));
   if (!nul)
-    refuse_entry(e.offset,
-                 fmt::format("the {} name '{}' has no NUL in its {} bytes", kind_word(e.kind),
-                             printable({name_at, ENTRY_NAME_BYTES}), int(ENTRY_NAME_BYTES)),
-                 false);
+    refuse_entry(
+        e.offset,
+        fmt::format("the {} name '{}' has no NUL in its {} bytes", entry_kind_words(e.kind).phrase,
+                    printable({name_at, ENTRY_NAME_BYTES}), int(ENTRY_NAME_BYTES)),
+        false);
   return std::string(name_at, nul);
 }
 
@@ -284,7 +262,7 @@ std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
         refuse_entry(entries.back().offset,
                      fmt::format("a file info record followed by a {} at offset {} instead of a "
                                  "file record",
-                                 kind_word(e.kind), e.offset),
+                                 entry_kind_words(e.kind).phrase, e.offset),
                      false);
       e.info = entries.back().info;
     }
@@ -327,7 +305,7 @@ void check_layout(Payload& p) {
       problem(e.offset,
               fmt::format("{} {} has the name of a file the installer makes while it decodes "
                           "(~KITTMP.*, ~KITCFG.$$$)",
-                          kind_word(e.kind), e.name),
+                          entry_kind_words(e.kind).phrase, e.name),
               true);
     if (e.kind == ENTRY_DIR) {
       size_t cut = e.name.rfind('\\');

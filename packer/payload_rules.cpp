@@ -181,6 +181,23 @@ EntryRecord make_entry_record(uint16_t kind, std::string_view name, DosStamp sta
   return r;
 }
 
+EntryKindWords entry_kind_words(uint16_t kind) {
+  static constexpr struct {
+    uint16_t kind;
+    EntryKindWords words;
+  } TABLE[] = {
+      {ENTRY_FILE, {"file", "file"}},
+      {ENTRY_DIR, {"dir", "directory"}},
+      {ENTRY_KEEP, {"keep", "keep marker"}},
+      {ENTRY_REPLACE, {"replace", "replace marker"}},
+      {ENTRY_PAYLOAD_INFO, {"info", "payload info record"}},
+      {ENTRY_FILE_INFO, {"fileinfo", "file info record"}},
+  };
+  for (const auto& row : TABLE)
+    if (row.kind == kind) return row.words;
+  return {"?", "entry"};
+}
+
 EntryRecord make_payload_info(uint32_t installer_length, uint32_t payload_crc) {
   EntryRecord r{};
   store_le16(r.bytes + ENTRY_KIND_AT, ENTRY_PAYLOAD_INFO);

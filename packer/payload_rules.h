@@ -82,6 +82,15 @@ std::time_t time_from_dos_stamp(DosStamp stamp);
 EntryRecord make_entry_record(uint16_t kind, std::string_view name, DosStamp stamp = {},
                               uint32_t size = 0);
 
+// The words for a record's kind, from one table: `word` for listings and
+// JSON ("dir"), `phrase` for messages ("directory"); "?" and "entry" for a
+// kind the format does not have.
+struct EntryKindWords {
+  const char* word;
+  const char* phrase;
+};
+EntryKindWords entry_kind_words(uint16_t kind);
+
 // The integrity records (format/payload.h), as they are stored.
 EntryRecord make_payload_info(uint32_t installer_length, uint32_t payload_crc);
 EntryRecord make_file_info(uint32_t expanded_size, uint32_t expanded_crc, uint16_t mode);

@@ -16,25 +16,6 @@ std::string ratio(uint64_t packed, uint64_t expanded) {
   return fmt::format("{:.1f}%", 100.0 * double(packed) / double(expanded));
 }
 
-const char* kind_name(uint16_t kind) {
-  switch (kind) {
-    case ENTRY_FILE:
-      return "file";
-    case ENTRY_DIR:
-      return "dir";
-    case ENTRY_KEEP:
-      return "keep";
-    case ENTRY_REPLACE:
-      return "replace";
-    case ENTRY_PAYLOAD_INFO:
-      return "info";
-    case ENTRY_FILE_INFO:
-      return "fileinfo";
-    default:
-      return "?";
-  }
-}
-
 // The integrity records' check in one line: "payload info record at
 // offset 1234: length 5678 as recorded, CRC-32 1A2B3C4D as recorded", or
 // what differs.
@@ -96,10 +77,10 @@ std::string format_listing(const Inspection& in, const std::string& label) {
                          e.offset, "dir", "", "", "", "", "", "", e.name);
     } else if (e.kind == ENTRY_PAYLOAD_INFO) {
       out += fmt::format("{:>10}  {:<7}  -- integrity: {} bytes, CRC-32 {:08X} --\n", e.offset,
-                         kind_name(e.kind), p.info->length, p.info->crc);
+                         entry_kind_words(e.kind).word, p.info->length, p.info->crc);
     } else if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) {
-      out += fmt::format("{:>10}  {:<7}  -- {} section --\n", e.offset, kind_name(e.kind),
-                         e.kind == ENTRY_KEEP ? "keep" : "replace");
+      out += fmt::format("{:>10}  {:<7}  -- {} section --\n", e.offset,
+                         entry_kind_words(e.kind).word, e.kind == ENTRY_KEEP ? "keep" : "replace");
     }
   }
   out += fmt::format("{}, {} bytes -> {} bytes ({}); {}, {}\n", counted(in.files, "file", "files"),
@@ -138,7 +119,7 @@ std::string format_listing_json(const Inspection& in, const std::string& label) 
   for (size_t i = 0; i < p.entries.size(); ++i) {
     const PayloadEntry& e = p.entries[i];
     json x{{"offset", e.offset},
-           {"kind", kind_name(e.kind)},
+           {"kind", entry_kind_words(e.kind).word},
            {"section", e.keep ? "keep" : "replace"}};
     if (e.kind == ENTRY_DIR) x["name"] = e.name;
     if (e.kind == ENTRY_FILE_INFO || (e.kind == ENTRY_FILE && e.info)) {
