@@ -268,12 +268,6 @@ void check_keep_patterns(const Scanner& scanner, const PackOptions& options, Fin
   }
 }
 
-void apply(CompressOptions& o, const CompressChoice& c) {
-  if (c.level) o.level = *c.level;
-  if (c.literals) o.literals = *c.literals;
-  if (c.dict_bits) o.dict_bits = *c.dict_bits;
-}
-
 PlannedRecord record(uint16_t kind, std::string name) {
   PlannedRecord r;
   r.kind = kind;
@@ -312,10 +306,10 @@ std::vector<PlannedRecord> lay_out(const std::vector<Section>& sections, const M
               fmt::format("{}: its time lies outside 1980-2107; stored as {} {}", f->rel,
                           format_dos_date(r.stamp.date), format_dos_time(r.stamp.time)));
         r.compress = CompressOptions{Literals::automatic, 6, Level::normal};
-        apply(r.compress, manifest.compression);
-        apply(r.compress, options.compression);
+        apply_choice(r.compress, manifest.compression);
+        apply_choice(r.compress, options.compression);
         for (const auto& o : manifest.overrides)
-          if (matches_any(o.patterns, f->rel)) apply(r.compress, o.choice);
+          if (matches_any(o.patterns, f->rel)) apply_choice(r.compress, o.choice);
         records.push_back(std::move(r));
       }
     }

@@ -4,16 +4,17 @@
 //
 // The options are declared with CLI11, but its errors are turned into our
 // own one-line messages here, and every option value that must be one of a
-// few words is checked here too, so that each message names the option and
-// what it accepts. Every command and the program itself accept extra words
-// at the parsing stage (CLI11's allow_extras) and refuse them here, before
-// a command does any work: that way the message can name the first word
-// that was not understood, in the order the user typed it.
+// few words is checked here too (against the library's words for it), so
+// that each message names the option and what it accepts. Every command and the program itself
+// accept extra words at the parsing stage (CLI11's allow_extras) and refuse them here, before a
+// command does any work: that way the message can name the first word that was not understood, in
+// the order the user typed it.
 
 #ifndef TOOLS_MKINSTALLER_CLI_H
 #define TOOLS_MKINSTALLER_CLI_H
 
-#include <initializer_list>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "packer/compress_settings.h"
 #include "packer/error.h"
 
 namespace kit {
@@ -53,11 +55,22 @@ class UsageError : public std::runtime_error {
 // calls it first thing in its callback.
 void reject_extras(const CLI::App& cmd);
 
-// `word` when it is one of `allowed`; otherwise throws UsageError naming
-// the option, the word and the words allowed.
-const std::string& checked_choice(const CLI::App& cmd, std::string_view option,
-                                  const std::string& word,
-                                  std::initializer_list<std::string_view> allowed);
+// Throws UsageError for an option's value that is none of the words it
+// takes: "invalid value 'x' for --level (fast, default or best)".
+[[noreturn]] void refuse_choice(const CLI::App& cmd, std::string_view option,
+                                const std::string& word, const std::string& allowed);
+
+// The value of an option that takes one of a setting's words
+// (packer/compress_settings.h): parse(word) when it is one of `words`;
+// otherwise refuse_choice, listing them with `first` (the command's
+// default) in front.
+template <class T>
+T checked_choice(const CLI::App& cmd, std::string_view option, const std::string& word,
+                 std::optional<T> (*parse)(std::string_view),
+                 std::span<const std::string_view> words, std::string_view first = {}) {
+  if (std::optional<T> value = parse(word)) return *value;
+  refuse_choice(cmd, option, word, join_words(words, first));
+}
 
 // The usage error that a CLI11 parse error stands for, naming the offending
 // word of `args` (the command line without the program name).
