@@ -240,7 +240,7 @@ class TempBelow {
   }
 
  private:
-  static constexpr const char* NAME = INSTALLER_TEMP_NAMES[0].data();  // no product file has it
+  static constexpr const char* NAME = TEMP_NAME;  // no stored name is this (NAME_RESERVED)
   int dir_;
   fs::path final_;
   int fd_ = -1;

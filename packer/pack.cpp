@@ -109,13 +109,14 @@ class Scanner {
 
       std::string upper = dos_upper(name);
       if (upper != name) upper_cased.push_back(rel);
-      bool name_ok = true;
-      if (auto why = dos_name_problem(upper)) {
+      // A temporary name of the installer is refused, but checked like a
+      // good one below it.
+      NameCheck check = check_file_name(upper);
+      bool name_ok = check.ok() || check.reason == NAME_RESERVED;
+      if (!name_ok)
         problems.push_back(fmt::format("{}: '{}' cannot be an MS-DOS 8.3 name: {}", path.string(),
-                                       printable(name), *why));
-        name_ok = false;
-      }
-      if (name_ok && is_installer_temp_name(upper))
+                                       printable(name), check.message));
+      else if (!check.ok())
         problems.push_back(
             fmt::format("{}: the installer decodes files under the name {}; a "
                         "product file or directory cannot have it",
@@ -130,10 +131,13 @@ class Scanner {
         sub.push_back(upper);
         bool refused = path_refused || !name_ok;
         if (!refused) {
+          // Every component passed as a name already (a temporary name of
+          // the installer was reported there): what is left is the length.
           std::string dos_path = join_dos(sub);
-          if (auto why = dos_dir_path_problem(dos_path)) {
+          NameCheck path_check = check_directory_path(dos_path);
+          if (!path_check.ok() && path_check.reason != NAME_RESERVED) {
             problems.push_back(fmt::format("{}: directory path {} cannot be stored: {}",
-                                           path.string(), dos_path, *why));
+                                           path.string(), dos_path, path_check.message));
             refused = true;
           }
         }

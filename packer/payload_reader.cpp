@@ -202,16 +202,23 @@ uint64_t read_fields(const EntryRecord& r, PayloadEntry& e, uint64_t left, bool 
     case ENTRY_REPLACE:
       // Markers have no name, stamp or data; their other fields are never read.
       return 0;
-    case ENTRY_DIR:
+    // A temporary name of the installer is not refused here: check_layout
+    // names it as a layout problem, so that list can still show the file.
+    case ENTRY_DIR: {
       e.name = record_name(r, e);
-      if (auto why = dos_dir_path_problem(e.name))
-        refuse_entry(e.offset, fmt::format("bad directory path '{}': {}", printable(e.name), *why),
+      NameCheck check = check_directory_path(e.name);
+      if (!check.ok() && check.reason != NAME_RESERVED)
+        refuse_entry(e.offset,
+                     fmt::format("bad directory path '{}': {}", printable(e.name), check.message),
                      at_start);
       return 0;
-    case ENTRY_FILE:
+    }
+    case ENTRY_FILE: {
       e.name = record_name(r, e);
-      if (auto why = dos_name_problem(e.name))
-        refuse_entry(e.offset, fmt::format("bad file name '{}': {}", printable(e.name), *why),
+      NameCheck check = check_file_name(e.name);
+      if (!check.ok() && check.reason != NAME_RESERVED)
+        refuse_entry(e.offset,
+                     fmt::format("bad file name '{}': {}", printable(e.name), check.message),
                      at_start);
       e.stamp = {entry_u16(&r, ENTRY_DATE_AT), entry_u16(&r, ENTRY_TIME_AT)};
       e.size = entry_u32(&r, ENTRY_SIZE_AT);
@@ -222,6 +229,7 @@ uint64_t read_fields(const EntryRecord& r, PayloadEntry& e, uint64_t left, bool 
                         e.size, left),
             at_start);
       return e.size;
+    }
     case ENTRY_PAYLOAD_INFO:
       info = read_payload_info(r, e, at_start);
       return 0;
@@ -273,16 +281,12 @@ std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
   return entries;
 }
 
-// Whether a name, or a component of a directory path, is one of the
-// installer's temporary file names.
-bool names_temp_file(const std::string& name) {
-  size_t start = 0;
-  while (true) {
-    size_t end = name.find('\\', start);
-    if (is_installer_temp_name(std::string_view(name).substr(start, end - start))) return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
+// Whether a file name, or a component of a directory path, is one of the
+// installer's temporary names (the only reason the walk lets through).
+bool names_temp_file(const PayloadEntry& e) {
+  const NameCheck check =
+      e.kind == ENTRY_FILE ? check_file_name(e.name) : check_directory_path(e.name);
+  return check.reason == NAME_RESERVED;
 }
 
 // The sections and target directories as a fresh and an update installation
@@ -301,11 +305,11 @@ void check_layout(Payload& p) {
   for (PayloadEntry& e : p.entries) {
     if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) keep = e.kind == ENTRY_KEEP;
     e.keep = keep;
-    if ((e.kind == ENTRY_FILE || e.kind == ENTRY_DIR) && names_temp_file(e.name))
+    if ((e.kind == ENTRY_FILE || e.kind == ENTRY_DIR) && names_temp_file(e))
       problem(e.offset,
               fmt::format("{} {} has the name of a file the installer makes while it decodes "
-                          "(~KITTMP.*, ~KITCFG.$$$)",
-                          entry_kind_words(e.kind).phrase, e.name),
+                          "({}.*, {})",
+                          entry_kind_words(e.kind).phrase, e.name, TEMP_BASE, CONFIG_TEMP_NAME),
               true);
     if (e.kind == ENTRY_DIR) {
       size_t cut = e.name.rfind('\\');
