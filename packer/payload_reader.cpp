@@ -202,7 +202,7 @@ uint64_t read_fields(const EntryRecord& r, PayloadEntry& e, uint64_t left, bool 
     case ENTRY_REPLACE:
       // Markers have no name, stamp or data; their other fields are never read.
       return 0;
-    // A temporary name of the installer is not refused here: check_layout
+    // A temporary name of the installer is not refused here: LayoutWalk
     // names it as a layout problem, so that list can still show the file.
     case ENTRY_DIR: {
       e.name = record_name(r, e);
@@ -290,63 +290,74 @@ bool names_temp_file(const PayloadEntry& e) {
 }
 
 // The sections and target directories as a fresh and an update installation
-// follow them, and the order rules the installer needs but does not check.
-// Fills in each entry's section and each file's directory.
-void check_layout(Payload& p) {
-  bool keep = false;
-  bool have_dir = false, have_update_dir = false;
-  std::string fresh_dir, update_dir;  // the targets of a fresh and of an update installation
-  std::set<std::string> dirs_named{"."};
-  std::map<std::string, uint64_t> files_seen;
-  auto problem = [&](uint64_t offset, std::string message, bool error) {
-    p.problems.push_back({offset, std::move(message), error});
-  };
+// follow them, and the order and naming rules of an installation, entry by
+// entry: a marker switches the section, a directory entry the target
+// directories, a file goes where they point.
+class LayoutWalk {
+ public:
+  explicit LayoutWalk(Payload& p) : p_(p) {}
 
-  for (PayloadEntry& e : p.entries) {
-    if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) keep = e.kind == ENTRY_KEEP;
-    e.keep = keep;
-    if ((e.kind == ENTRY_FILE || e.kind == ENTRY_DIR) && names_temp_file(e))
-      problem(e.offset,
-              fmt::format("{} {} has the name of a file the installer makes while it decodes "
-                          "({}.*, {})",
-                          entry_kind_words(e.kind).phrase, e.name, TEMP_BASE, CONFIG_TEMP_NAME),
-              true);
-    if (e.kind == ENTRY_DIR) {
-      size_t cut = e.name.rfind('\\');
-      if (cut != std::string::npos && !dirs_named.contains(e.name.substr(0, cut)))
+  // Fills in each entry's section and each file's directory.
+  void run() {
+    for (PayloadEntry& e : p_.entries) {
+      if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) keep_ = e.kind == ENTRY_KEEP;
+      e.keep = keep_;
+      if ((e.kind == ENTRY_FILE || e.kind == ENTRY_DIR) && names_temp_file(e))
         problem(e.offset,
-                fmt::format("directory {} comes before any entry for its parent {}", e.name,
-                            e.name.substr(0, cut)),
+                fmt::format("{} {} has the name of a file the installer makes while it decodes "
+                            "({}.*, {})",
+                            entry_kind_words(e.kind).phrase, e.name, TEMP_BASE, CONFIG_TEMP_NAME),
                 true);
-      dirs_named.insert(e.name);
-      fresh_dir = e.name;
-      have_dir = true;
-      if (!keep) {
-        update_dir = e.name;
-        have_update_dir = true;
-      }
+      if (e.kind == ENTRY_DIR) enter(e);
+      if (e.kind == ENTRY_FILE) place(e);
     }
-    if (e.kind != ENTRY_FILE) continue;
+  }
 
-    if (have_dir) e.dir = fresh_dir;
-    if (!have_dir)
+ private:
+  void problem(uint64_t offset, std::string message, bool error) {
+    p_.problems.push_back({offset, std::move(message), error});
+  }
+
+  // A directory entry: after its parent, and the target of the files that
+  // follow (in an update installation only in a replace section).
+  void enter(const PayloadEntry& e) {
+    size_t cut = e.name.rfind('\\');
+    if (cut != std::string::npos && !dirs_named_.contains(e.name.substr(0, cut)))
+      problem(e.offset,
+              fmt::format("directory {} comes before any entry for its parent {}", e.name,
+                          e.name.substr(0, cut)),
+              true);
+    dirs_named_.insert(e.name);
+    fresh_dir_ = e.name;
+    have_dir_ = true;
+    if (!keep_) {
+      update_dir_ = e.name;
+      have_update_dir_ = true;
+    }
+  }
+
+  // A file: in a directory, the same for a fresh and an update installation,
+  // with a real date and time, and (a warning) stored once.
+  void place(PayloadEntry& e) {
+    if (have_dir_) e.dir = fresh_dir_;
+    if (!have_dir_)
       problem(e.offset,
               fmt::format("file {} comes before any directory entry: it has no target directory",
                           e.name),
               true);
-    else if (!keep && (have_update_dir != have_dir || update_dir != fresh_dir))
+    else if (!keep_ && (have_update_dir_ != have_dir_ || update_dir_ != fresh_dir_))
       problem(e.offset,
               fmt::format("file {}: an update installation would put it into {} instead of {} "
                           "(its replace section names no directory of its own before it)",
-                          e.path(), have_update_dir ? update_dir : "no directory", fresh_dir),
+                          e.path(), have_update_dir_ ? update_dir_ : "no directory", fresh_dir_),
               true);
     if (auto why = dos_stamp_problem(e.stamp))
       problem(e.offset, fmt::format("file {}: {}", e.path(), *why), true);
-    if (have_dir) {
+    if (have_dir_) {
       // Sound, if odd: the installer writes both, in order, by the rules of
       // their sections (a later copy in a replace section wins; one in a
       // keep section is passed over once the first gave the file data).
-      auto [it, fresh] = files_seen.emplace(e.path(), e.offset);
+      auto [it, fresh] = files_seen_.emplace(e.path(), e.offset);
       if (!fresh)
         problem(e.offset,
                 fmt::format("file {} is stored twice (also at offset {}); the installer writes "
@@ -355,7 +366,14 @@ void check_layout(Payload& p) {
                 false);
     }
   }
-}
+
+  Payload& p_;
+  bool keep_ = false;
+  bool have_dir_ = false, have_update_dir_ = false;
+  std::string fresh_dir_, update_dir_;  // the targets of a fresh and of an update installation
+  std::set<std::string> dirs_named_{"."};
+  std::map<std::string, uint64_t> files_seen_;
+};
 
 }  // namespace
 
@@ -380,7 +398,7 @@ Payload read_payload(const ByteSource& source) {
       throw Error(fmt::format("{}: not an installer ({})", source.label(), r.reason));
     throw Error(fmt::format("{}: {}", source.label(), r.reason));
   }
-  check_layout(p);
+  LayoutWalk(p).run();
   return p;
 }
 

@@ -90,24 +90,63 @@ std::string format_listing(const Inspection& in, const std::string& label) {
   return out;
 }
 
+namespace {
+
+using json = nlohmann::ordered_json;  // keys in the order written
+
+json stub_json(const StubInfo& stub) {
+  json j{{"bytes", stub.bytes},
+         {"mz", stub.mz},
+         {"kit", stub.kit},
+         {"target", stub.target},
+         {"program", stub.describe()}};
+  if (stub.image_end) j["image_end"] = *stub.image_end;
+  if (stub.texts) {
+    j["title"] = printable(stub.texts->title);
+    j["notice"] = printable(stub.texts->notice);
+  }
+  return j;
+}
+
+// One record; a file's with what its stream decoded to (`s`).
+json entry_json(const PayloadEntry& e, const StreamCheck& s) {
+  json x{{"offset", e.offset},
+         {"kind", entry_kind_words(e.kind).word},
+         {"section", e.keep ? "keep" : "replace"}};
+  if (e.kind == ENTRY_DIR) x["name"] = e.name;
+  if (e.kind == ENTRY_FILE_INFO || (e.kind == ENTRY_FILE && e.info)) {
+    x["mode"] = fmt::format("0{:03o}", e.info->mode);
+    x["crc32"] = fmt::format("{:08X}", e.info->crc);
+  }
+  if (e.kind == ENTRY_FILE_INFO) x["expanded_size"] = e.info->size;
+  if (e.kind != ENTRY_FILE) return x;
+  x["name"] = e.name;
+  x["path"] = e.path();
+  x["packed"] = e.size;
+  x["date"] = format_dos_date(e.stamp.date);
+  x["time"] = format_dos_time(e.stamp.time);
+  x["ok"] = s.ok();
+  if (s.ok()) {
+    x["size"] = s.expanded_bytes;
+    if (!s.too_short) {
+      x["literal_mode"] = s.literal_mode;
+      x["dict_bits"] = s.dict_bits;
+    }
+  } else {
+    x["problem"] = s.problem;
+  }
+  return x;
+}
+
+}  // namespace
+
 std::string format_listing_json(const Inspection& in, const std::string& label) {
-  using json = nlohmann::ordered_json;  // keys in the order written
   const Payload& p = in.payload;
   json j;
   j["installer"] = label;
   j["file_size"] = p.file_size;
   j["payload_offset"] = p.first_entry_offset;
-  json stub{{"bytes", in.stub.bytes},
-            {"mz", in.stub.mz},
-            {"kit", in.stub.kit},
-            {"target", in.stub.target},
-            {"program", in.stub.describe()}};
-  if (in.stub.image_end) stub["image_end"] = *in.stub.image_end;
-  if (in.stub.texts) {
-    stub["title"] = printable(in.stub.texts->title);
-    stub["notice"] = printable(in.stub.texts->notice);
-  }
-  j["stub"] = stub;
+  j["stub"] = stub_json(in.stub);
   if (p.info)
     j["integrity"] = {{"offset", p.info->offset},
                       {"length", p.info->length},
@@ -116,37 +155,8 @@ std::string format_listing_json(const Inspection& in, const std::string& label) 
   else
     j["integrity"] = nullptr;
   json entries = json::array();
-  for (size_t i = 0; i < p.entries.size(); ++i) {
-    const PayloadEntry& e = p.entries[i];
-    json x{{"offset", e.offset},
-           {"kind", entry_kind_words(e.kind).word},
-           {"section", e.keep ? "keep" : "replace"}};
-    if (e.kind == ENTRY_DIR) x["name"] = e.name;
-    if (e.kind == ENTRY_FILE_INFO || (e.kind == ENTRY_FILE && e.info)) {
-      x["mode"] = fmt::format("0{:03o}", e.info->mode);
-      x["crc32"] = fmt::format("{:08X}", e.info->crc);
-    }
-    if (e.kind == ENTRY_FILE_INFO) x["expanded_size"] = e.info->size;
-    if (e.kind == ENTRY_FILE) {
-      const StreamCheck& s = in.streams[i];
-      x["name"] = e.name;
-      x["path"] = e.path();
-      x["packed"] = e.size;
-      x["date"] = format_dos_date(e.stamp.date);
-      x["time"] = format_dos_time(e.stamp.time);
-      x["ok"] = s.ok();
-      if (s.ok()) {
-        x["size"] = s.expanded_bytes;
-        if (!s.too_short) {
-          x["literal_mode"] = s.literal_mode;
-          x["dict_bits"] = s.dict_bits;
-        }
-      } else {
-        x["problem"] = s.problem;
-      }
-    }
-    entries.push_back(std::move(x));
-  }
+  for (size_t i = 0; i < p.entries.size(); ++i)
+    entries.push_back(entry_json(p.entries[i], in.streams[i]));
   j["entries"] = std::move(entries);
   json problems = json::array();
   for (const auto& pr : p.problems)
