@@ -16,6 +16,7 @@
 #include "packer/error.h"
 #include "packer/inspect.h"
 #include "packer/payload_reader.h"
+#include "tools/mkinstaller/listing.h"
 
 namespace {
 

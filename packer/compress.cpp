@@ -36,17 +36,13 @@
 // Literals::automatic reads its input once; the best level needs its whole
 // 8 MiB block (plus what its matches reach on either side) at once. With
 // two literal modes, each candidate stream goes to a Spool, and the smaller
-// one is copied out at the end.
+// one is copied out at the end. The compressor opens no file: what it reads,
+// writes and spools goes through ByteInput, ByteSink and SpoolFile
+// (compress.h), which the caller provides (packer/files.h for files).
 
 #include "packer/compress.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -58,7 +54,6 @@
 #include "packer/compress_bits.h"
 #include "packer/compress_detail.h"
 #include "packer/compress_window.h"
-#include "packer/error.h"
 #include "packer/match_finder.h"
 
 namespace kit {
@@ -403,20 +398,14 @@ class CountingSink : public ByteSink {
 };
 
 // A candidate stream of Literals::automatic, held until the smaller one is
-// known: in memory up to MEMORY_BYTES, in an unnamed temporary file (gone
-// when closed, whatever happens) beyond. A candidate that outgrows `limit`
-// can never be chosen and is no longer kept, only counted; when every
-// candidate has, compress gives up (StreamTooLarge).
+// known: in memory up to SPOOL_MEMORY_BYTES, beyond that in a SpoolFile
+// from CompressOptions::spool (or in memory, with none). A candidate that
+// outgrows `limit` can never be chosen and is no longer kept, only counted;
+// when every candidate has, compress gives up (StreamTooLarge).
 class Spool : public ByteSink {
  public:
-  static constexpr size_t MEMORY_BYTES = size_t(4) << 20;
-
-  Spool(std::filesystem::path dir, uint64_t limit) : dir_(std::move(dir)), limit_(limit) {}
-  ~Spool() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Spool(const Spool&) = delete;
-  Spool& operator=(const Spool&) = delete;
+  Spool(const std::function<std::unique_ptr<SpoolFile>()>& make_file, uint64_t limit)
+      : make_file_(make_file), limit_(limit) {}
 
   void write(std::span<const uint8_t> bytes) override {
     size_ += bytes.size();
@@ -425,75 +414,35 @@ class Spool : public ByteSink {
       std::vector<uint8_t>().swap(memory_);
       return;
     }
-    if (fd_ < 0 && memory_.size() + bytes.size() <= MEMORY_BYTES) {
+    if (!file_ && (!make_file_ || memory_.size() + bytes.size() <= SPOOL_MEMORY_BYTES)) {
       memory_.insert(memory_.end(), bytes.begin(), bytes.end());
       return;
     }
-    if (fd_ < 0) {
-      open_file();
-      write_file(memory_);
+    if (!file_) {
+      file_ = make_file_();
+      file_->write(memory_);
       std::vector<uint8_t>().swap(memory_);
     }
-    write_file(bytes);
+    file_->write(bytes);
   }
 
   uint64_t size() const { return size_; }
   bool dropped() const { return dropped_; }
 
   void copy_to(ByteSink& out) const {
-    if (fd_ < 0) {
+    if (file_)
+      file_->copy_to(out);
+    else
       out.write(memory_);
-      return;
-    }
-    std::vector<uint8_t> block(size_t(1) << 20);
-    for (uint64_t at = 0; at < size_;) {
-      ssize_t n =
-          ::pread(fd_, block.data(), std::min<uint64_t>(block.size(), size_ - at), off_t(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        throw Error(fmt::format("{}: cannot read back a spooled stream: {}", dir_.string(),
-                                n < 0 ? std::strerror(errno) : "the file is shorter"));
-      out.write({block.data(), size_t(n)});
-      at += uint64_t(n);
-    }
   }
 
  private:
-  void open_file() {
-    if (dir_.empty()) {
-      const char* tmp = std::getenv("TMPDIR");
-      dir_ = tmp && *tmp ? tmp : "/tmp";
-    }
-    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-      // No unnamed files on this file system: a named one, unlinked at once.
-      std::string name = (dir_ / ".kit-spool.XXXXXX").string();
-      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-      if (fd_ >= 0) ::unlink(name.c_str());
-    }
-    if (fd_ < 0)
-      throw Error(fmt::format("{}: cannot create a spool file for a stream: {}", dir_.string(),
-                              std::strerror(errno)));
-  }
-
-  void write_file(std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0)
-        throw Error(fmt::format("{}: cannot write a spool file for a stream: {}", dir_.string(),
-                                std::strerror(errno)));
-      done += size_t(n);
-    }
-  }
-
-  std::filesystem::path dir_;
+  const std::function<std::unique_ptr<SpoolFile>()>& make_file_;
   uint64_t limit_;
   uint64_t size_ = 0;
   bool dropped_ = false;
   std::vector<uint8_t> memory_;
-  int fd_ = -1;
+  std::unique_ptr<SpoolFile> file_;
 };
 
 // ---------------------------------------------------------------------------
@@ -552,8 +501,8 @@ uint64_t compress_window(InputWindow& data, ByteSink& out, const CompressOptions
     return counted.count();
   }
   // Both candidates are spooled; the limit applies to the one chosen.
-  Spool binary(options.spool_dir, options.max_stream_bytes);
-  Spool ascii(options.spool_dir, options.max_stream_bytes);
+  Spool binary(options.spool, options.max_stream_bytes);
+  Spool ascii(options.spool, options.max_stream_bytes);
   // Stops the work as soon as both candidates are out of the running.
   struct Watch : ByteSink {
     Spool& spool;

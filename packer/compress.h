@@ -14,17 +14,20 @@
 // both literal modes, most of it the two shortest-path arrays of 64 MiB;
 // about 12 MB at the others; bench/README.md has the figures).
 // Literals::automatic makes both candidate streams at once and spools them,
-// in memory up to a limit and in an unnamed temporary file beyond it, then
-// copies the smaller one out. The output is the same byte for byte whether
-// the input is streamed or handed over whole, and the same as before the
-// compressor streamed.
+// in memory up to SPOOL_MEMORY_BYTES and beyond it in a SpoolFile that the
+// caller provides (mkinstaller: an unnamed temporary file next to the
+// output, from packer/files.h), then copies the smaller one out. The
+// compressor itself opens no file: its input, output and spool are the
+// caller's. The output is the same byte for byte whether the input is
+// streamed or handed over whole, and the same as before the compressor
+// streamed.
 
 #ifndef PACKER_COMPRESS_H
 #define PACKER_COMPRESS_H
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -43,30 +46,6 @@ enum class Level {
   best,    // the bit-cheapest parse over all match candidates
 };
 
-struct CompressOptions {
-  Literals literals = Literals::binary;
-  unsigned dict_bits = 6;  // 4, 5 or 6: a dictionary of 1024, 2048 or 4096 bytes
-  Level level = Level::normal;
-  // If set, called every few hundred kilobytes of work and once at the end
-  // with the bytes done and the total (Literals::automatic counts its two
-  // passes at the fast and normal levels), on the calling thread.
-  std::function<void(uint64_t done, uint64_t total)> progress = {};
-  // A streamed input's expected size, for the progress totals (the input's
-  // own end decides where the stream ends).
-  uint64_t expected_bytes = 0;
-  // The most bytes the stream may have; beyond it compress throws
-  // StreamTooLarge as soon as it knows (for Literals::automatic, once both
-  // candidates have grown past it). 0: no limit.
-  uint64_t max_stream_bytes = 0;
-  // Where Literals::automatic spools a candidate that outgrows memory; empty:
-  // $TMPDIR, or /tmp.
-  std::filesystem::path spool_dir = {};
-};
-
-// The largest input compress() takes, plus one: the payload's size fields
-// are signed 32-bit numbers.
-inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t(1) << 31;
-
 // Where the bytes to compress come from, in order.
 class ByteInput {
  public:
@@ -83,6 +62,44 @@ class ByteSink {
   virtual void write(std::span<const uint8_t> bytes) = 0;
 };
 
+// Where Literals::automatic keeps a candidate stream that outgrows memory:
+// written once, in order, then copied out once (or dropped). Throws to
+// abandon the compression.
+class SpoolFile : public ByteSink {
+ public:
+  // Writes everything written so far to `out`, in order.
+  virtual void copy_to(ByteSink& out) const = 0;
+};
+
+// The memory each candidate of Literals::automatic takes before it goes to
+// its SpoolFile.
+inline constexpr size_t SPOOL_MEMORY_BYTES = size_t(4) << 20;
+
+struct CompressOptions {
+  Literals literals = Literals::binary;
+  unsigned dict_bits = 6;  // 4, 5 or 6: a dictionary of 1024, 2048 or 4096 bytes
+  Level level = Level::normal;
+  // If set, called every few hundred kilobytes of work and once at the end
+  // with the bytes done and the total (Literals::automatic counts its two
+  // passes at the fast and normal levels), on the calling thread.
+  std::function<void(uint64_t done, uint64_t total)> progress = {};
+  // A streamed input's expected size, for the progress totals (the input's
+  // own end decides where the stream ends).
+  uint64_t expected_bytes = 0;
+  // The most bytes the stream may have; beyond it compress throws
+  // StreamTooLarge as soon as it knows (for Literals::automatic, once both
+  // candidates have grown past it). 0: no limit.
+  uint64_t max_stream_bytes = 0;
+  // Makes the SpoolFile for a candidate stream of Literals::automatic that
+  // outgrows SPOOL_MEMORY_BYTES (spool_files_in, packer/files.h); unset:
+  // the candidates stay in memory whatever their size.
+  std::function<std::unique_ptr<SpoolFile>()> spool = {};
+};
+
+// The largest input compress() takes, plus one: the payload's size fields
+// are signed 32-bit numbers.
+inline constexpr uint64_t MAX_INPUT_BYTES = uint64_t(1) << 31;
+
 // The stream outgrew CompressOptions::max_stream_bytes.
 struct StreamTooLarge : std::length_error {
   using std::length_error::length_error;
@@ -91,8 +108,8 @@ struct StreamTooLarge : std::length_error {
 // Compresses all of `in` into one complete stream written to `out`, and
 // returns the stream's size. Throws std::invalid_argument for dict_bits
 // outside 4 to 6, std::length_error once the input reaches MAX_INPUT_BYTES,
-// StreamTooLarge, kit::Error when a spool file fails, and whatever `in`,
-// `out` or `progress` throw.
+// StreamTooLarge, and whatever `in`, `out`, `progress` or the spool file
+// throw.
 uint64_t compress(ByteInput& in, ByteSink& out, const CompressOptions& options);
 
 // The same for an input in memory, returning the stream.

@@ -1,12 +1,9 @@
-// The error types of mkinstaller's code. Library code throws them; only
-// main() prints them and turns them into exit statuses:
-//
-//   Error       something mkinstaller was asked to do cannot be done (a
-//               refused product, an I/O error, a damaged installer): one or
-//               more lines, each naming the file (and, for installers, the
-//               entry and its offset) and the problem; exit status 1.
-//   UsageError  a command line that mkinstaller cannot act on: one line
-//               naming the offending word; exit status 2.
+// The error of the packer library: something it was asked to do cannot be
+// done (a refused product, an I/O error, a damaged installer). It carries
+// one or more lines, each naming the file (and, for installers, the entry
+// and its offset) and the problem. The library never prints or exits: only
+// a program's main() prints the lines and turns them into an exit status
+// (mkinstaller: tools/mkinstaller/cli.h).
 
 #ifndef PACKER_ERROR_H
 #define PACKER_ERROR_H
@@ -35,18 +32,6 @@ class Error : public std::runtime_error {
     return out;
   }
   std::vector<std::string> lines_;
-};
-
-class UsageError : public std::runtime_error {
- public:
-  // `command` is the subcommand whose line it is ("pack"), or empty for
-  // the program's own arguments; it goes into the message's prefix.
-  UsageError(std::string command, const std::string& message)
-      : std::runtime_error(message), command_(std::move(command)) {}
-  const std::string& command() const { return command_; }
-
- private:
-  std::string command_;
 };
 
 }  // namespace kit

@@ -6,14 +6,48 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <fmt/core.h>
 
 #include "packer/error.h"
 
 namespace kit {
+
+// ---------------------------------------------------------------------------
+// Loops
+// ---------------------------------------------------------------------------
+
+int write_all(int fd, std::span<const uint8_t> bytes, std::optional<uint64_t> offset) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const uint8_t* from = bytes.data() + done;
+    const size_t count = bytes.size() - done;
+    ssize_t n =
+        offset ? ::pwrite(fd, from, count, off_t(*offset + done)) : ::write(fd, from, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    done += size_t(n);
+  }
+  return 0;
+}
+
+size_t read_all_at(int fd, std::span<uint8_t> bytes, uint64_t offset, int* error) {
+  *error = 0;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) *error = errno;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  return done;
+}
 
 // ---------------------------------------------------------------------------
 // InputFile
@@ -82,38 +116,21 @@ std::filesystem::path OutputFile::directory() const {
 }
 
 void OutputFile::write(std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(errno)));
-    done += size_t(n);
-  }
+  if (int e = write_all(fd_, bytes))
+    throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(e)));
   size_ += bytes.size();
 }
 
 void OutputFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(errno)));
-    done += size_t(n);
-  }
+  if (int e = write_all(fd_, bytes, offset))
+    throw Error(fmt::format("{}: write error: {}", target_.string(), std::strerror(e)));
 }
 
 void OutputFile::read_at(uint64_t offset, std::span<uint8_t> bytes) const {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0)
-      throw Error(fmt::format("{}: cannot read back what was written: {}", target_.string(),
-                              n < 0 ? std::strerror(errno) : "the file is shorter"));
-    done += size_t(n);
-  }
+  int e = 0;
+  if (read_all_at(fd_, bytes, offset, &e) < bytes.size())
+    throw Error(fmt::format("{}: cannot read back what was written: {}", target_.string(),
+                            e != 0 ? std::strerror(e) : "the file is shorter"));
 }
 
 void OutputFile::commit(mode_t mode) {
@@ -131,6 +148,66 @@ void OutputFile::commit(mode_t mode) {
   if (!temp_.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)
     throw Error(fmt::format("{}: cannot replace: {}", target_.string(), std::strerror(errno)));
   committed_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Spool files
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class TempSpoolFile : public SpoolFile {
+ public:
+  explicit TempSpoolFile(std::filesystem::path dir) : dir_(std::move(dir)) {
+    if (dir_.empty()) {
+      const char* tmp = std::getenv("TMPDIR");
+      dir_ = tmp && *tmp ? tmp : "/tmp";
+    }
+    fd_ = ::open(dir_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+      // No unnamed files on this file system: a named one, unlinked at once.
+      std::string name = (dir_ / ".kit-spool.XXXXXX").string();
+      fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd_ >= 0) ::unlink(name.c_str());
+    }
+    if (fd_ < 0)
+      throw Error(fmt::format("{}: cannot create a spool file for a stream: {}", dir_.string(),
+                              std::strerror(errno)));
+  }
+  ~TempSpoolFile() override { ::close(fd_); }
+  TempSpoolFile(const TempSpoolFile&) = delete;
+  TempSpoolFile& operator=(const TempSpoolFile&) = delete;
+
+  void write(std::span<const uint8_t> bytes) override {
+    if (int e = write_all(fd_, bytes))
+      throw Error(fmt::format("{}: cannot write a spool file for a stream: {}", dir_.string(),
+                              std::strerror(e)));
+    size_ += bytes.size();
+  }
+
+  void copy_to(ByteSink& out) const override {
+    std::vector<uint8_t> block(size_t(1) << 20);
+    for (uint64_t at = 0; at < size_;) {
+      const size_t n = size_t(std::min<uint64_t>(block.size(), size_ - at));
+      int e = 0;
+      if (read_all_at(fd_, {block.data(), n}, at, &e) < n)
+        throw Error(fmt::format("{}: cannot read back a spooled stream: {}", dir_.string(),
+                                e != 0 ? std::strerror(e) : "the file is shorter"));
+      out.write({block.data(), n});
+      at += n;
+    }
+  }
+
+ private:
+  std::filesystem::path dir_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
+std::function<std::unique_ptr<SpoolFile>()> spool_files_in(std::filesystem::path dir) {
+  return [dir = std::move(dir)] { return std::make_unique<TempSpoolFile>(dir); };
 }
 
 }  // namespace kit

@@ -1,6 +1,8 @@
-// Files that mkinstaller reads and writes in one pass, in bounded memory:
-// the input of a stream, and an output that appears only when it is
-// complete.
+// The packer's file layer: files that mkinstaller reads and writes in one
+// pass, in bounded memory (the input of a stream, an output that appears
+// only when it is complete, the compressor's spool), and the one write and
+// read loop under them all. The compressor itself opens no file; pack and
+// the commands hand it these.
 //
 // OutputFile writes into a temporary file next to its target and renames it
 // over the target in commit(), so that a run that fails (or is interrupted)
@@ -17,12 +19,27 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "packer/compress.h"
 
 namespace kit {
+
+// The one write loop of the packer: writes all of `bytes` to `fd`, at
+// `offset` (pwrite) when one is given and at the file position otherwise,
+// going on after a write that a signal cut short (EINTR) or that took only
+// part of the bytes. Returns 0, or the errno of the write that failed.
+int write_all(int fd, std::span<const uint8_t> bytes, std::optional<uint64_t> offset = {});
+
+// The one positioned read loop: reads bytes.size() bytes from `offset`
+// (pread), going on after EINTR and short reads. Returns how many it read:
+// all of them, or fewer when the file ends first (*error = 0) or a read
+// fails (*error = its errno).
+size_t read_all_at(int fd, std::span<uint8_t> bytes, uint64_t offset, int* error);
 
 // A file read from start to end; errors name the file (kit::Error).
 class InputFile : public ByteInput {
@@ -62,6 +79,7 @@ class OutputFile : public ByteSink {
   void read_at(uint64_t offset, std::span<uint8_t> bytes) const;
 
   uint64_t size() const { return size_; }
+  const std::filesystem::path& target() const { return target_; }
   // The directory the file is written in (for spool files: the same disk).
   std::filesystem::path directory() const;
 
@@ -76,6 +94,12 @@ class OutputFile : public ByteSink {
   uint64_t size_ = 0;
   bool committed_ = false;
 };
+
+// The compressor's spool (CompressOptions::spool): each SpoolFile it makes
+// is an unnamed temporary file in `dir` (empty: $TMPDIR, or /tmp), gone when
+// it is closed, whatever happens; on a file system without unnamed files, a
+// named one removed as soon as it is open. Errors name the directory.
+std::function<std::unique_ptr<SpoolFile>()> spool_files_in(std::filesystem::path dir);
 
 }  // namespace kit
 

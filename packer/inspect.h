@@ -46,9 +46,6 @@ struct Inspection {
   // (set when the payload has that record).
   std::optional<uint32_t> payload_crc;
   bool payload_crc_ok() const { return !payload.info || payload_crc == payload.info->crc; }
-  // The integrity records' check in one line: "length 1234 and CRC-32
-  // 1A2B3C4D as recorded", or what differs.
-  std::string integrity() const;
 };
 
 // Reads the payload (throws kit::Error when its structure is unsound),
@@ -56,10 +53,6 @@ struct Inspection {
 // integrity records, checks the file's length (read_payload does),
 // the payload's CRC-32 and every file's decoded size and CRC-32.
 Inspection inspect_installer(const ByteSource& source);
-
-// The listing of list: a table, or JSON.
-std::string format_listing(const Inspection& inspection, const std::string& label);
-std::string format_listing_json(const Inspection& inspection, const std::string& label);
 
 // verify: every layout problem and damaged stream, one line each; empty when
 // the installer is sound. Warnings do not fail the check (a stub whose MZ

@@ -107,20 +107,6 @@ bool glob_match(std::string_view pattern, std::string_view path) {
   return match(0, 0);
 }
 
-std::optional<Level> parse_level(std::string_view word) {
-  if (word == "fast") return Level::fast;
-  if (word == "default") return Level::normal;
-  if (word == "best") return Level::best;
-  return std::nullopt;
-}
-
-std::optional<Literals> parse_literals(std::string_view word) {
-  if (word == "auto") return Literals::automatic;
-  if (word == "binary") return Literals::binary;
-  if (word == "ascii") return Literals::ascii;
-  return std::nullopt;
-}
-
 // ---------------------------------------------------------------------------
 // The manifest
 // ---------------------------------------------------------------------------
@@ -176,18 +162,21 @@ class Parser {
     CompressChoice c;
     if (auto s = string(t, "level")) {
       c.level = parse_level(*s);
-      if (!c.level) fail(t.get("level"), fmt::format("level '{}': fast, default or best", *s));
+      if (!c.level)
+        fail(t.get("level"), fmt::format("level '{}': {}", *s, join_words(LEVEL_WORDS)));
     }
     if (auto s = string(t, "literals")) {
       c.literals = parse_literals(*s);
       if (!c.literals)
-        fail(t.get("literals"), fmt::format("literals '{}': auto, binary or ascii", *s));
+        // pack's default first, as pack --help lists them.
+        fail(t.get("literals"),
+             fmt::format("literals '{}': {}", *s, join_words(LITERALS_WORDS, "auto")));
     }
     if (const toml::node* n = t.get("dictionary")) {
+      // A number of bytes, read as the word the command line takes.
       auto v = n->value<int64_t>();
-      if (!n->is_integer() || !v || (*v != 1024 && *v != 2048 && *v != 4096))
-        fail(n, "dictionary must be 1024, 2048 or 4096");
-      c.dict_bits = *v == 1024 ? 4 : *v == 2048 ? 5 : 6;
+      if (n->is_integer() && v) c.dict_bits = parse_dictionary(std::to_string(*v));
+      if (!c.dict_bits) fail(n, fmt::format("dictionary must be {}", join_words(DICTIONARY_WORDS)));
     }
     return c;
   }

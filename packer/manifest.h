@@ -34,15 +34,9 @@
 #include <string_view>
 #include <vector>
 
-#include "packer/compress.h"
+#include "packer/compress_settings.h"
 
 namespace kit {
-
-struct CompressChoice {
-  std::optional<Level> level;
-  std::optional<Literals> literals;
-  std::optional<unsigned> dict_bits;
-};
 
 struct SectionSpec {
   bool keep = false;
@@ -76,11 +70,6 @@ std::optional<std::string> glob_problem(std::string_view pattern);
 // Matches a glob against a relative path with '/' separators, ignoring the
 // case of ASCII letters.
 bool glob_match(std::string_view pattern, std::string_view path);
-
-// "fast" / "default" / "best" and "auto" / "binary" / "ascii"; nothing for
-// anything else.
-std::optional<Level> parse_level(std::string_view word);
-std::optional<Literals> parse_literals(std::string_view word);
 
 }  // namespace kit
 

@@ -16,6 +16,7 @@
 #include "format/crc32.h"
 #include "format/product_text.h"
 #include "format/stream.h"
+#include "packer/byte_source.h"
 #include "packer/error.h"
 #include "packer/files.h"
 #include "packer/stub.h"
@@ -56,7 +57,10 @@ bool matches_any(const std::vector<std::string>& patterns, const std::string& re
 
 // Walks the product tree and collects its files and empty directories, and
 // every problem it finds on the way: the walk goes on past a problem, so
-// that one run reports all of them.
+// that one run reports all of them. Each entry of a directory passes the
+// stages in turn: listed (sorted), looked at (lstat: only files and
+// directories), named (its MS-DOS name), then scanned into (a directory)
+// or taken (a file).
 class Scanner {
  public:
   explicit Scanner(const std::vector<std::string>& exclude) : exclude_(exclude) {}
@@ -70,6 +74,32 @@ class Scanner {
   // refused again for everything below it.
   void scan(const fs::path& dir, const std::string& rel_dir,
             const std::vector<std::string>& dos_dir, bool path_refused = false) {
+    std::map<std::string, std::string> dos_names;  // upper-cased -> as on disk
+    for (const auto& [name, path] : list(dir)) {
+      Entry e{name, path, rel_dir.empty() ? name : rel_dir + "/" + name};
+      if (matches_any(exclude_, e.rel) || !look_at(e)) continue;
+      const bool name_ok = name_entry(dir, e, dos_names);
+      if (S_ISDIR(e.st.st_mode))
+        scan_into(e, dos_dir, path_refused || !name_ok);
+      else
+        take_file(e, dos_dir);
+    }
+  }
+
+ private:
+  // An entry of a directory on its way through the stages.
+  struct Entry {
+    std::string name;  // as on disk
+    fs::path path;
+    std::string rel;
+    struct stat st {};
+    std::string upper = {};  // its MS-DOS name
+  };
+
+  // The entries of `dir`, sorted by the bytes of their names, so that the
+  // payload does not depend on the order in which the file system lists
+  // them; none when the directory cannot be read (a problem).
+  std::vector<std::pair<std::string, fs::path>> list(const fs::path& dir) {
     std::vector<std::pair<std::string, fs::path>> entries;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -78,111 +108,119 @@ class Scanner {
     if (ec) {
       problems.push_back(
           fmt::format("{}: cannot read the directory: {}", dir.string(), ec.message()));
+      return {};
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  }
+
+  // Fills in e.st; false (a problem) for anything but a file or directory.
+  bool look_at(Entry& e) {
+    if (::lstat(e.path.c_str(), &e.st) != 0) {
+      problems.push_back(fmt::format("{}: cannot stat: {}", e.path.string(), std::strerror(errno)));
+      return false;
+    }
+    if (S_ISLNK(e.st.st_mode)) {
+      problems.push_back(
+          fmt::format("{}: a symbolic link; the installer holds only files and "
+                      "directories (copy the file in, or exclude it in a manifest)",
+                      e.path.string()));
+      return false;
+    }
+    if (!S_ISREG(e.st.st_mode) && !S_ISDIR(e.st.st_mode)) {
+      problems.push_back(fmt::format("{}: not a regular file or a directory", e.path.string()));
+      return false;
+    }
+    return true;
+  }
+
+  // Upper-cases the name into e.upper and checks it with the installers'
+  // checker, and against the other names of `dir` (`dos_names`). Returns
+  // whether the name can be a component of a path: a temporary name of the
+  // installer is refused, but what lies below it is checked as usual.
+  bool name_entry(const fs::path& dir, Entry& e, std::map<std::string, std::string>& dos_names) {
+    e.upper = dos_upper(e.name);
+    if (e.upper != e.name) upper_cased.push_back(e.rel);
+    NameCheck check = check_file_name(e.upper);
+    const bool name_ok = check.ok() || check.reason == NAME_RESERVED;
+    if (!name_ok)
+      problems.push_back(fmt::format("{}: '{}' cannot be an MS-DOS 8.3 name: {}", e.path.string(),
+                                     printable(e.name), check.message));
+    else if (!check.ok())
+      problems.push_back(
+          fmt::format("{}: the installer decodes files under the name {}; a "
+                      "product file or directory cannot have it",
+                      e.path.string(), e.upper));
+    auto [seen, fresh] = dos_names.emplace(e.upper, e.name);
+    if (!fresh)
+      problems.push_back(fmt::format("{}: '{}' and '{}' are the same name on MS-DOS ({})",
+                                     dir.string(), seen->second, e.name, e.upper));
+    return name_ok;
+  }
+
+  // A directory: its path checked (unless `refused` already), then scanned;
+  // one that is empty on disk becomes an item of its own, so that the
+  // installer creates it, and one whose contents were all excluded is left
+  // out with them.
+  void scan_into(const Entry& e, const std::vector<std::string>& dos_dir, bool refused) {
+    std::vector<std::string> sub = dos_dir;
+    sub.push_back(e.upper);
+    if (!refused) {
+      // Every component passed as a name already (a temporary name of the
+      // installer was reported there): what is left is the length.
+      std::string dos_path = join_dos(sub);
+      NameCheck path_check = check_directory_path(dos_path);
+      if (!path_check.ok() && path_check.reason != NAME_RESERVED) {
+        problems.push_back(fmt::format("{}: directory path {} cannot be stored: {}",
+                                       e.path.string(), dos_path, path_check.message));
+        refused = true;
+      }
+    }
+    directories.push_back(e.rel);
+    size_t before = items.size();
+    std::error_code ec;
+    bool has_entries = !fs::is_empty(e.path, ec);
+    if (ec) {
+      problems.push_back(
+          fmt::format("{}: cannot read the directory: {}", e.path.string(), ec.message()));
       return;
     }
-    // Sorted by the bytes of the names, so that the payload does not depend
-    // on the order in which the file system lists them.
-    std::sort(entries.begin(), entries.end());
-
-    std::map<std::string, std::string> dos_names;  // upper-cased -> as on disk
-    for (const auto& [name, path] : entries) {
-      std::string rel = rel_dir.empty() ? name : rel_dir + "/" + name;
-      if (matches_any(exclude_, rel)) continue;
-
-      struct stat st {};
-      if (::lstat(path.c_str(), &st) != 0) {
-        problems.push_back(fmt::format("{}: cannot stat: {}", path.string(), std::strerror(errno)));
-        continue;
-      }
-      if (S_ISLNK(st.st_mode)) {
-        problems.push_back(
-            fmt::format("{}: a symbolic link; the installer holds only files and "
-                        "directories (copy the file in, or exclude it in a manifest)",
-                        path.string()));
-        continue;
-      }
-      if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        problems.push_back(fmt::format("{}: not a regular file or a directory", path.string()));
-        continue;
-      }
-
-      std::string upper = dos_upper(name);
-      if (upper != name) upper_cased.push_back(rel);
-      bool name_ok = true;
-      if (auto why = dos_name_problem(upper)) {
-        problems.push_back(fmt::format("{}: '{}' cannot be an MS-DOS 8.3 name: {}", path.string(),
-                                       printable(name), *why));
-        name_ok = false;
-      }
-      if (name_ok && is_installer_temp_name(upper))
-        problems.push_back(
-            fmt::format("{}: the installer decodes files under the name {}; a "
-                        "product file or directory cannot have it",
-                        path.string(), upper));
-      auto [seen, fresh] = dos_names.emplace(upper, name);
-      if (!fresh)
-        problems.push_back(fmt::format("{}: '{}' and '{}' are the same name on MS-DOS ({})",
-                                       dir.string(), seen->second, name, upper));
-
-      if (S_ISDIR(st.st_mode)) {
-        std::vector<std::string> sub = dos_dir;
-        sub.push_back(upper);
-        bool refused = path_refused || !name_ok;
-        if (!refused) {
-          std::string dos_path = join_dos(sub);
-          if (auto why = dos_dir_path_problem(dos_path)) {
-            problems.push_back(fmt::format("{}: directory path {} cannot be stored: {}",
-                                           path.string(), dos_path, *why));
-            refused = true;
-          }
-        }
-        directories.push_back(rel);
-        size_t before = items.size();
-        bool has_entries = !fs::is_empty(path, ec);
-        if (ec) {
-          problems.push_back(
-              fmt::format("{}: cannot read the directory: {}", path.string(), ec.message()));
-          continue;
-        }
-        scan(path, rel, sub, refused);
-        // A directory that is empty on disk is created empty; one whose
-        // contents were all excluded is left out with them.
-        if (items.size() == before && !has_entries) {
-          Item d;
-          d.rel = rel;
-          d.dos_dir = sub;
-          d.empty_dir = true;
-          items.push_back(std::move(d));
-        }
-        continue;
-      }
-
-      if (uint64_t(st.st_size) >= MAX_INPUT_BYTES) {
-        problems.push_back(
-            fmt::format("{}: {} bytes; a file of an installer must be smaller than "
-                        "2 GiB (its sizes are signed 32-bit numbers)",
-                        path.string(), uint64_t(st.st_size)));
-        continue;
-      }
-      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) {
-        problems.push_back(fmt::format("{}: cannot read: {}", path.string(), std::strerror(errno)));
-        continue;
-      }
-      ::close(fd);
-      Item f;
-      f.rel = rel;
-      f.dos_dir = dos_dir;
-      f.dos_name = upper;
-      f.source = path;
-      f.mtime = st.st_mtim.tv_sec;
-      f.size = uint64_t(st.st_size);
-      f.mode = uint16_t(st.st_mode & FILE_INFO_MODE_MASK);
-      items.push_back(std::move(f));
+    scan(e.path, e.rel, sub, refused);
+    if (items.size() == before && !has_entries) {
+      Item d;
+      d.rel = e.rel;
+      d.dos_dir = sub;
+      d.empty_dir = true;
+      items.push_back(std::move(d));
     }
   }
 
- private:
+  // A file: below 2 GiB and readable, or a problem.
+  void take_file(const Entry& e, const std::vector<std::string>& dos_dir) {
+    if (uint64_t(e.st.st_size) >= MAX_INPUT_BYTES) {
+      problems.push_back(
+          fmt::format("{}: {} bytes; a file of an installer must be smaller than "
+                      "2 GiB (its sizes are signed 32-bit numbers)",
+                      e.path.string(), uint64_t(e.st.st_size)));
+      return;
+    }
+    int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      problems.push_back(fmt::format("{}: cannot read: {}", e.path.string(), std::strerror(errno)));
+      return;
+    }
+    ::close(fd);
+    Item f;
+    f.rel = e.rel;
+    f.dos_dir = dos_dir;
+    f.dos_name = e.upper;
+    f.source = e.path;
+    f.mtime = e.st.st_mtim.tv_sec;
+    f.size = uint64_t(e.st.st_size);
+    f.mode = uint16_t(e.st.st_mode & FILE_INFO_MODE_MASK);
+    items.push_back(std::move(f));
+  }
+
   const std::vector<std::string>& exclude_;
 };
 
@@ -267,12 +305,6 @@ void check_keep_patterns(const Scanner& scanner, const PackOptions& options, Fin
   }
 }
 
-void apply(CompressOptions& o, const CompressChoice& c) {
-  if (c.level) o.level = *c.level;
-  if (c.literals) o.literals = *c.literals;
-  if (c.dict_bits) o.dict_bits = *c.dict_bits;
-}
-
 PlannedRecord record(uint16_t kind, std::string name) {
   PlannedRecord r;
   r.kind = kind;
@@ -311,10 +343,10 @@ std::vector<PlannedRecord> lay_out(const std::vector<Section>& sections, const M
               fmt::format("{}: its time lies outside 1980-2107; stored as {} {}", f->rel,
                           format_dos_date(r.stamp.date), format_dos_time(r.stamp.time)));
         r.compress = CompressOptions{Literals::automatic, 6, Level::normal};
-        apply(r.compress, manifest.compression);
-        apply(r.compress, options.compression);
+        apply_choice(r.compress, manifest.compression);
+        apply_choice(r.compress, options.compression);
         for (const auto& o : manifest.overrides)
-          if (matches_any(o.patterns, f->rel)) apply(r.compress, o.choice);
+          if (matches_any(o.patterns, f->rel)) apply_choice(r.compress, o.choice);
         records.push_back(std::move(r));
       }
     }
@@ -485,18 +517,20 @@ class ProductInput : public ByteInput {
   uint32_t crc_ = 0;
 };
 
-// The CRC-32 of bytes [from, to) of what `out` holds, read back in blocks.
-uint32_t crc_of_written(const OutputFile& out, uint64_t from, uint64_t to) {
-  std::vector<uint8_t> block(size_t(1) << 20);
-  uint32_t crc = 0;
-  for (uint64_t at = from; at < to;) {
-    size_t n = size_t(std::min<uint64_t>(block.size(), to - at));
-    out.read_at(at, {block.data(), n});
-    crc = crc32_update(crc, block.data(), uint32_t(n));
-    at += n;
+// What the output holds so far, read back for the payload's CRC-32.
+class WrittenBytes : public ByteSource {
+ public:
+  explicit WrittenBytes(const OutputFile& out) : out_(out), label_(out.target().string()) {}
+  uint64_t size() const override { return out_.size(); }
+  void read(uint64_t offset, std::span<uint8_t> bytes) const override {
+    out_.read_at(offset, bytes);
   }
-  return crc;
-}
+  const std::string& label() const override { return label_; }
+
+ private:
+  const OutputFile& out_;
+  std::string label_;
+};
 
 // 2. Build and write: the stub, then record after record, each file's
 // stream compressed straight into the output (its record, which holds the
@@ -578,7 +612,7 @@ class Builder {
   uint64_t compress_file(const PlannedRecord& r, ProductInput& in) {
     CompressOptions co = r.compress;
     co.expected_bytes = r.size;
-    co.spool_dir = out_.directory();
+    co.spool = spool_files_in(out_.directory());
     // The stream may fill what is left of the installer's limit; then the
     // trailer follows.
     co.max_stream_bytes = options_.installer_size_max - length_now();
@@ -611,7 +645,8 @@ class Builder {
     out_.write(trailer);
     summary_.installer_bytes = out_.size();
     if (!options_.plain) {
-      uint32_t crc = crc_of_written(out_, payload_info_at_ + ENTRY_RECORD_BYTES, trailer_at);
+      uint32_t crc =
+          crc32_of_range(WrittenBytes(out_), payload_info_at_ + ENTRY_RECORD_BYTES, trailer_at);
       out_.write_at(payload_info_at_, make_payload_info(uint32_t(out_.size()), crc).bytes);
     }
     // Executable like any program the linker makes: rwx as the umask allows.

@@ -2,12 +2,7 @@
 
 #include "packer/payload_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -24,77 +19,8 @@
 namespace kit {
 
 // ---------------------------------------------------------------------------
-// Sources
-// ---------------------------------------------------------------------------
-
-void MemorySource::read(uint64_t offset, std::span<uint8_t> out) const {
-  if (offset > bytes_.size() || out.size() > bytes_.size() - offset)
-    throw Error(fmt::format("{}: read past the end of the file at offset {}", label_, offset));
-  if (out.empty()) return;  // memcpy wants real pointers even for 0 bytes
-  std::memcpy(out.data(), bytes_.data() + offset, out.size());
-}
-
-FileSource::FileSource(const std::string& path) : label_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw Error(fmt::format("{}: cannot open: {}", path, std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd_, &st) != 0) {
-    int e = errno;
-    ::close(fd_);
-    throw Error(fmt::format("{}: cannot stat: {}", path, std::strerror(e)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    throw Error(fmt::format("{}: not a regular file", path));
-  }
-  size_ = uint64_t(st.st_size);
-}
-
-FileSource::~FileSource() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void FileSource::read(uint64_t offset, std::span<uint8_t> out) const {
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, off_t(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      throw Error(fmt::format("{}: read error at offset {}: {}", label_, offset + done,
-                              std::strerror(errno)));
-    if (n == 0)
-      throw Error(fmt::format("{}: the file ended at offset {} (it shrank while being read)",
-                              label_, offset + done));
-    done += size_t(n);
-  }
-}
-
-// ---------------------------------------------------------------------------
 // Entries
 // ---------------------------------------------------------------------------
-
-namespace {
-
-const char* kind_word(uint16_t kind) {
-  switch (kind) {
-    case ENTRY_FILE:
-      return "file";
-    case ENTRY_DIR:
-      return "directory";
-    case ENTRY_KEEP:
-      return "keep marker";
-    case ENTRY_REPLACE:
-      return "replace marker";
-    case ENTRY_PAYLOAD_INFO:
-      return "payload info record";
-    case ENTRY_FILE_INFO:
-      return "file info record";
-    default:
-      return "entry";
-  }
-}
-
-}  // namespace
 
 std::string PayloadEntry::path() const {
   if (dir.empty() || dir == ".") return name;
@@ -104,7 +30,7 @@ std::string PayloadEntry::path() const {
 std::string PayloadEntry::describe() const {
   if (kind == ENTRY_FILE) return fmt::format("file {} at offset {}", path(), offset);
   if (kind == ENTRY_DIR) return fmt::format("directory {} at offset {}", name, offset);
-  return fmt::format("{} at offset {}", kind_word(kind), offset);
+  return fmt::format("{} at offset {}", entry_kind_words(kind).phrase, offset);
 }
 
 // ---------------------------------------------------------------------------
@@ -212,10 +138,11 @@ std::string record_name(const EntryRecord& r, const PayloadEntry& e) {
   const char* name_at = reinterpret_cast<const char*>(r.bytes + ENTRY_NAME_AT);
   const char* nul = static_cast<const char*>(std::memchr(name_at, 0, ENTRY_NAME_BYTES));
   if (!nul)
-    refuse_entry(e.offset,
-                 fmt::format("the {} name '{}' has no NUL in its {} bytes", kind_word(e.kind),
-                             printable({name_at, ENTRY_NAME_BYTES}), int(ENTRY_NAME_BYTES)),
-                 false);
+    refuse_entry(
+        e.offset,
+        fmt::format("the {} name '{}' has no NUL in its {} bytes", entry_kind_words(e.kind).phrase,
+                    printable({name_at, ENTRY_NAME_BYTES}), int(ENTRY_NAME_BYTES)),
+        false);
   return std::string(name_at, nul);
 }
 
@@ -275,16 +202,23 @@ uint64_t read_fields(const EntryRecord& r, PayloadEntry& e, uint64_t left, bool 
     case ENTRY_REPLACE:
       // Markers have no name, stamp or data; their other fields are never read.
       return 0;
-    case ENTRY_DIR:
+    // A temporary name of the installer is not refused here: LayoutWalk
+    // names it as a layout problem, so that list can still show the file.
+    case ENTRY_DIR: {
       e.name = record_name(r, e);
-      if (auto why = dos_dir_path_problem(e.name))
-        refuse_entry(e.offset, fmt::format("bad directory path '{}': {}", printable(e.name), *why),
+      NameCheck check = check_directory_path(e.name);
+      if (!check.ok() && check.reason != NAME_RESERVED)
+        refuse_entry(e.offset,
+                     fmt::format("bad directory path '{}': {}", printable(e.name), check.message),
                      at_start);
       return 0;
-    case ENTRY_FILE:
+    }
+    case ENTRY_FILE: {
       e.name = record_name(r, e);
-      if (auto why = dos_name_problem(e.name))
-        refuse_entry(e.offset, fmt::format("bad file name '{}': {}", printable(e.name), *why),
+      NameCheck check = check_file_name(e.name);
+      if (!check.ok() && check.reason != NAME_RESERVED)
+        refuse_entry(e.offset,
+                     fmt::format("bad file name '{}': {}", printable(e.name), check.message),
                      at_start);
       e.stamp = {entry_u16(&r, ENTRY_DATE_AT), entry_u16(&r, ENTRY_TIME_AT)};
       e.size = entry_u32(&r, ENTRY_SIZE_AT);
@@ -295,6 +229,7 @@ uint64_t read_fields(const EntryRecord& r, PayloadEntry& e, uint64_t left, bool 
                         e.size, left),
             at_start);
       return e.size;
+    }
     case ENTRY_PAYLOAD_INFO:
       info = read_payload_info(r, e, at_start);
       return 0;
@@ -335,7 +270,7 @@ std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
         refuse_entry(entries.back().offset,
                      fmt::format("a file info record followed by a {} at offset {} instead of a "
                                  "file record",
-                                 kind_word(e.kind), e.offset),
+                                 entry_kind_words(e.kind).phrase, e.offset),
                      false);
       e.info = entries.back().info;
     }
@@ -346,76 +281,83 @@ std::vector<PayloadEntry> read_records(const ByteSource& source, uint64_t first,
   return entries;
 }
 
-// Whether a name, or a component of a directory path, is one of the
-// installer's temporary file names.
-bool names_temp_file(const std::string& name) {
-  size_t start = 0;
-  while (true) {
-    size_t end = name.find('\\', start);
-    if (is_installer_temp_name(std::string_view(name).substr(start, end - start))) return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
+// Whether a file name, or a component of a directory path, is one of the
+// installer's temporary names (the only reason the walk lets through).
+bool names_temp_file(const PayloadEntry& e) {
+  const NameCheck check =
+      e.kind == ENTRY_FILE ? check_file_name(e.name) : check_directory_path(e.name);
+  return check.reason == NAME_RESERVED;
 }
 
 // The sections and target directories as a fresh and an update installation
-// follow them, and the order rules the installer needs but does not check.
-// Fills in each entry's section and each file's directory.
-void check_layout(Payload& p) {
-  bool keep = false;
-  bool have_dir = false, have_update_dir = false;
-  std::string fresh_dir, update_dir;  // the targets of a fresh and of an update installation
-  std::set<std::string> dirs_named{"."};
-  std::map<std::string, uint64_t> files_seen;
-  auto problem = [&](uint64_t offset, std::string message, bool error) {
-    p.problems.push_back({offset, std::move(message), error});
-  };
+// follow them, and the order and naming rules of an installation, entry by
+// entry: a marker switches the section, a directory entry the target
+// directories, a file goes where they point.
+class LayoutWalk {
+ public:
+  explicit LayoutWalk(Payload& p) : p_(p) {}
 
-  for (PayloadEntry& e : p.entries) {
-    if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) keep = e.kind == ENTRY_KEEP;
-    e.keep = keep;
-    if ((e.kind == ENTRY_FILE || e.kind == ENTRY_DIR) && names_temp_file(e.name))
-      problem(e.offset,
-              fmt::format("{} {} has the name of a file the installer makes while it decodes "
-                          "(~KITTMP.*, ~KITCFG.$$$)",
-                          kind_word(e.kind), e.name),
-              true);
-    if (e.kind == ENTRY_DIR) {
-      size_t cut = e.name.rfind('\\');
-      if (cut != std::string::npos && !dirs_named.contains(e.name.substr(0, cut)))
+  // Fills in each entry's section and each file's directory.
+  void run() {
+    for (PayloadEntry& e : p_.entries) {
+      if (e.kind == ENTRY_KEEP || e.kind == ENTRY_REPLACE) keep_ = e.kind == ENTRY_KEEP;
+      e.keep = keep_;
+      if ((e.kind == ENTRY_FILE || e.kind == ENTRY_DIR) && names_temp_file(e))
         problem(e.offset,
-                fmt::format("directory {} comes before any entry for its parent {}", e.name,
-                            e.name.substr(0, cut)),
+                fmt::format("{} {} has the name of a file the installer makes while it decodes "
+                            "({}.*, {})",
+                            entry_kind_words(e.kind).phrase, e.name, TEMP_BASE, CONFIG_TEMP_NAME),
                 true);
-      dirs_named.insert(e.name);
-      fresh_dir = e.name;
-      have_dir = true;
-      if (!keep) {
-        update_dir = e.name;
-        have_update_dir = true;
-      }
+      if (e.kind == ENTRY_DIR) enter(e);
+      if (e.kind == ENTRY_FILE) place(e);
     }
-    if (e.kind != ENTRY_FILE) continue;
+  }
 
-    if (have_dir) e.dir = fresh_dir;
-    if (!have_dir)
+ private:
+  void problem(uint64_t offset, std::string message, bool error) {
+    p_.problems.push_back({offset, std::move(message), error});
+  }
+
+  // A directory entry: after its parent, and the target of the files that
+  // follow (in an update installation only in a replace section).
+  void enter(const PayloadEntry& e) {
+    size_t cut = e.name.rfind('\\');
+    if (cut != std::string::npos && !dirs_named_.contains(e.name.substr(0, cut)))
+      problem(e.offset,
+              fmt::format("directory {} comes before any entry for its parent {}", e.name,
+                          e.name.substr(0, cut)),
+              true);
+    dirs_named_.insert(e.name);
+    fresh_dir_ = e.name;
+    have_dir_ = true;
+    if (!keep_) {
+      update_dir_ = e.name;
+      have_update_dir_ = true;
+    }
+  }
+
+  // A file: in a directory, the same for a fresh and an update installation,
+  // with a real date and time, and (a warning) stored once.
+  void place(PayloadEntry& e) {
+    if (have_dir_) e.dir = fresh_dir_;
+    if (!have_dir_)
       problem(e.offset,
               fmt::format("file {} comes before any directory entry: it has no target directory",
                           e.name),
               true);
-    else if (!keep && (have_update_dir != have_dir || update_dir != fresh_dir))
+    else if (!keep_ && (have_update_dir_ != have_dir_ || update_dir_ != fresh_dir_))
       problem(e.offset,
               fmt::format("file {}: an update installation would put it into {} instead of {} "
                           "(its replace section names no directory of its own before it)",
-                          e.path(), have_update_dir ? update_dir : "no directory", fresh_dir),
+                          e.path(), have_update_dir_ ? update_dir_ : "no directory", fresh_dir_),
               true);
     if (auto why = dos_stamp_problem(e.stamp))
       problem(e.offset, fmt::format("file {}: {}", e.path(), *why), true);
-    if (have_dir) {
+    if (have_dir_) {
       // Sound, if odd: the installer writes both, in order, by the rules of
       // their sections (a later copy in a replace section wins; one in a
       // keep section is passed over once the first gave the file data).
-      auto [it, fresh] = files_seen.emplace(e.path(), e.offset);
+      auto [it, fresh] = files_seen_.emplace(e.path(), e.offset);
       if (!fresh)
         problem(e.offset,
                 fmt::format("file {} is stored twice (also at offset {}); the installer writes "
@@ -424,7 +366,14 @@ void check_layout(Payload& p) {
                 false);
     }
   }
-}
+
+  Payload& p_;
+  bool keep_ = false;
+  bool have_dir_ = false, have_update_dir_ = false;
+  std::string fresh_dir_, update_dir_;  // the targets of a fresh and of an update installation
+  std::set<std::string> dirs_named_{"."};
+  std::map<std::string, uint64_t> files_seen_;
+};
 
 }  // namespace
 
@@ -449,21 +398,12 @@ Payload read_payload(const ByteSource& source) {
       throw Error(fmt::format("{}: not an installer ({})", source.label(), r.reason));
     throw Error(fmt::format("{}: {}", source.label(), r.reason));
   }
-  check_layout(p);
+  LayoutWalk(p).run();
   return p;
 }
 
 uint32_t payload_crc(const ByteSource& source, const Payload& p) {
-  std::vector<uint8_t> block(size_t(1) << 20);
-  uint32_t crc = 0;
-  const uint64_t to = p.file_size - TRAILER_BYTES;
-  for (uint64_t at = p.info->offset + ENTRY_RECORD_BYTES; at < to;) {
-    size_t n = size_t(std::min<uint64_t>(block.size(), to - at));
-    source.read(at, {block.data(), n});
-    crc = crc32_update(crc, block.data(), uint32_t(n));
-    at += n;
-  }
-  return crc;
+  return crc32_of_range(source, p.info->offset + ENTRY_RECORD_BYTES, p.file_size - TRAILER_BYTES);
 }
 
 // ---------------------------------------------------------------------------

@@ -23,19 +23,20 @@
 //     ENTRY_PAYLOAD_INFO, the file has the length that record holds (so a
 //     cut or extended installer is named as such, even with its trailer
 //     gone) and the trailer points at that record;
-//   - every file and directory name has its NUL within the 14 bytes and obeys
-//     payload_rules.h (8.3 names, no "..", drive letters, absolute paths or
-//     stray separators, paths of 13 characters at most);
+//   - every file and directory name has its NUL within the 14 bytes and
+//     passes the name checker that the installers run (format/names.h: 8.3
+//     names, no "..", drive letters, absolute paths or stray separators,
+//     paths of 13 characters at most), the installer's temporary names
+//     aside, which come back as layout problems (below);
 //   - the file is below 2 GiB (the installer counts in signed 32 bits).
 //
-// Order rules that the installer needs but does not check come back as
-// LayoutProblems, so that list can still show such a file: a file before any
-// directory entry, a directory before its parent, a replace-section file
-// that an update installation would put elsewhere than a fresh one (its
-// section names no directory of its own), a date or time that is not one,
-// a file or directory named like the installer's temporary files
-// (~KITTMP.$$$, ~KITCFG.$$$) (errors: verify and extract refuse them), a
-// file stored twice (a warning:
+// Order and naming rules of an installation come back as LayoutProblems,
+// so that list can still show such a file: a file before any directory
+// entry, a directory before its parent, a replace-section file that an
+// update installation would put elsewhere than a fresh one (its section
+// names no directory of its own), a date or time that is not one, a file or
+// directory named like the installer's temporary files (NAME_RESERVED)
+// (errors: verify and extract refuse them), a file stored twice (a warning:
 // the installer writes both copies in order, by the rules of their
 // sections, and extract does the same). Streams are checked one at a time
 // by check_stream; the payload's CRC-32 by payload_crc.
@@ -50,50 +51,10 @@
 #include <string>
 #include <vector>
 
+#include "packer/byte_source.h"
 #include "packer/payload_rules.h"
 
 namespace kit {
-
-// Random access to the bytes of an installer.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual uint64_t size() const = 0;
-  // Reads exactly out.size() bytes from offset; throws kit::Error if it cannot.
-  virtual void read(uint64_t offset, std::span<uint8_t> out) const = 0;
-  // Names the file in messages.
-  virtual const std::string& label() const = 0;
-};
-
-class MemorySource : public ByteSource {
- public:
-  MemorySource(std::span<const uint8_t> bytes, std::string label)
-      : bytes_(bytes), label_(std::move(label)) {}
-  uint64_t size() const override { return bytes_.size(); }
-  void read(uint64_t offset, std::span<uint8_t> out) const override;
-  const std::string& label() const override { return label_; }
-
- private:
-  std::span<const uint8_t> bytes_;
-  std::string label_;
-};
-
-// A file, read with pread; never loaded as a whole.
-class FileSource : public ByteSource {
- public:
-  explicit FileSource(const std::string& path);  // throws kit::Error
-  ~FileSource() override;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  uint64_t size() const override { return size_; }
-  void read(uint64_t offset, std::span<uint8_t> out) const override;
-  const std::string& label() const override { return label_; }
-
- private:
-  int fd_ = -1;
-  uint64_t size_ = 0;
-  std::string label_;
-};
 
 // An ENTRY_FILE_INFO: what a file's stream must decode to, and its mode.
 struct FileInfo {

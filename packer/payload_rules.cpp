@@ -3,36 +3,95 @@
 #include "packer/payload_rules.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 
 #include <fmt/core.h>
 
 namespace kit {
 namespace {
 
-constexpr std::string_view DOS_PUNCTUATION = "!#$%&'()-@^_`{}~";
-constexpr size_t BASE_MAX = 8;
-constexpr size_t EXT_MAX = 3;
-
-bool is_dos_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         DOS_PUNCTUATION.find(c) != std::string_view::npos;
-}
-
-// The MS-DOS character devices; a name with one of these bases (whatever
-// its extension) opens the device.
-bool is_device_name(std::string_view base) {
-  static constexpr std::array<std::string_view, 5> fixed = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-  for (auto d : fixed)
-    if (base == d) return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) &&
-         base[3] >= '1' && base[3] <= '9';
-}
-
 std::string describe_char(char c) {
   auto u = static_cast<unsigned char>(c);
   if (u >= 0x20 && u < 0x7F) return fmt::format("'{}'", c);
   return fmt::format("byte 0x{:02X}", u);
+}
+
+// The checker counts in 16 bits; a longer text is too long in any case
+// (the record's name field holds 13 characters, a file system's name 255).
+uint16_t checked_length(std::string_view text) {
+  return uint16_t(std::min<size_t>(text.size(), UINT16_MAX));
+}
+
+// The message for `reason`, which check_name gave for `name` (`at` the
+// offset it points at).
+std::string name_message(std::string_view name, uint8_t reason, uint16_t at) {
+  const size_t dot = std::min(name.find('.'), name.size());
+  switch (reason) {
+    case NAME_EMPTY:
+      return "the name is empty";
+    case NAME_DOTS:
+      return fmt::format("'{}' is not a file name", name);
+    case NAME_NO_BASE:
+      return "no base name before the dot";
+    case NAME_BASE_TOO_LONG:
+      return fmt::format("the base name has {} characters ({} at most)", dot, int(NAME_BASE_MAX));
+    case NAME_TWO_DOTS:
+      return "more than one dot";
+    case NAME_ENDS_WITH_DOT:
+      return "the name ends with a dot";
+    case NAME_EXT_TOO_LONG:
+      return fmt::format("the extension has {} characters ({} at most)", name.size() - dot - 1,
+                         int(NAME_EXT_MAX));
+    case NAME_LOWER_CASE:
+      return fmt::format("lower-case letter {}", describe_char(name[at]));
+    case NAME_SEPARATOR:
+      return fmt::format("{} separator in a name", describe_char(name[at]));
+    case NAME_DRIVE:
+      return "':' (a drive letter) in a name";
+    case NAME_BAD_CHARACTER:
+      return fmt::format("{} is not allowed in an MS-DOS name", describe_char(name[at]));
+    case NAME_DEVICE:
+      return fmt::format("'{}' is the name of an MS-DOS device", name.substr(0, dot));
+    case NAME_RESERVED:
+      return fmt::format("the installer decodes files under this name ({}.*, {})", TEMP_BASE,
+                         CONFIG_TEMP_NAME);
+    default:
+      return fmt::format("refused by the name checker (reason {})", reason);
+  }
+}
+
+// The message for `reason`, which check_dir_path gave for `path` (`at` the
+// offset of the character or the start of the component it is about).
+std::string path_message(std::string_view path, uint8_t reason, uint16_t at) {
+  switch (reason) {
+    case NAME_EMPTY:
+      return "the path is empty";
+    case PATH_TOO_LONG:
+      return fmt::format("the path has {} characters ({} at most)", path.size(),
+                         int(ENTRY_NAME_MAX));
+    case PATH_ABSOLUTE:
+      return "the path starts with '\\' (an absolute path)";
+    case PATH_ENDS_WITH_SEP:
+      return "the path ends with '\\'";
+    case PATH_EMPTY_COMPONENT:
+      return "two '\\' in a row";
+    case PATH_PARENT:
+      return "'..' leads out of the installation directory";
+    case PATH_DOT_COMPONENT:
+      return "'.' as a component of a longer path";
+    // Only '/' can be a separator inside a component: a backslash ends it.
+    case NAME_SEPARATOR:
+      return "'/' in a path (components are joined by '\\')";
+    case NAME_DRIVE:
+      return "':' (a drive letter) in a path";
+    default:
+      break;
+  }
+  // The rest are about one component: the one that holds `at`.
+  const size_t before = path.rfind('\\', at);
+  const size_t start = before == std::string_view::npos ? 0 : before + 1;
+  const std::string_view part = path.substr(start, path.find('\\', at) - start);
+  return fmt::format("component '{}': {}", part, name_message(part, reason, uint16_t(at - start)));
 }
 
 }  // namespace
@@ -51,60 +110,36 @@ std::string printable(std::string_view bytes) {
 
 std::string dos_upper(std::string_view name) {
   std::string out(name);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (char& c : out) c = ::dos_upper(c);
   return out;
 }
 
+NameCheck check_file_name(std::string_view name) {
+  uint16_t at = 0;
+  NameCheck check;
+  check.reason = check_name(name.data(), checked_length(name), &at);
+  if (!check.ok()) check.message = name_message(name, check.reason, at);
+  return check;
+}
+
+NameCheck check_directory_path(std::string_view path) {
+  uint16_t at = 0;
+  NameCheck check;
+  check.reason = check_dir_path(path.data(), checked_length(path), &at);
+  if (!check.ok()) check.message = path_message(path, check.reason, at);
+  return check;
+}
+
 std::optional<std::string> dos_name_problem(std::string_view name) {
-  if (name.empty()) return "the name is empty";
-  for (char c : name) {
-    if (c == '.') continue;
-    if (c >= 'a' && c <= 'z') return fmt::format("lower-case letter {}", describe_char(c));
-    if (c == '/' || c == '\\') return fmt::format("{} separator in a name", describe_char(c));
-    if (c == ':') return "':' (a drive letter) in a name";
-    if (!is_dos_name_char(c))
-      return fmt::format("{} is not allowed in an MS-DOS name", describe_char(c));
-  }
-  if (name == "." || name == "..") return fmt::format("'{}' is not a file name", name);
-  size_t dot = name.find('.');
-  std::string_view base = name.substr(0, dot);
-  if (base.empty()) return "no base name before the dot";
-  if (base.size() > BASE_MAX)
-    return fmt::format("the base name has {} characters (8 at most)", base.size());
-  if (dot != std::string_view::npos) {
-    std::string_view ext = name.substr(dot + 1);
-    if (ext.find('.') != std::string_view::npos) return "more than one dot";
-    if (ext.empty()) return "the name ends with a dot";
-    if (ext.size() > EXT_MAX)
-      return fmt::format("the extension has {} characters (3 at most)", ext.size());
-  }
-  if (is_device_name(base)) return fmt::format("'{}' is the name of an MS-DOS device", base);
-  return std::nullopt;
+  NameCheck check = check_file_name(name);
+  if (check.ok()) return std::nullopt;
+  return check.message;
 }
 
 std::optional<std::string> dos_dir_path_problem(std::string_view path) {
-  if (path == ".") return std::nullopt;
-  if (path.empty()) return "the path is empty";
-  if (path.size() > ENTRY_NAME_MAX)
-    return fmt::format("the path has {} characters ({} at most)", path.size(), int(ENTRY_NAME_MAX));
-  if (path.find('/') != std::string_view::npos)
-    return "'/' in a path (components are joined by '\\')";
-  if (path.find(':') != std::string_view::npos) return "':' (a drive letter) in a path";
-  if (path.front() == '\\') return "the path starts with '\\' (an absolute path)";
-  if (path.back() == '\\') return "the path ends with '\\'";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('\\', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (part.empty()) return "two '\\' in a row";
-    if (part == "..") return "'..' leads out of the installation directory";
-    if (part == ".") return "'.' as a component of a longer path";
-    if (auto p = dos_name_problem(part)) return fmt::format("component '{}': {}", part, *p);
-    start = end + 1;
-  }
-  return std::nullopt;
+  NameCheck check = check_directory_path(path);
+  if (check.ok()) return std::nullopt;
+  return check.message;
 }
 
 // ---------------------------------------------------------------------------
@@ -181,6 +216,23 @@ EntryRecord make_entry_record(uint16_t kind, std::string_view name, DosStamp sta
   return r;
 }
 
+EntryKindWords entry_kind_words(uint16_t kind) {
+  static constexpr struct {
+    uint16_t kind;
+    EntryKindWords words;
+  } TABLE[] = {
+      {ENTRY_FILE, {"file", "file"}},
+      {ENTRY_DIR, {"dir", "directory"}},
+      {ENTRY_KEEP, {"keep", "keep marker"}},
+      {ENTRY_REPLACE, {"replace", "replace marker"}},
+      {ENTRY_PAYLOAD_INFO, {"info", "payload info record"}},
+      {ENTRY_FILE_INFO, {"fileinfo", "file info record"}},
+  };
+  for (const auto& row : TABLE)
+    if (row.kind == kind) return row.words;
+  return {"?", "entry"};
+}
+
 EntryRecord make_payload_info(uint32_t installer_length, uint32_t payload_crc) {
   EntryRecord r{};
   store_le16(r.bytes + ENTRY_KIND_AT, ENTRY_PAYLOAD_INFO);
@@ -199,12 +251,6 @@ EntryRecord make_file_info(uint32_t expanded_size, uint32_t expanded_crc, uint16
   store_le32(r.bytes + FILE_INFO_CRC_AT, expanded_crc);
   store_le16(r.bytes + FILE_INFO_MODE_AT, uint16_t(mode & FILE_INFO_MODE_MASK));
   return r;
-}
-
-bool is_installer_temp_name(std::string_view name) {
-  return name.substr(0, name.find('.')) == INSTALLER_TEMP_BASE ||
-         std::find(std::begin(INSTALLER_TEMP_NAMES), std::end(INSTALLER_TEMP_NAMES), name) !=
-             std::end(INSTALLER_TEMP_NAMES);
 }
 
 std::string format_dos_date(uint16_t date) {

@@ -80,13 +80,6 @@ std::string read_slot(std::span<const uint8_t> image, size_t at, size_t bytes) {
 
 }  // namespace
 
-std::filesystem::path tool_directory() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw Error(fmt::format("cannot find the directory of mkinstaller: {}", ec.message()));
-  return exe.parent_path();
-}
-
 std::vector<std::filesystem::path> stub_directories(const std::filesystem::path& tool_dir) {
   return {tool_dir, (tool_dir / ".." / "lib" / "mkinstaller").lexically_normal()};
 }

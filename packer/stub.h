@@ -38,10 +38,6 @@ struct Stub {
   uint64_t file_size = 0;      // of the stub file
 };
 
-// The directory that holds the running mkinstaller (and the stubs built
-// with it).
-std::filesystem::path tool_directory();
-
 // The stubs that --stub names by a word, and their files:
 //
 //   host            the stub of the machine mkinstaller runs on (one of the next two)
@@ -52,10 +48,10 @@ std::filesystem::path tool_directory();
 // Anything else names a stub file.
 inline constexpr const char* STUB_WORDS[] = {"host", "linux-x86_64", "linux-aarch64", "dos"};
 
-// Where the named stubs are looked for, in order: next to mkinstaller (the
-// build tree puts every program into one directory), then
-// TOOL_DIR/../lib/mkinstaller (the installed layout: mkinstaller in bin/,
-// the stubs in lib/mkinstaller/).
+// Where the named stubs are looked for, in order: next to mkinstaller
+// (tool_dir, the directory of the running program: the build tree puts
+// every program into one directory), then TOOL_DIR/../lib/mkinstaller (the
+// installed layout: mkinstaller in bin/, the stubs in lib/mkinstaller/).
 std::vector<std::filesystem::path> stub_directories(const std::filesystem::path& tool_dir);
 
 // The stub file for `which` (a word above or a file name). Throws

@@ -26,10 +26,12 @@
 
 #include "decompress/expand.h"
 #include "format/stream.h"
-#include "packer/commands.h"
 #include "packer/compress.h"
+#include "packer/files.h"
 #include "tests/support/expand_harness.h"
 #include "tests/support/product_tree.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
 
 namespace kit::test {
 namespace {
@@ -443,8 +445,13 @@ TEST(Compress, AutoSpoolsLargeCandidatesToAnUnnamedFile) {
   TempDir spool;
   const Bytes data = random_bytes(size_t(6) << 20, 81);
   CompressOptions o{Literals::automatic, 6, Level::fast};
-  o.spool_dir = spool.path();
+  int files_made = 0;
+  o.spool = [&files_made, files = spool_files_in(spool.path())] {
+    ++files_made;
+    return files();
+  };
   Bytes chosen = compress_streamed(data, size_t(1) << 20, o);
+  EXPECT_EQ(files_made, 2);  // one per candidate, each past SPOOL_MEMORY_BYTES
   EXPECT_GT(chosen.size(), size_t(4) << 20);
   EXPECT_TRUE(chosen == compress(data, {Literals::binary, 6, Level::fast}));
   EXPECT_TRUE(fs::is_empty(spool.path()));

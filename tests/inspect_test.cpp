@@ -22,6 +22,7 @@
 #include "packer/pack.h"
 #include "packer/payload_reader.h"
 #include "tests/support/product_tree.h"
+#include "tools/mkinstaller/listing.h"
 
 namespace kit::test {
 namespace {

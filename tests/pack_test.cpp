@@ -19,12 +19,14 @@
 
 #include "format/crc32.h"
 #include "format/product_text.h"
-#include "packer/commands.h"
 #include "packer/inspect.h"
 #include "packer/pack.h"
 #include "packer/payload_reader.h"
 #include "packer/stub.h"
 #include "tests/support/product_tree.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
+#include "tools/mkinstaller/listing.h"
 
 namespace kit::test {
 namespace {

@@ -1,5 +1,6 @@
-// The rules shared by the payload writer and reader: 8.3 names, directory
-// paths, MS-DOS packed dates and times, record encoding.
+// The rules shared by the payload writer and reader: the messages built on
+// the name checker's reasons (format/names.h), MS-DOS packed dates and
+// times, record encoding.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,10 @@ TEST(DosNames, AcceptsEightDotThreeAndRefusesTheRest) {
       {"CLOCK$", "MS-DOS device"},
       {"COM1", "MS-DOS device"},
       {"LPT9.X", "MS-DOS device"},
+      // The installer's temporary names (pack and the reader say more).
+      {"~KITTMP.$$$", "installer decodes files under this name"},
+      {"~KITTMP.$07", "installer decodes files under this name"},
+      {"~KITCFG.$$$", "installer decodes files under this name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +91,11 @@ TEST(DosNames, DirectoryPaths) {
       {"data", "lower-case"},
       {"DATA\\CON", "MS-DOS device"},
       {"TOOLONGDIR", "base name has 10"},
+      {"DATA\\~KITTMP", "component '~KITTMP': the installer decodes files"},
+      // Of several faults the first from the left, as the installers' checker
+      // meets them.
+      {"LONGNAMEX\\A/B", "component 'LONGNAMEX': the base name has 9"},
+      {"\\A/B", "absolute"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

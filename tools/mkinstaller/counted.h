@@ -1,7 +1,7 @@
 // "1 file", "2 files": counts in mkinstaller's messages.
 
-#ifndef PACKER_COUNTED_H
-#define PACKER_COUNTED_H
+#ifndef TOOLS_MKINSTALLER_COUNTED_H
+#define TOOLS_MKINSTALLER_COUNTED_H
 
 #include <cstdint>
 #include <string>
@@ -17,4 +17,4 @@ inline std::string counted(uint64_t n, std::string_view one, std::string_view ma
 
 }  // namespace kit
 
-#endif  // PACKER_COUNTED_H
+#endif  // TOOLS_MKINSTALLER_COUNTED_H

@@ -5,8 +5,8 @@
 // any other message is printed, and cleared when the work is done or
 // abandoned.
 
-#ifndef PACKER_PROGRESS_LINE_H
-#define PACKER_PROGRESS_LINE_H
+#ifndef TOOLS_MKINSTALLER_PROGRESS_LINE_H
+#define TOOLS_MKINSTALLER_PROGRESS_LINE_H
 
 #include <chrono>
 #include <string>
@@ -38,4 +38,4 @@ class ProgressLine {
 
 }  // namespace kit
 
-#endif  // PACKER_PROGRESS_LINE_H
+#endif  // TOOLS_MKINSTALLER_PROGRESS_LINE_H

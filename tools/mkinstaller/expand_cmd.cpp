@@ -9,8 +9,8 @@
 #include <fmt/core.h>
 
 #include "decompress/expand.h"
-#include "packer/cli.h"
-#include "packer/commands.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
 
 namespace kit {
 namespace {

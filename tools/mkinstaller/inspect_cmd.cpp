@@ -6,10 +6,11 @@
 
 #include <fmt/core.h>
 
-#include "packer/cli.h"
-#include "packer/commands.h"
-#include "packer/counted.h"
 #include "packer/inspect.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
+#include "tools/mkinstaller/counted.h"
+#include "tools/mkinstaller/listing.h"
 
 namespace kit {
 namespace {

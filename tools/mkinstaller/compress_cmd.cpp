@@ -3,17 +3,19 @@
 // reads back and the payload stores for every file.
 
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <fmt/core.h>
 
-#include "packer/cli.h"
-#include "packer/commands.h"
 #include "packer/compress.h"
+#include "packer/compress_settings.h"
 #include "packer/files.h"
-#include "packer/manifest.h"
-#include "packer/progress_line.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
+#include "tools/mkinstaller/progress_line.h"
 
 namespace kit {
 namespace {
@@ -28,13 +30,16 @@ struct CompressArgs {
 
 CompressOptions options_of(const CLI::App& cmd, const CompressArgs& args) {
   CompressOptions o;
-  o.literals = *parse_literals(
-      checked_choice(cmd, "--literals", args.literals, {"binary", "ascii", "auto"}));
-  const std::string& d =
-      checked_choice(cmd, "--dictionary", args.dictionary, {"1024", "2048", "4096"});
-  o.dict_bits = d == "1024" ? 4 : d == "2048" ? 5 : 6;
-  o.level = *parse_level(checked_choice(cmd, "--level", args.level, {"fast", "default", "best"}));
+  o.literals = checked_choice(cmd, "--literals", args.literals, parse_literals, LITERALS_WORDS);
+  o.dict_bits =
+      checked_choice(cmd, "--dictionary", args.dictionary, parse_dictionary, DICTIONARY_WORDS);
+  o.level = checked_choice(cmd, "--level", args.level, parse_level, LEVEL_WORDS);
   return o;
+}
+
+// "fast|default|best [default]": the words, and the default in brackets.
+std::string choices_text(std::span<const std::string_view> words, const std::string& default_word) {
+  return fmt::format("{} [{}]", join_words(words, {}, "|", "|"), default_word);
 }
 
 // Streams the input through the compressor into the output, in bounded
@@ -51,7 +56,7 @@ void run_compress(const CLI::App& cmd, const CompressArgs& args) {
                             in.size()));
   OutputFile out(args.out_path);
   options.expected_bytes = in.size();
-  options.spool_dir = out.directory();
+  options.spool = spool_files_in(out.directory());
   {
     ProgressLine line;
     options.progress = [&](uint64_t done, uint64_t total) {
@@ -79,12 +84,12 @@ void add_compress_command(CLI::App& app) {
   cmd->add_option("--literals", args->literals,
                   "Literal coding: binary (plain bytes), ascii (the code for text) or auto "
                   "(both, keeping the smaller)")
-      ->option_text("binary|ascii|auto [binary]");
+      ->option_text(choices_text(LITERALS_WORDS, args->literals));
   cmd->add_option("--dictionary", args->dictionary, "Dictionary size in bytes")
-      ->option_text("1024|2048|4096 [4096]");
+      ->option_text(choices_text(DICTIONARY_WORDS, args->dictionary));
   cmd->add_option("--level", args->level,
                   "fast (greedy), default (lazy matching) or best (the smallest stream)")
-      ->option_text("fast|default|best [default]");
+      ->option_text(choices_text(LEVEL_WORDS, args->level));
   cmd->add_option("IN", args->in_path, "The file to compress")->required();
   cmd->add_option("OUT", args->out_path, "Where to write the stream")->required();
   cmd->callback([cmd, args] {

@@ -1,6 +1,6 @@
 // The progress line (see progress_line.h).
 
-#include "packer/progress_line.h"
+#include "tools/mkinstaller/progress_line.h"
 
 #include <unistd.h>
 

@@ -4,8 +4,8 @@
 // a one-line message that names the file and the problem; main() prints it
 // and exits with status 1.
 
-#ifndef PACKER_COMMANDS_H
-#define PACKER_COMMANDS_H
+#ifndef TOOLS_MKINSTALLER_COMMANDS_H
+#define TOOLS_MKINSTALLER_COMMANDS_H
 
 #include <CLI/CLI.hpp>
 
@@ -20,4 +20,4 @@ void add_inspect_commands(CLI::App& app);  // list, extract, verify
 
 }  // namespace kit
 
-#endif  // PACKER_COMMANDS_H
+#endif  // TOOLS_MKINSTALLER_COMMANDS_H

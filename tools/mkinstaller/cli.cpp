@@ -1,6 +1,6 @@
 // Usage errors of mkinstaller's command line (see cli.h).
 
-#include "packer/cli.h"
+#include "tools/mkinstaller/cli.h"
 
 #include <algorithm>
 #include <optional>
@@ -68,20 +68,10 @@ void reject_extras(const CLI::App& cmd) {
   if (auto e = extras_error(cmd, parent == nullptr)) throw *e;
 }
 
-const std::string& checked_choice(const CLI::App& cmd, std::string_view option,
-                                  const std::string& word,
-                                  std::initializer_list<std::string_view> allowed) {
-  for (std::string_view a : allowed)
-    if (word == a) return word;
-  std::string list;
-  size_t i = 0;
-  for (std::string_view a : allowed) {
-    list += i == 0 ? "" : i + 1 == allowed.size() ? " or " : ", ";
-    list += a;
-    ++i;
-  }
+void refuse_choice(const CLI::App& cmd, std::string_view option, const std::string& word,
+                   const std::string& allowed) {
   throw UsageError(cmd.get_name(),
-                   fmt::format("invalid value '{}' for {} ({})", word, option, list));
+                   fmt::format("invalid value '{}' for {} ({})", word, option, allowed));
 }
 
 UsageError usage_error(const CLI::App& app, const CLI::ParseError& e,

@@ -3,17 +3,18 @@
 // pack().
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include <fmt/core.h>
 
-#include "packer/cli.h"
-#include "packer/commands.h"
-#include "packer/counted.h"
 #include "packer/pack.h"
-#include "packer/progress_line.h"
 #include "packer/stub.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
+#include "tools/mkinstaller/counted.h"
+#include "tools/mkinstaller/progress_line.h"
 
 namespace kit {
 namespace {
@@ -31,6 +32,15 @@ struct PackArgs {
   bool plain = false;
 };
 
+// The directory that holds the running mkinstaller (and the stubs built
+// with it).
+std::filesystem::path tool_directory() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) throw Error(fmt::format("cannot find the directory of mkinstaller: {}", ec.message()));
+  return exe.parent_path();
+}
+
 std::string percent(uint64_t part, uint64_t whole) {
   return whole ? fmt::format("{:.1f}%", 100.0 * double(part) / double(whole)) : "-";
 }
@@ -46,16 +56,14 @@ void run_pack(const CLI::App& cmd, const PackArgs& args, bool title_set, bool no
   if (title_set) o.title = args.title;
   if (notice_set) o.notice = args.notice;
   if (!args.level.empty())
-    o.compression.level =
-        parse_level(checked_choice(cmd, "--level", args.level, {"fast", "default", "best"}));
+    o.compression.level = checked_choice(cmd, "--level", args.level, parse_level, LEVEL_WORDS);
   if (!args.literals.empty())
-    o.compression.literals = parse_literals(
-        checked_choice(cmd, "--literals", args.literals, {"auto", "binary", "ascii"}));
-  if (!args.dictionary.empty()) {
-    const std::string& d =
-        checked_choice(cmd, "--dictionary", args.dictionary, {"1024", "2048", "4096"});
-    o.compression.dict_bits = d == "1024" ? 4 : d == "2048" ? 5 : 6;
-  }
+    o.compression.literals =
+        checked_choice(cmd, "--literals", args.literals, parse_literals, LITERALS_WORDS,
+                       "auto");  // its default first, as --help lists them
+  if (!args.dictionary.empty())
+    o.compression.dict_bits =
+        checked_choice(cmd, "--dictionary", args.dictionary, parse_dictionary, DICTIONARY_WORDS);
   o.stub = resolve_stub(args.stub, tool_directory());
 
   ProgressLine line(!args.quiet);
@@ -114,13 +122,13 @@ void add_pack_command(CLI::App& app) {
   auto* notice = cmd->add_option("--notice", args->notice,
                                  "The notice line under it (71 characters, printable ASCII)");
   cmd->add_option("--level", args->level, "Compression effort: fast, default or best")
-      ->option_text("fast|default|best");
+      ->option_text(join_words(LEVEL_WORDS, {}, "|", "|"));
   cmd->add_option("--literals", args->literals,
                   "Literal coding: auto (the smaller of both per file; the default), binary or "
                   "ascii")
-      ->option_text("auto|binary|ascii");
+      ->option_text(join_words(LITERALS_WORDS, "auto", "|", "|"));
   cmd->add_option("--dictionary", args->dictionary, "Dictionary size in bytes (default 4096)")
-      ->option_text("1024|2048|4096");
+      ->option_text(join_words(DICTIONARY_WORDS, {}, "|", "|"));
   cmd->add_flag("--strict", args->strict,
                 "Refuse to pack when there is anything to warn about (nothing is written)");
   cmd->add_flag("--plain", args->plain,

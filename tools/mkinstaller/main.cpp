@@ -15,8 +15,8 @@
 #include <CLI/CLI.hpp>
 
 #include "kit_version.h"
-#include "packer/cli.h"
-#include "packer/commands.h"
+#include "tools/mkinstaller/cli.h"
+#include "tools/mkinstaller/commands.h"
 
 namespace {
 
