@@ -32,6 +32,12 @@ enum : int16_t {
                                // process with the shell's usual 128 + signal number)
   INSTALL_NO_TARGET = 5,       // the installation directory cannot be created or entered
                                // (set by the program entry)
+  INSTALL_NO_SPACE = 6,        // the volume has too little free space for the run (the report
+                               // says how much it needs): nothing written
+  INSTALL_BUSY = 7,            // another run is installing into the same directory: nothing
+                               // written
+  INSTALL_OLD_CPU = 8,         // MS-DOS: the processor is older than an 80386 (set by the
+                               // start-up code before any 386 instruction)
   INSTALL_NO_MEMORY = -2,      // 254: no memory for the decoder's work area; nothing probed,
                                // drawn or created
   INSTALL_NO_EXECUTABLE = -1,  // 255: the own executable cannot be opened; nothing drawn
@@ -71,39 +77,28 @@ struct InstallListing {
 inline constexpr uint16_t INSTALL_MODE_UNKNOWN = 0xFFFF;
 typedef void (*InstallListFn)(const InstallListing* entry);
 
-// How many complete files a run may hold open under temporary names before
-// it puts their data on the disk and moves them into place, all in one go:
-// one wait for the disk per batch rather than one per file. 1 where memory
-// and file handles are scarce (16- and 32-bit builds).
-#if UINTPTR_MAX > 0xFFFFFFFFu
-inline constexpr uint8_t INSTALL_WRITE_BATCH_MAX = 16;
-#else
-inline constexpr uint8_t INSTALL_WRITE_BATCH_MAX = 1;
-#endif
-
 struct InstallOptions {
-  const char* argv0;  // the first element of the argument vector (plat_executable_path)
+  const char* argv0;  // the first element of the argument vector (plat_open_executable)
   InstallMode mode;
   InstallListFn listed;  // INSTALL_LIST: called for every entry; may be 0 otherwise
-  // Files per batch (above), 1 to INSTALL_WRITE_BATCH_MAX; 0 counts as 1:
-  // each file is put on the disk and moved into place before the next.
-  uint8_t write_batch;
 };
 
 // Why a file was not written (InstallFailure::problem).
 enum InstallProblem : uint8_t {
-  PROBLEM_CREATE = 1,     // its temporary file could not be created (error says why)
-  PROBLEM_WRITE = 2,      // writing failed (error says why: disk full, ...)
-  PROBLEM_DAMAGED = 3,    // its stream is damaged: it does not decode, or its size or
-                          // CRC-32 differs from its file record
-  PROBLEM_READ_ONLY = 4,  // an existing read-only file of that name stays as it is
-  PROBLEM_NOT_FILE = 5,   // a directory of that name is in the way
-  PROBLEM_BAD_NAME = 6,   // a name or directory the installer refuses (it would leave
-                          // the installation directory, or it is no MS-DOS name)
-  PROBLEM_SELF = 7,       // it would overwrite the running installer itself
-  PROBLEM_REPLACE = 8,    // the complete file could not be moved over its final name
-  PROBLEM_HELD_BACK = 9,  // CONFIG.DAT, the mark of an installation, is placed only when
-                          // every other file was written; it was not, so neither is it
+  PROBLEM_CREATE = 1,        // its staged file (or the staging directory) could not be
+                             // created (error says why)
+  PROBLEM_WRITE = 2,         // writing failed (error says why: disk full, ...)
+  PROBLEM_DAMAGED = 3,       // its stream is damaged: it does not decode, or its size or
+                             // CRC-32 differs from its file record
+  PROBLEM_DIR_IS_FILE = 4,   // a directory's name is taken by a file (path: the directory)
+  PROBLEM_NOT_FILE = 5,      // a directory of that name is in the way
+  PROBLEM_BAD_NAME = 6,      // a name or directory the installer refuses (it would leave
+                             // the installation directory, or it is no MS-DOS name)
+  PROBLEM_SELF = 7,          // it would overwrite the running installer itself
+  PROBLEM_REPLACE = 8,       // the complete file could not be moved over its final name
+  PROBLEM_OTHER_VOLUME = 9,  // a directory on another volume than the installation
+                             // directory's (path: the directory)
+  PROBLEM_MAKE_DIR = 10,     // a directory could not be created (path: it; error says why)
 };
 
 // Why an installer counts as damaged (INSTALL_DAMAGED).
@@ -130,12 +125,19 @@ struct InstallReport {
   bool drawn;           // the display was drawn (INSTALL_RUN got past its checks)
   bool update_install;  // CONFIG.DAT was there at start
   bool integrity;       // the payload carries integrity records
+  bool recovered;       // a run that was cut off while switching its files into place
+                        // was completed first
+  bool switch_pending;  // INSTALL_FAILURES: the switch began and could not finish; the
+                        // next run completes it (otherwise nothing was changed)
   uint8_t damage;       // InstallDamage, with INSTALL_DAMAGED
+  // INSTALL_NO_SPACE: what the run needs and what the volume has, in KiB.
+  uint32_t space_needed_kb;
+  uint32_t space_free_kb;
   // Files of the payload, each counted once:
-  uint16_t files_written;      // written complete (INSTALL_CHECK: decoded soundly)
-  uint16_t files_kept;         // keep section, fresh installation: existing non-empty file kept
-  uint16_t files_passed_over;  // keep section, update installation
-  uint16_t files_failed;       // not written (INSTALL_CHECK: damaged)
+  uint32_t files_written;      // written complete (INSTALL_CHECK: decoded soundly)
+  uint32_t files_kept;         // keep section, fresh installation: existing data kept
+  uint32_t files_passed_over;  // keep section, update installation
+  uint32_t files_failed;       // not written (INSTALL_CHECK: damaged)
   uint8_t failures_kept;       // the first files_failed, at most INSTALL_FAILURES_KEPT
   InstallFailure failures[INSTALL_FAILURES_KEPT];
 };
