@@ -5,12 +5,15 @@
 // With INSTALL_RUN and a payload of the plain kinds (files, directories,
 // keep and replace markers) a run does what the format's installer always
 // did: the full-screen display, the keep and replace rules, the stored
-// times. What it adds is honesty: each file is decoded under a temporary
-// name and moved over its final name only when it is complete (and, where
-// the payload carries integrity records, its size and CRC-32 match), so a
-// failure or a kill never leaves a truncated file under a final name; the
-// report says what happened; the exit status is 0 only when every file was
-// written complete.
+// times. What it adds is honesty: a run is all or nothing. Every file is
+// decoded into a staging directory and checked (where the payload carries
+// integrity records, its size and CRC-32), and only when every one is
+// complete and on the disk are they moved over their final names, following
+// a journal that the next run completes should this run be cut off while it
+// moves them (format/journal.h). A run that fails or is interrupted before
+// that leaves the installation exactly as it was. The report says what
+// happened; the exit status is 0 only when the new installation is complete
+// and on the disk.
 //
 // This header compiles freestanding (only <stdint.h> and <stddef.h>).
 
@@ -22,14 +25,19 @@
 
 // Exit statuses, on every platform; the platform keeps the low 8 bits.
 enum : int16_t {
-  INSTALL_OK = 0,              // every file written complete, kept or passed over as the rules say
-  INSTALL_FAILURES = 1,        // installed with failures: some files were not written (each
-                               // keeps its old contents, if it had any); the report lists them
+  INSTALL_OK = 0,              // every file written complete, kept or passed over as the rules
+                               // say, and on the disk
+  INSTALL_FAILURES = 1,        // not installed: a file could not be written (the report says
+                               // which and why) and nothing was changed; or the run was cut
+                               // off while moving files into place (switch_pending), which
+                               // the next run completes
   INSTALL_USAGE = 2,           // the command line was refused (set by the program entry)
   INSTALL_DAMAGED = 3,         // the installer is damaged, cut short, extended or too large:
                                // nothing written (--check: a stream does not decode soundly)
-  INSTALL_INTERRUPTED = 4,     // MS-DOS: Ctrl-C or Ctrl-Break (on Linux the signal ends the
-                               // process with the shell's usual 128 + signal number)
+  INSTALL_INTERRUPTED = 4,     // the user stopped the run (plat_interrupted) before it began
+                               // to move files into place: nothing was changed (on Linux the
+                               // entry then ends the process by the signal, so that the
+                               // shell sees its usual 128 + signal number)
   INSTALL_NO_TARGET = 5,       // the installation directory cannot be created or entered
                                // (set by the program entry)
   INSTALL_NO_SPACE = 6,        // the volume has too little free space for the run (the report
@@ -85,8 +93,7 @@ struct InstallOptions {
 
 // Why a file was not written (InstallFailure::problem).
 enum InstallProblem : uint8_t {
-  PROBLEM_CREATE = 1,        // its staged file (or the staging directory) could not be
-                             // created (error says why)
+  PROBLEM_CREATE = 1,        // its staged file could not be created (error says why)
   PROBLEM_WRITE = 2,         // writing failed (error says why: disk full, ...)
   PROBLEM_DAMAGED = 3,       // its stream is damaged: it does not decode, or its size or
                              // CRC-32 differs from its file record
@@ -98,7 +105,12 @@ enum InstallProblem : uint8_t {
   PROBLEM_REPLACE = 8,       // the complete file could not be moved over its final name
   PROBLEM_OTHER_VOLUME = 9,  // a directory on another volume than the installation
                              // directory's (path: the directory)
-  PROBLEM_MAKE_DIR = 10,     // a directory could not be created (path: it; error says why)
+  PROBLEM_MAKE_DIR = 10,     // a directory, or the staging directory, could not be created or
+                             // is in the way (path: it; error says why)
+  PROBLEM_SYNC = 11,         // the staged files, or the files moved into place, could not be
+                             // put on the disk (error says why)
+  PROBLEM_WORK_DIR = 12,     // the staging directory (path) is taken by something the
+                             // installer did not make (error: what, if it can say)
 };
 
 // Why an installer counts as damaged (INSTALL_DAMAGED).
@@ -134,10 +146,11 @@ struct InstallReport {
   uint32_t space_needed_kb;
   uint32_t space_free_kb;
   // Files of the payload, each counted once:
-  uint32_t files_written;      // written complete (INSTALL_CHECK: decoded soundly)
+  uint32_t files_written;      // moved into place complete (INSTALL_CHECK: decoded soundly)
   uint32_t files_kept;         // keep section, fresh installation: existing data kept
   uint32_t files_passed_over;  // keep section, update installation
-  uint32_t files_failed;       // not written (INSTALL_CHECK: damaged)
+  uint32_t files_failed;       // not written (INSTALL_RUN: the one failure that stopped the
+                               // run; INSTALL_CHECK: damaged)
   uint8_t failures_kept;       // the first files_failed, at most INSTALL_FAILURES_KEPT
   InstallFailure failures[INSTALL_FAILURES_KEPT];
 };
@@ -163,11 +176,13 @@ inline constexpr uint8_t INSTALL_NOTICE_MAX = 71;
 const char* installer_title();
 const char* installer_notice();
 
-// For an entry whose run is ended by the user (Ctrl-C, Ctrl-Break) from an
-// interrupt handler that then ends the program: puts the cursor where a
-// finished run leaves it, at column 1 of row 24 under the display, and makes
-// it visible again with the shape it had before the run. The screen is
-// otherwise left as it is; every final name is as it was or complete.
+// For an entry whose run is ended at once by the user (a second Ctrl-C or
+// Ctrl-Break while the first is being acted on) from an interrupt handler
+// that then ends the program: puts the cursor where a finished run leaves
+// it, at column 1 of row 24 under the display, and makes it visible again
+// with the shape it had before the run. The screen is otherwise left as it
+// is; what the run staged is taken back, or its switch completed, by the
+// next run.
 void installer_interrupted();
 
 #endif  // INSTALLER_INSTALLER_H

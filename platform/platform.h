@@ -122,8 +122,11 @@ struct PlatStat {
                     // different volumes cannot be moved into one another
 };
 
-// Fills *out for the name `path`. 0, or -1 when it cannot be told (then
-// out->kind is PLAT_MISSING).
+// Fills *out for the name `path`, which is not followed if it is a link
+// (PLAT_OTHER). A path that ends in "\." names the directory the rest of it
+// leads to, directory links followed as every call follows them: what a
+// name that is a link to a directory stands for. 0, or -1 when it cannot be
+// told (a link that is not followed; then out->kind is PLAT_MISSING).
 int16_t plat_stat(const char* path, PlatStat* out);
 
 // True when `path` names the file open as `file` (the installer's own
