@@ -94,17 +94,32 @@ check "twenty at once: every run 0 or 7, at least one 0" "20 yes" \
 the_product "twenty at once" "$dir"
 
 # --- A run stopped while it stages, another run, the first continued ---------------
+# The first run stages a product with a large file; it is stopped the moment
+# its staging directory is there (tried again, up to five times, should it
+# have finished before the signal came).
+cp -r "$big" "$work/larger"
+head -c 40000000 < <(yes "a line of a large file, for a run to be stopped in") >"$work/larger/LARGE.BIN"
+"$mk" pack "$work/larger" -o "$setup" --stub "$stub" --keep CONFIG.DAT --quiet 2>/dev/null
 dir=$work/paused
-mkdir "$dir"
-start "$dir" first
-shell=$(jobs -p | tail -n 1)
-for _ in $(seq 1 20000); do
-  [ -e "$dir/~KITTMP.\$\$\$/00000001" ] && break
+caught=0
+for attempt in 1 2 3 4 5; do
+  rm -rf "$dir" "$work/first.status" && mkdir "$dir"
+  start "$dir" first
+  shell=$(jobs -p | tail -n 1)
+  for _ in $(seq 1 20000); do
+    [ -d "$dir/~KITTMP.\$\$\$" ] || [ -e "$work/first.status" ] && break
+  done
+  pid=$(pgrep -P "$shell" || true)
+  [ -n "$pid" ] && kill -STOP "$pid" 2>/dev/null || true
+  if [ -n "$pid" ] && [ -d "$dir/~KITTMP.\$\$\$" ] && [ ! -e "$work/first.status" ]; then
+    caught=1
+    break
+  fi
+  [ -z "$pid" ] || kill -CONT "$pid" 2>/dev/null || true
+  wait
 done
-pid=$(pgrep -P "$shell" || true)
-if [ -z "$pid" ] || ! kill -STOP "$pid" 2>/dev/null; then
-  check "paused: the first run was caught while staging" yes no
-else
+check "paused: the first run caught while staging (in $attempt attempts)" 1 "$caught"
+if [ $caught = 1 ]; then
   before=$(cd "$dir" && find . | sort)
   status=0
   (cd "$dir" && "$setup" </dev/null >/dev/null 2>"$work/second.err") || status=$?
@@ -114,7 +129,7 @@ else
   kill -CONT "$pid"
   wait
   check "paused: the first run, continued, exit status" 0 "$(cat "$work/first.status")"
-  the_product "paused" "$dir"
+  big=$work/larger the_product "paused" "$dir"
 fi
 
 echo "concurrent runs: $((checks - failures)) passed, $failures failed"

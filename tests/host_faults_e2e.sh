@@ -205,10 +205,15 @@ stop_while_staging() {  # stop_while_staging DIR SIGNAL: starts the update, sign
 }
 for sig in KILL INT TERM HUP QUIT; do
   dir=$work/t-stop-$sig
-  installed_v1 "$dir"
-  before=$(tree "$dir")
-  stop_while_staging "$dir" $sig
   number=$(kill -l "$sig")
+  # A run that finished before the signal came (a loaded machine) is tried
+  # again, up to three times.
+  for _ in 1 2 3; do
+    installed_v1 "$dir"
+    before=$(tree "$dir")
+    stop_while_staging "$dir" $sig
+    [ $status -ne 0 ] && break
+  done
   if [ $status -ne $((128 + number)) ]; then
     fail "SIG$sig while staging: status $status, expected $((128 + number)) (not caught while staging?): $(cat "$work/err")"
     continue

@@ -194,17 +194,13 @@ void render() {
 }
 
 // Ends the process the way the signal would have ended it, so that a
-// shell sees the usual status (130 for Ctrl-C). Async-signal-safe:
-// sigaction, sigprocmask and raise.
+// shell sees the usual status (130 for Ctrl-C): the default action, then
+// the signal again, which arrives at once, or, in its own handler, the
+// moment the handler returns. Async-signal-safe: sigaction and raise.
 void die_by(int sig) {
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
   sigaction(sig, &fallback, 0);
-  sigset_t unblock;
-  sigemptyset(&unblock);
-  sigaddset(&unblock, sig);
-  sigprocmask(SIG_UNBLOCK, &unblock, 0);
   raise(sig);
 }
 

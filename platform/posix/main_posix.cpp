@@ -40,6 +40,7 @@
 
 #include "installer/installer.h"
 #include "kit_version.h"
+#include "platform/posix/files_posix.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/terminal.h"
 
@@ -341,7 +342,9 @@ int enter_target(const char* dir, bool create) {
   put(err, what);
   put_plain(err, dir);
   put(err, ": ");
-  put(err, strerror(error));
+  // In the installer's own few words: the C library's full table of error
+  // texts would take some 2 KB of every installer.
+  put(err, install_problem_text(0, posix_file_error(error)));
   put_char(err, '\n');
   flush(err);
   return INSTALL_NO_TARGET;
@@ -442,10 +445,7 @@ void print_failures(const InstallReport* report, InstallMode mode) {
   for (uint8_t i = 0; i < report->failures_kept && i < INSTALL_FAILURES_KEPT; ++i) {
     const InstallFailure* failure = &report->failures[i];
     Out* err = error_line();
-    char path[INSTALL_PATH_MAX + 1];
-    memcpy(path, failure->path, INSTALL_PATH_MAX);
-    path[INSTALL_PATH_MAX] = '\0';
-    put_payload_path(err, path[0] == '.' && path[1] == '\\' ? path + 2 : path);
+    put_payload_path(err, failure->path);  // NUL-terminated, without a leading ".\"
     // Between the path and the reason.
     const char* joint = ": not written: ";
     switch (mode == INSTALL_CHECK ? 0 : failure->problem) {
