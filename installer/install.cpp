@@ -162,6 +162,10 @@ void fail_file(const char* dir, const char* name, uint8_t problem, uint8_t error
   f.error = error;
 }
 
+void fail_path(const char* path, uint8_t problem, uint8_t error) {
+  fail_file(path, "", problem, error);
+}
+
 bool holds_data(const PlatStat* st) {
   return st->kind == PLAT_OTHER || (st->kind == PLAT_REGULAR && st->length > 0);
 }
@@ -267,7 +271,7 @@ void stage_dir(const char* name) {
     }
   }
   if (problem == 0 && st.volume != run.volume) problem = PROBLEM_OTHER_VOLUME;
-  if (problem != 0) fail_file(name, "", problem, error);
+  if (problem != 0) fail_path(name, problem, error);
 }
 
 void stage_file(const char* dir, const char* name, uint32_t size, bool config) {

@@ -113,6 +113,8 @@ bool decode_file(uint32_t size);
 // Counts a file that was not written and keeps it in the report; in a run
 // it ends the walk.
 void fail_file(const char* dir, const char* name, uint8_t problem, uint8_t error);
+// The same for a path that is shown as it is (a directory, a journal's path).
+void fail_path(const char* path, uint8_t problem, uint8_t error);
 
 // A keep section leaves this name alone: it holds data (a regular file that
 // is not empty), or it is a link or special file, which may lead to the

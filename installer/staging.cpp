@@ -89,7 +89,7 @@ bool move_staged(const uint8_t* record) {
     }
   }
   if (plat_replace(staged, final_path) != 0) {
-    fail_file(final_path, "", PROBLEM_REPLACE, plat_last_error());
+    fail_path(final_path, PROBLEM_REPLACE, plat_last_error());
     return false;
   }
   ++run.report->files_written;
@@ -103,7 +103,7 @@ bool journal_pass(PlatFile journal, uint32_t count, bool moving, uint32_t* crc) 
   uint8_t record[JOURNAL_RECORD_BYTES];
   for (uint32_t i = 1; i <= count; ++i) {
     if (!read_at(journal, (int32_t)(i * JOURNAL_RECORD_BYTES), record, JOURNAL_RECORD_BYTES)) {
-      if (moving) fail_file(JOURNAL_PATH, "", PROBLEM_REPLACE, plat_last_error());
+      if (moving) fail_path(JOURNAL_PATH, PROBLEM_REPLACE, plat_last_error());
       return false;
     }
     if (moving ? !move_staged(record) : !journal_record_valid(record)) return false;
@@ -130,7 +130,7 @@ int8_t switch_files() {
           : -1;
   if (result > 0 && !journal_pass(journal, count, true, &crc)) result = 0;
   if (result > 0 && plat_sync_volume(journal) != 0) {
-    fail_file(STAGING_NAME, "", PROBLEM_SYNC, plat_last_error());
+    fail_path(STAGING_NAME, PROBLEM_SYNC, plat_last_error());
     result = 0;
   }
   plat_close(journal);
@@ -153,7 +153,7 @@ void commit() {
                       plat_write(journal, header, JOURNAL_RECORD_BYTES) == JOURNAL_RECORD_BYTES &&
                       plat_sync_volume(journal) == 0;
   if (plat_close(journal) != 0 || !synced || plat_replace(JOURNAL_NEW_PATH, JOURNAL_PATH) != 0)
-    return fail_file(STAGING_NAME, "", PROBLEM_SYNC, plat_last_error());
+    return fail_path(STAGING_NAME, PROBLEM_SYNC, plat_last_error());
   // Decided. The new name on the disk spares the next run a take-back of
   // complete files; should this sync fail, the switch's own sync covers it.
   plat_sync_dir(STAGING_NAME);
@@ -172,17 +172,21 @@ bool recover() {
     run.report->files_written = run.report->files_kept = 0;  // the earlier run's files
     clear_staging();
   }
-  // Older installers' temporary files in the installation directory.
-  char legacy[] = TEMP_BASE ".$00";
+  // Older installers' temporary files in the installation directory: the
+  // copy of CONFIG.DAT, and the files of a batch, which only 64-bit builds
+  // made.
   plat_delete(CONFIG_TEMP_NAME);
-  for (uint8_t n = 1; n <= 15; ++n) {
-    legacy[9] = (char)('0' + n / 10);
-    legacy[10] = (char)('0' + n % 10);
-    plat_delete(legacy);
+  if (UINTPTR_MAX > 0xFFFFFFFFu) {
+    char legacy[] = TEMP_BASE ".$00";
+    for (uint8_t n = 1; n <= 15; ++n) {
+      legacy[9] = (char)('0' + n / 10);
+      legacy[10] = (char)('0' + n % 10);
+      plat_delete(legacy);
+    }
   }
   plat_stat(STAGING_NAME, &st);
   if (st.kind == PLAT_MISSING) return true;
-  fail_file(STAGING_NAME, "", PROBLEM_WORK_DIR,
+  fail_path(STAGING_NAME, PROBLEM_WORK_DIR,
             st.kind == PLAT_OTHER     ? PLAT_ERROR_UNSAFE
             : st.kind == PLAT_REGULAR ? PLAT_ERROR_DENIED
                                       : PLAT_ERROR_NONE);
@@ -199,7 +203,7 @@ bool begin_staging() {
       return reserved;
     }
   }
-  fail_file(STAGING_NAME, "", PROBLEM_MAKE_DIR, plat_last_error());
+  fail_path(STAGING_NAME, PROBLEM_MAKE_DIR, plat_last_error());
   return false;
 }
 
@@ -208,7 +212,7 @@ bool journal_add(uint8_t kind, uint32_t ordinal, const char* path) {
   journal_record(record, kind, ordinal, path);
   const int32_t written = plat_write(run.journal, record, JOURNAL_RECORD_BYTES);
   if (written != JOURNAL_RECORD_BYTES) {
-    fail_file(path, "", PROBLEM_WRITE, written < 0 ? plat_last_error() : PLAT_ERROR_DISK_FULL);
+    fail_path(path, PROBLEM_WRITE, written < 0 ? plat_last_error() : PLAT_ERROR_DISK_FULL);
     return false;
   }
   run.journal_crc = crc32_update(run.journal_crc, record, JOURNAL_RECORD_BYTES);
@@ -224,7 +228,7 @@ void finish_staging() {
   // A journal just committed that cannot be read back has moved nothing
   // yet: taken back like a run that stopped.
   const int8_t switched = run.stop ? -1 : switch_files();
-  if (switched < 0 && !run.stop) fail_file(JOURNAL_PATH, "", PROBLEM_SYNC, plat_last_error());
+  if (switched < 0 && !run.stop) fail_path(JOURNAL_PATH, PROBLEM_SYNC, plat_last_error());
   if (switched != 0) clear_staging();
   if (switched > 0) plat_sync_dir(".");
 }
