@@ -53,8 +53,10 @@ PlatFile plat_create(const char* path);
 // Reads up to count bytes. Returns the count read (0 at the end), or -1.
 int32_t plat_read(PlatFile file, void* buffer, uint16_t count);
 
-// Writes count bytes. Returns the count written (short when the disk is
-// full), or -1. A count of 0 writes nothing and leaves the file as it is.
+// Writes count bytes. Returns the count written, short only when the disk
+// is full; -1 for any other failure (a file size limit, a device error),
+// whatever went in before it. A count of 0 writes nothing and leaves the
+// file as it is.
 int32_t plat_write(PlatFile file, const void* buffer, uint16_t count);
 
 // Closes a file. -1 when the data could not be written after all (a
@@ -79,9 +81,8 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time);
 // platform without permission bits does nothing and returns 0.
 int16_t plat_set_mode(PlatFile file, uint16_t mode);
 
-// Puts the file's data on the disk before it is moved into place, so that
-// after a power loss its final name holds the old file or the new one whole.
-// 0 or -1.
+// Puts the file's data on the disk (the installer: its journal, before it
+// makes a directory the journal names). 0 or -1.
 int16_t plat_sync(PlatFile file);
 
 // Puts every change made so far on the volume that holds `file` on the

@@ -71,7 +71,9 @@ TEST(Names, FileNames) {
     SCOPED_TRACE(c.text);
     uint16_t at = 0xFFFF;
     EXPECT_EQ(check_name(c.text, length_of(c.text), &at), c.problem);
-    if (c.problem != NAME_OK) EXPECT_EQ(at, c.at);
+    if (c.problem != NAME_OK) {
+      EXPECT_EQ(at, c.at);
+    }
   }
 }
 
@@ -109,7 +111,9 @@ TEST(Names, DirectoryPaths) {
     SCOPED_TRACE(c.text);
     uint16_t at = 0xFFFF;
     EXPECT_EQ(check_dir_path(c.text, length_of(c.text), &at), c.problem);
-    if (c.problem != NAME_OK) EXPECT_EQ(at, c.at);
+    if (c.problem != NAME_OK) {
+      EXPECT_EQ(at, c.at);
+    }
   }
 }
 
