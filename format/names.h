@@ -66,13 +66,14 @@ enum : uint8_t {
   DOS_NAME_MAX = NAME_BASE_MAX + 1 + NAME_EXT_MAX,  // 12
 };
 
-// The installer's temporary names, in a file's target directory. Every file
-// is decoded under a temporary name and moved over its final name when it
-// is complete; CONFIG.DAT waits under CONFIG_TEMP_NAME until every other
-// file of the run is in place. The files of a batch are TEMP_NAME and
-// TEMP_NAME with the extension's last two characters a number ("~KITTMP.$01"
-// up to "~KITTMP.$15"). No name with the base TEMP_BASE, and not
-// CONFIG_TEMP_NAME, is a name a payload may use (NAME_RESERVED).
+// The installer's own names. A run stages every file it writes in the
+// directory TEMP_NAME of the installation directory (format/journal.h);
+// installers before that decoded each file as TEMP_NAME in its target
+// directory, a batch as TEMP_NAME with the extension's last two characters a
+// number ("~KITTMP.$01" up to "~KITTMP.$15"), and the copy of CONFIG.DAT as
+// CONFIG_TEMP_NAME, which a run still clears away. No name with the base
+// TEMP_BASE, and not CONFIG_TEMP_NAME, is a name a payload may use
+// (NAME_RESERVED).
 #define TEMP_BASE "~KITTMP"
 #define TEMP_NAME TEMP_BASE ".$$$"
 #define CONFIG_TEMP_NAME "~KITCFG.$$$"

@@ -1,17 +1,21 @@
 // Fuzz target: the installer's whole run over arbitrary installer files, on
 // the in-memory platform. The first input byte picks the situation (mode,
-// an update installation, a disk that fills up, a kill part-way); the rest
-// is the installer file. Whatever the bytes, the run must
+// an update installation, a disk that fills up, a kill or an interruption
+// part-way); the rest is the installer file. Whatever the bytes, the run
+// must
 //   - not crash, read out of bounds or hang (libFuzzer's time limit);
 //   - create, replace, delete and make only names inside the installation
 //     directory: no component that is empty, "..", a drive or a separator of
 //     another system;
-//   - leave no temporary file behind (unless killed) and close every file;
-//   - write nothing in the list and check modes;
+//   - leave no staging directory behind (unless killed) and close every file;
+//   - write nothing in the list and check modes, and change nothing in a run
+//     that did not succeed;
 //   - end with one of its documented exit statuses.
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,11 +43,9 @@ bool inside(const std::string& path) {
   }
 }
 
-// One of the installer's temporary names, in any directory.
-bool temporary(const std::string& path) {
-  size_t cut = path.rfind('\\');
-  std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  return name == "~KITTMP.$$$" || name == "~KITCFG.$$$";
+// The staging directory, or a name in it.
+bool staged(const std::string& path) {
+  return path.rfind("~KITTMP.$$$", 0) == 0;
 }
 
 }  // namespace
@@ -56,20 +58,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.files["INSTALL.EXE"].data.assign(data + 1, data + size);
   if (situation & 0x04) p.files["CONFIG.DAT"].data = {'x'};
   if (situation & 0x08) p.faults.disk_free = (situation >> 4) * 1000;
+  // The second run mode is killed part-way, or stopped by the user.
   if ((situation & 0x03) == 3 && situation >= 0x80) p.faults.kill_at = situation & 0x3F;
+  if ((situation & 0x03) == 3 && situation < 0x80) p.faults.interrupt_at = situation >> 2;
   p.files["OLD.TXT"].data = {'o', 'l', 'd'};
   p.dirs.insert("OLD");
+  const std::map<std::string, fake::File> files_before = p.files;
+  const std::set<std::string> dirs_before = p.dirs;
 
   static const InstallMode MODES[4] = {INSTALL_RUN, INSTALL_LIST, INSTALL_CHECK, INSTALL_RUN};
   const InstallMode mode = MODES[situation & 0x03];
-  // The second run mode writes in batches, as the Linux installer does.
-  const uint8_t batch = (situation & 0x03) == 3 ? INSTALL_WRITE_BATCH_MAX : 1;
-  InstallOptions options{"INSTALL.EXE", mode,
-                         [](const InstallListing* e) {
+  InstallOptions options{"INSTALL.EXE", mode, [](const InstallListing* e) {
                            check(e->path != nullptr);
                            check(e->what <= LISTED_FILE && e->action <= LISTED_UNSAFE);
-                         },
-                         batch};
+                         }};
   InstallReport report;
   bool killed = false;
   int16_t status = 0;
@@ -88,14 +90,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& [path, file] : p.files) {
     check(inside(path));
-    if (!killed) check(!temporary(path));
+    if (!killed) check(!staged(path));
   }
   if (killed) return 0;
+  for (const auto& dir : p.dirs) check(!staged(dir));
   check(p.open_handles == 0);
-  check(status == INSTALL_OK || status == INSTALL_FAILURES || status == INSTALL_DAMAGED);
+  check(status == INSTALL_OK || status == INSTALL_FAILURES || status == INSTALL_DAMAGED ||
+        status == INSTALL_NO_SPACE || status == INSTALL_INTERRUPTED);
   check(report.failures_kept <= INSTALL_FAILURES_KEPT &&
         report.failures_kept <= report.files_failed);
   if (mode == INSTALL_RUN && status == INSTALL_OK) check(report.files_failed == 0);
   if (status == INSTALL_DAMAGED && mode == INSTALL_RUN) check(!report.drawn);
+  // All or nothing: a run that did not succeed changed nothing (no earlier
+  // run left anything to complete here).
+  if (status != INSTALL_OK) {
+    check(p.dirs == dirs_before && p.files.size() == files_before.size());
+    for (const auto& [path, file] : files_before)
+      check(p.files.count(path) && p.files.at(path).data == file.data);
+  }
   return 0;
 }

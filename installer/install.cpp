@@ -1,56 +1,70 @@
-// The installer's main routine: the payload walk.
+// The installer's main routine: the payload walk, and the steps of a run
+// around it.
 //
-// The run, in order: allocate the decoder's work area; probe CONFIG.DAT
-// (present = update installation); open the own executable; check the
-// installer as a whole (integrity.cpp: with integrity records, a cut,
-// extended or damaged file is refused here, before anything is drawn or
-// written); hide the cursor and draw the screen; go to the first record;
-// then read 26-byte records until a read comes back short, acting on each:
+// A run (INSTALL_RUN), in order:
+//   1. allocate the decoder's work area, open the own executable and check
+//      the installer as a whole (integrity.cpp): a cut, extended or damaged
+//      installer is refused here, before anything is drawn or written;
+//   2. lock the installation directory: while another run holds it, the
+//      run ends with INSTALL_BUSY;
+//   3. recover (staging.cpp): complete the switch of an earlier run that
+//      was cut off while it moved its files into place, or take back what
+//      one staged before that;
+//   4. probe CONFIG.DAT: present (whatever it is) = update installation;
+//   5. with integrity records, plan: walk the records without decoding, by
+//      the rules below, adding up the whole allocation units that the
+//      staged files, the journal and the new directories will take; more
+//      than the volume has free ends the run with INSTALL_NO_SPACE;
+//   6. hide the cursor and draw the screen;
+//   7. stage: walk the payload, decoding every file to be written into the
+//      staging directory; the first failure or interruption stops the walk;
+//   8. finish (staging.cpp): commit the journal and move every staged file
+//      over its final name, or, when the walk stopped, take back all of it;
+//   9. put the cursor at column 1 of row 24 and show it.
+//
+// The walk reads 26-byte records until a read comes back short, acting on
+// each:
 //
 //   kind             update + keep section       otherwise
-//   ENTRY_DIR        passed over (bar redrawn)   created (one level), becomes the target
-//   ENTRY_FILE       passed over (bar redrawn)   written; in a keep section an existing
-//                                                non-empty file is kept instead
+//   ENTRY_DIR        passed over (bar redrawn)   becomes the target; created if missing
+//   ENTRY_FILE       passed over (bar redrawn)   staged; in a keep section a name that
+//                                                holds data (holds_data) is kept instead
 //   ENTRY_KEEP       keep section from here on
 //   ENTRY_REPLACE    replace section from here on
 //   ENTRY_FILE_INFO  size, CRC-32 and mode of the ENTRY_FILE right after it
 //   anything else    ignored; the next record follows at once
 //
-// Finally move CONFIG.DAT into place, close the executable, put the cursor
-// at column 1 of row 24 and show it.
+// Staging a file. Its stream is decoded into the staging directory under
+// the file's ordinal in the run (format/journal.h). It is complete when
+// every byte was written, the stream is sound (it ended with its end code)
+// and, where a file record describes it, its size and CRC-32 are the
+// record's; then it gets its stored time and mode, and a journal record
+// says where it goes. CONFIG.DAT's record is appended last, so that it is
+// the last name moved into place. A keep-section file gets a KEEP record:
+// should its name hold data by the time the switch reaches it (an earlier
+// copy of the same name in the payload), it is passed over then, as it
+// would have been had every file been moved into place at once.
 //
-// Writing a file. Its stream is decoded into a temporary file in its target
-// directory (TEMP_NAME), which is moved over the final name only when it is
-// complete: every byte written, the stream sound (it ended with its end
-// code), and, where a file record describes it, its size and CRC-32 equal to
-// the record's, and its data on the disk. So a full disk, a damaged byte, a
-// kill or a power loss at any moment leaves each final name as it was or
-// complete, never truncated. Putting data on the disk means waiting for it,
-// so complete files wait, still open, in batches (InstallOptions::
-// write_batch, each under a temporary name of its own) and a batch is put on
-// the disk and moved into place together: when it is full, before the next
-// directory, before a name of the batch is looked at again, and at the end.
-// CONFIG.DAT, whose presence makes every later run an update, waits under
-// CONFIG_TEMP_NAME and is moved into place last, only when every other file
-// was written: a first installation that fails or is interrupted is a first
-// installation again the next time. After the first failed write of a file
-// nothing more of it is written, and its decoding stops.
+// A target directory that is missing is created (one level), its journal
+// record on the disk first, so that a run that is taken back, even by the
+// next run after a power loss, leaves no directory of its own behind. One
+// that stands where a directory must be but is none, and one on another
+// volume than the installation directory (the switch moves files between
+// directories of one volume), is a failure.
 //
-// The results that choose the path are the CONFIG.DAT probe, opening the own
-// executable, the length of each record read, what an existing name is (a
-// non-empty file in a keep section is kept; a read-only file, a directory or
-// the installer itself is never replaced) and every step of writing a file.
-// Each file that is not written is counted and the first few are kept in the
-// report with the reason; the exit status says whether all went well.
+// After the first failure nothing more is decoded or written, and the run
+// is taken back whole; the report names that file and why. The results
+// that choose the path are the lock, the recovery, the CONFIG.DAT probe,
+// the free space, opening the own executable, the length of each record
+// read, what an existing name is, and every step of staging and switching.
 //
 // Where the walk is stricter than a plain reading of the format:
 //   - After every file entry the payload position is set to the end of that
 //     entry's data (record end + size, never past the end of the file), so a
 //     damaged or refused stream cannot make the walk read compressed data as
 //     records, and a size of 2 GiB or more cannot move the walk backwards.
-//   - A name that is not a plain MS-DOS 8.3 name (format/names.h) is never created
-//     or written: such a directory is not created, and a file that would land
-//     in it or under such a name is not written (a failure).
+//   - A name that is not a plain MS-DOS 8.3 name (format/names.h) is never
+//     created or written: a directory or file of such a name is a failure.
 //   - A file entry met before any directory entry goes to the installation
 //     directory.
 //
@@ -59,6 +73,7 @@
 
 #include "decompress/expand.h"
 #include "format/crc32.h"
+#include "format/journal.h"
 #include "format/payload.h"
 #include "format/stream.h"
 #include "installer/installer.h"
@@ -99,23 +114,24 @@ uint16_t text_length(const char* text) {
   return n;
 }
 
-char* append(char* at, const char* text) {
-  while (*text) *at++ = *text++;
-  *at = '\0';
-  return at;
-}
-
 bool is_config(const char* dir, const char* name) {
   return dir[0] == '.' && dir[1] == '\0' && dos_names_equal(name, CONFIG_NAME);
 }
 
 }  // namespace
 
+char* append(char* at, const char* text) {
+  while (*text) *at++ = *text++;
+  *at = '\0';
+  return at;
+}
+
 // The path for messages and listings: as the payload has it, without a
 // leading ".\" and with anything but printable ASCII shown as '?', so that a
 // hostile name cannot move a terminal's cursor or change its colours.
 void copy_shown(char* out, const char* dir, const char* name) {
   char* at = out;
+  if (dir[0] == '.' && dir[1] == '\\') dir += 2;  // a journal's path in the directory itself
   const char* parts[3] = {dir, "\\", name};
   if (name[0] == '\0')
     parts[1] = "";  // a directory itself, "." included
@@ -138,11 +154,20 @@ void redraw() {
 void fail_file(const char* dir, const char* name, uint8_t problem, uint8_t error) {
   InstallReport* r = run.report;
   ++r->files_failed;
+  if (run.walk->mode == INSTALL_RUN) run.stop = true;
   if (r->failures_kept == INSTALL_FAILURES_KEPT) return;
   InstallFailure& f = r->failures[r->failures_kept++];
   copy_shown(f.path, dir, name);
   f.problem = problem;
   f.error = error;
+}
+
+void fail_path(const char* path, uint8_t problem, uint8_t error) {
+  fail_file(path, "", problem, error);
+}
+
+bool holds_data(const PlatStat* st) {
+  return st->kind == PLAT_OTHER || (st->kind == PLAT_REGULAR && st->length > 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -152,8 +177,8 @@ void fail_file(const char* dir, const char* name, uint8_t problem, uint8_t error
 // Hands the decoder the current file's compressed bytes and never a byte of
 // the next record: once bytes_left is 0 every request delivers 0, which ends
 // the stream. The bar is redrawn after every read, whatever it delivered.
-// Once a write of the file has failed nothing more is handed out either: the
-// decoding stops, as nothing more of the file can be written.
+// Once a write of the file has failed, or the user has asked the run to
+// stop, nothing more is handed out either: the decoding ends there.
 //
 // bytes_left counts down by what each read delivered, so a read that comes
 // back short (without being at the end) costs no data: the next request
@@ -161,7 +186,8 @@ void fail_file(const char* dir, const char* name, uint8_t problem, uint8_t error
 uint16_t read_compressed(uint8_t* buffer, uint16_t* count) {
   uint16_t n = *count;
   if (bytes_left < (int32_t)n) n = bytes_left > 0 ? (uint16_t)bytes_left : 0;
-  if (run.out_failed) n = 0;
+  if (plat_interrupted()) run.interrupted = run.stop = true;
+  if (run.out_failed || run.interrupted) n = 0;
   int32_t got = n == 0 ? 0 : plat_read(payload_fd, buffer, n);
   // A failing read ends the stream: the decoder's contract has no room for -1.
   if (got < 0) got = 0;
@@ -188,68 +214,153 @@ uint16_t write_expanded(const uint8_t* buffer, uint16_t* count) {
   return n;
 }
 
+// Decodes the current entry's stream (bytes_left set) into output_fd, or
+// into nothing when it is PLAT_NO_FILE, and says whether the file is
+// complete: no write failed, and its size and CRC-32 are the file record's,
+// or without one, the stream ended with its end code (a stream of 0 to 4
+// bytes is the format's empty file).
+bool decode_file(uint32_t size) {
+  run.decoded = true;
+  run.out_bytes = 0;
+  run.out_crc = 0;
+  run.out_failed = false;
+  run.out_error = PLAT_ERROR_NONE;
+  bytes_left = (int32_t)size;
+  uint16_t result = expand_stream(read_compressed, write_expanded, run.work);
+  if (run.out_failed) return false;
+  if (run.info.present) return run.out_bytes == run.info.size && run.out_crc == run.info.crc;
+  uint8_t end = expand_stream_end(result, run.work);
+  return end == EXPAND_END_CODE || end == EXPAND_END_CODE_EARLY || end == EXPAND_END_EMPTY ||
+         size <= EMPTY_STREAM_BYTES;
+}
+
 // ---------------------------------------------------------------------------
-// The walk
+// Staging (INSTALL_RUN) and planning
 // ---------------------------------------------------------------------------
 
 namespace {
 
-// dir "\" the temporary name of batch slot `slot` (see TEMP_NAME).
-void temp_path(char* out, const char* dir, uint8_t slot) {
-  char* name = append(append(out, dir), "\\");
-  append(name, TEMP_NAME);
-  if (INSTALL_WRITE_BATCH_MAX > 1 && slot > 0) {
-    name[9] = (char)('0' + slot / 10);
-    name[10] = (char)('0' + slot % 10);
+// What stands at the directory path `name`: 0 when it is a directory (*st
+// describes it) or nothing (kind PLAT_MISSING), else the problem, and the
+// platform's error where there is one.
+uint8_t look_at_dir(const char* name, PlatStat* st, uint8_t* error) {
+  *error = 0;
+  plat_stat(name, st);
+  if (st->kind == PLAT_OTHER) {
+    // A link: what counts is where it leads, as the platform follows it
+    // (only where it may), so the walk looks through it.
+    char through[PAYLOAD_PATH_BYTES];
+    append(append(through, name), "\\.");
+    if (plat_stat(through, st) != 0) *error = plat_last_error();
+    if (st->kind != PLAT_DIRECTORY) return *error ? PROBLEM_MAKE_DIR : PROBLEM_DIR_IS_FILE;
   }
+  return st->kind == PLAT_REGULAR ? PROBLEM_DIR_IS_FILE : 0;
 }
 
-// Whether files wait in batches; else each is put on the disk and moved
-// into place on its own, before the next (and the code for batches is left
-// out of builds that never batch).
-bool batched() {
-  return INSTALL_WRITE_BATCH_MAX > 1 && run.write_batch > 1;
-}
-
-// Puts the waiting files on the disk and moves each over its final name, in
-// the order they were written. A file whose data cannot be put on the disk
-// is not moved: its temporary file goes, and it counts as failed.
-void place_waiting() {
-  if (!batched()) return;
-  char temp[PAYLOAD_PATH_BYTES];
-  char final_path[PAYLOAD_PATH_BYTES];
-  for (uint8_t slot = 0; slot < run.waiting_count; ++slot) {
-    RunState::Waiting& f = run.waiting[slot];
-    temp_path(temp, f.dir, slot);
-    append(append(append(final_path, f.dir), "\\"), f.name);
-    uint8_t problem = 0;
-    uint8_t error = 0;
-    if (plat_sync(f.file) != 0) problem = PROBLEM_WRITE, error = plat_last_error();
-    if (plat_close(f.file) != 0 && problem == 0) problem = PROBLEM_WRITE, error = plat_last_error();
-    if (problem == 0 && plat_replace(temp, final_path) != 0)
-      problem = PROBLEM_REPLACE, error = plat_last_error();
-    if (problem == 0) {
-      ++run.report->files_written;
-    } else {
-      plat_delete(temp);
-      fail_file(f.dir, f.name, problem, error);
+void stage_dir(const char* name) {
+  PlatStat st;
+  uint8_t error;
+  uint8_t problem = look_at_dir(name, &st, &error);
+  if (problem == 0 && st.kind == PLAT_MISSING) {
+    // Its record on the disk before the directory exists: whoever takes
+    // the run back finds it.
+    if (!journal_add(JOURNAL_DIR, 0, name)) return;
+    if (plat_sync(run.journal) != 0 || plat_make_dir(name) != 0 || plat_stat(name, &st) != 0) {
+      problem = PROBLEM_MAKE_DIR;
+      error = plat_last_error();
     }
   }
-  run.waiting_count = 0;
+  if (problem == 0 && st.volume != run.volume) problem = PROBLEM_OTHER_VOLUME;
+  if (problem != 0) fail_path(name, problem, error);
 }
 
-// Whether a waiting file has the name `path` (dir "\" name; names compare
-// as MS-DOS compares them, without regard to case).
-bool is_waiting(const char* path) {
-  if (!batched()) return false;
-  for (uint8_t slot = 0; slot < run.waiting_count; ++slot) {
-    const RunState::Waiting& f = run.waiting[slot];
-    char waiting[PAYLOAD_PATH_BYTES];
-    append(append(append(waiting, f.dir), "\\"), f.name);
-    if (dos_names_equal(waiting, path)) return true;
+void stage_file(const char* dir, const char* name, uint32_t size, bool config) {
+  PlatStat st;
+  plat_stat(run.output_path, &st);
+  if (st.kind == PLAT_DIRECTORY) return fail_file(dir, name, PROBLEM_NOT_FILE, 0);
+  if (!run.replace_mode && holds_data(&st)) {
+    ++run.report->files_kept;  // a keep section never replaces what may be the user's
+    return;
   }
-  return false;
+  if (st.kind != PLAT_MISSING && plat_is_same_file(payload_fd, run.output_path))
+    return fail_file(dir, name, PROBLEM_SELF, 0);
+
+  const uint32_t ordinal = run.staged;
+  journal_staged_path(run.temp_path, ordinal);
+  output_fd = plat_create(run.temp_path);
+  if (output_fd == PLAT_NO_FILE) return fail_file(dir, name, PROBLEM_CREATE, plat_last_error());
+  ++run.staged;
+  bool complete = decode_file(size);
+  uint8_t problem = run.out_failed ? (uint8_t)PROBLEM_WRITE : (uint8_t)PROBLEM_DAMAGED;
+  uint8_t error = run.out_error;
+  if (complete) {
+    // After all data, so the file keeps the stored stamp. A stamp or mode
+    // that cannot be set does not make the data incomplete.
+    plat_set_file_time(output_fd, entry_u16(&run.record, ENTRY_DATE_AT),
+                       entry_u16(&run.record, ENTRY_TIME_AT));
+    if (run.info.present) plat_set_mode(output_fd, run.info.mode);
+  }
+  if (plat_close(output_fd) != 0 && complete) {
+    complete = false;
+    problem = PROBLEM_WRITE;
+    error = plat_last_error();
+  }
+  output_fd = PLAT_NO_FILE;
+  if (run.interrupted) return;  // the walk stops; nothing failed
+  if (!complete) return fail_file(dir, name, problem, problem == PROBLEM_WRITE ? error : 0);
+  const uint8_t kind = run.replace_mode ? JOURNAL_MOVE : JOURNAL_KEEP;
+  if (!config) {
+    journal_add(kind, ordinal, run.output_path);
+    return;
+  }
+  // CONFIG.DAT's record waits to be the last; an earlier copy goes first.
+  if (run.config_staged && !journal_add(run.config_kind, run.config_ordinal, run.output_path))
+    return;
+  run.config_staged = true;
+  run.config_kind = kind;
+  run.config_ordinal = ordinal;
 }
+
+void stage_entry(const FileEntry* e) {
+  if (e->pass)
+    ++run.report->files_passed_over;
+  else if (!e->usable)
+    fail_file(e->dir, e->name, PROBLEM_BAD_NAME, 0);
+  else
+    stage_file(e->dir, e->name, e->size, e->config);
+}
+
+// The plan counts in whole allocation units (saturating) and journal
+// records.
+uint32_t units_of(uint32_t bytes) {
+  return bytes / run.unit + (bytes % run.unit != 0);
+}
+
+void plan_units(uint32_t units) {
+  run.need_units = run.need_units + units < units ? UINT32_MAX : run.need_units + units;
+  ++run.journal_count;
+}
+
+void plan_dir(const char* name) {
+  PlatStat st;
+  uint8_t error;
+  if (look_at_dir(name, &st, &error) == 0 && st.kind == PLAT_MISSING) plan_units(1);
+}
+
+void plan_file(const FileEntry* e) {
+  PlatStat st;
+  if (e->pass || !e->usable) return;
+  plat_stat(run.output_path, &st);
+  if (!run.replace_mode && holds_data(&st)) return;
+  plan_units(units_of(run.info.present ? run.info.size : e->size));
+}
+
+const WalkMode RUN = {INSTALL_RUN, stage_entry, stage_dir, 0};
+const WalkMode PLAN = {INSTALL_RUN, plan_file, plan_dir, 0};
+
+// ---------------------------------------------------------------------------
+// The walk
+// ---------------------------------------------------------------------------
 
 void act_on_dir() {
   char name[ENTRY_NAME_BYTES];
@@ -271,121 +382,20 @@ void act_on_dir() {
   for (uint16_t i = 0; i < ENTRY_NAME_BYTES; ++i) run.target_dir[i] = name[i];
   run.target_set = true;
   run.target_valid = safe;
-  if (!safe || run.walk->mode != INSTALL_RUN) return;
-  // The waiting files may be in this directory, under the temporary names
-  // about to be cleared.
-  place_waiting();
-  // The result is ignored: creating an existing directory (such as ".")
-  // fails normally. The name becomes the target either way.
-  plat_make_dir(name);
-  // Temporary files left by an interrupted run go.
-  for (uint8_t slot = 0; slot < (batched() ? run.write_batch : 1); ++slot) {
-    temp_path(run.temp_path, name, slot);
-    plat_delete(run.temp_path);
-  }
+  if (safe && run.walk->dir) run.walk->dir(name);
 }
 
-}  // namespace
-
-// Decodes the current entry's stream (bytes_left set) into output_fd, or
-// into nothing when it is PLAT_NO_FILE, and says whether the file is
-// complete: no write failed, and its size and CRC-32 are the file record's,
-// or without one, the stream ended with its end code (a stream of 0 to 4
-// bytes is the format's empty file).
-bool decode_file(uint32_t size) {
-  run.decoded = true;
-  run.out_bytes = 0;
-  run.out_crc = 0;
-  run.out_failed = false;
-  run.out_error = PLAT_ERROR_NONE;
-  bytes_left = (int32_t)size;
-  uint16_t result = expand_stream(read_compressed, write_expanded, run.work);
-  if (run.out_failed) return false;
-  if (run.info.present) return run.out_bytes == run.info.size && run.out_crc == run.info.crc;
-  uint8_t end = expand_stream_end(result, run.work);
-  return end == EXPAND_END_CODE || end == EXPAND_END_CODE_EARLY || end == EXPAND_END_EMPTY ||
-         size <= EMPTY_STREAM_BYTES;
-}
-
-namespace {
-
-// Forms target_dir "\" name in output_path (and the temporary file's path
-// beside it); false when there is no usable path (a malformed name, or one
-// that could leave the installation directory).
+// Forms target_dir "\" name in output_path; false when there is no usable
+// path (a malformed name, or one that could leave the installation
+// directory).
 bool form_output_path(char* name, bool* config) {
   if (!record_name(&run.record, name)) return false;
   const char* dir = run.target_set ? run.target_dir : ".";
   *config = is_config(dir, name);
   append(append(append(run.output_path, dir), "\\"), name);
-  if (*config)
-    append(append(append(run.temp_path, dir), "\\"), CONFIG_TEMP_NAME);
-  else
-    temp_path(run.temp_path, dir, run.waiting_count);
   uint16_t at;
   return (!run.target_set || run.target_valid) &&
          check_name(name, text_length(name), &at) == NAME_OK;
-}
-
-// INSTALL_RUN: writes the file through its temporary name; the payload
-// position is put right by the caller.
-void write_file(const char* dir, const char* name, uint32_t size, bool config) {
-  if (is_waiting(run.output_path)) {
-    // The same name twice in a payload: the second entry sees the first
-    // one's file, as it would had that been moved into place at once.
-    place_waiting();
-    temp_path(run.temp_path, dir, 0);
-  }
-  PlatStat st;
-  plat_stat(run.output_path, &st);
-  if (st.kind == PLAT_DIRECTORY) return fail_file(dir, name, PROBLEM_NOT_FILE, 0);
-  if (!run.replace_mode && st.kind == PLAT_REGULAR && st.length > 0) {
-    // A keep section never overwrites a file that holds data.
-    ++run.report->files_kept;
-    return;
-  }
-  if (st.kind == PLAT_REGULAR && st.read_only) return fail_file(dir, name, PROBLEM_READ_ONLY, 0);
-  if (st.kind != PLAT_MISSING && plat_is_same_file(payload_fd, run.output_path))
-    return fail_file(dir, name, PROBLEM_SELF, 0);
-
-  output_fd = plat_create(run.temp_path);
-  if (output_fd == PLAT_NO_FILE) return fail_file(dir, name, PROBLEM_CREATE, plat_last_error());
-  bool complete = decode_file(size);
-  uint8_t problem = run.out_failed ? (uint8_t)PROBLEM_WRITE : (uint8_t)PROBLEM_DAMAGED;
-  if (complete) {
-    // After all data, so the file keeps the stored stamp. A stamp or mode
-    // that cannot be set does not make the data incomplete.
-    plat_set_file_time(output_fd, entry_u16(&run.record, ENTRY_DATE_AT),
-                       entry_u16(&run.record, ENTRY_TIME_AT));
-    if (run.info.present) plat_set_mode(output_fd, run.info.mode);
-    if (!config && batched()) {
-      RunState::Waiting& w = run.waiting[run.waiting_count++];
-      w.file = output_fd;
-      append(w.dir, dir);
-      append(w.name, name);
-      output_fd = PLAT_NO_FILE;
-      if (run.waiting_count == run.write_batch) place_waiting();
-      return;
-    }
-    if (plat_sync(output_fd) != 0) complete = false, problem = PROBLEM_WRITE;
-  }
-  if (plat_close(output_fd) != 0 && complete) complete = false, problem = PROBLEM_WRITE;
-  output_fd = PLAT_NO_FILE;
-  if (!complete) {
-    uint8_t error = problem == PROBLEM_WRITE ? run.out_error : 0;
-    if (problem == PROBLEM_WRITE && error == PLAT_ERROR_NONE) error = plat_last_error();
-    plat_delete(run.temp_path);
-    return fail_file(dir, name, problem, error);
-  }
-  if (config) {
-    run.config_pending = true;  // moved into place at the very end
-    return;
-  }
-  if (plat_replace(run.temp_path, run.output_path) != 0) {
-    uint8_t error = plat_last_error();
-    plat_delete(run.temp_path);
-    return fail_file(dir, name, PROBLEM_REPLACE, error);
-  }
-  ++run.report->files_written;
 }
 
 void act_on_file() {
@@ -417,16 +427,6 @@ void act_on_file() {
   if (!run.decoded) redraw();
 }
 
-// INSTALL_RUN's action on a file entry.
-void run_file(const FileEntry* e) {
-  if (e->pass)
-    ++run.report->files_passed_over;
-  else if (!e->usable)
-    fail_file(e->dir, e->name, PROBLEM_BAD_NAME, 0);
-  else
-    write_file(e->dir, e->name, e->size, e->config);
-}
-
 void act_on_file_info() {
   run.next_info.present = true;
   run.next_info.size = entry_u32(&run.record, FILE_INFO_SIZE_AT);
@@ -434,8 +434,20 @@ void act_on_file_info() {
   run.next_info.mode = entry_u16(&run.record, FILE_INFO_MODE_AT) & FILE_INFO_MODE_MASK;
 }
 
+// One walk over every record, from the first; a run's plan and its staging
+// each take one.
 void walk() {
+  run.replace_mode = true;
+  run.target_set = false;
+  run.layout_dir[0] = '\0';
+  run.next_info.present = false;
+  // An offset beyond the file (or a negative one, which the seek refuses)
+  // makes the first record read come back short: an empty archive.
+  if (plat_seek(payload_fd, run.first_entry_offset, PLAT_SEEK_START) < 0)
+    plat_seek(payload_fd, run.file_length, PLAT_SEEK_START);
   for (;;) {
+    if (plat_interrupted()) run.interrupted = run.stop = true;
+    if (run.stop) break;
     if (plat_read(payload_fd, run.record.bytes, ENTRY_RECORD_BYTES) != ENTRY_RECORD_BYTES) break;
     // A file record describes the record right after it, and only that one.
     run.info = run.next_info;
@@ -464,23 +476,9 @@ void walk() {
   }
 }
 
-// CONFIG.DAT goes into place after every other file, and only when all of
-// them were written: its presence is what makes the next run an update.
-void place_config() {
-  if (!run.config_pending) return;
-  char temp[] = ".\\" CONFIG_TEMP_NAME;
-  char final_name[] = ".\\" CONFIG_NAME;
-  if (run.report->files_failed != 0) {
-    plat_delete(temp);
-    return fail_file(".", CONFIG_NAME, PROBLEM_HELD_BACK, 0);
-  }
-  if (plat_replace(temp, final_name) != 0) {
-    uint8_t error = plat_last_error();
-    plat_delete(temp);
-    return fail_file(".", CONFIG_NAME, PROBLEM_REPLACE, error);
-  }
-  ++run.report->files_written;
-}
+// ---------------------------------------------------------------------------
+// The steps of a run
+// ---------------------------------------------------------------------------
 
 // The run's state afresh for the given options and mode.
 void reset_run(const InstallOptions* options, InstallReport* report, const WalkMode* walk_mode) {
@@ -489,62 +487,71 @@ void reset_run(const InstallOptions* options, InstallReport* report, const WalkM
   run.options = options;
   run.walk = walk_mode;
   run.report = report;
-  run.replace_mode = true;
   run.first_entry_offset = -1;
-  run.write_batch = INSTALL_WRITE_BATCH_MAX == 1 || options->write_batch <= 1 ? (uint8_t)1
-                    : options->write_batch > INSTALL_WRITE_BATCH_MAX ? INSTALL_WRITE_BATCH_MAX
-                                                                     : options->write_batch;
+  run.journal = PLAT_NO_FILE;
   payload_fd = PLAT_NO_FILE;
   output_fd = PLAT_NO_FILE;
   bytes_left = 0;
 }
 
-// Everything before the first record is read: the work area, the mark of
-// an update, the own executable and its check. INSTALL_OK, or the status
-// that ends the run before anything is drawn or written.
+// Everything before the first record is read: the work area, the own
+// executable and its check. INSTALL_OK, or the status that ends the run
+// before anything is drawn or written.
 int16_t open_installer() {
   run.work = (ExpandWork*)plat_alloc(sizeof(ExpandWork));
   if (run.work == 0) return INSTALL_NO_MEMORY;
-
-  // The check reads every file of every section as a fresh installation
-  // lays them out; the other modes look for the mark of an update.
-  if (run.walk->mode != INSTALL_CHECK) {
-    PlatFile config = plat_open_read(CONFIG_NAME);
-    if (config != PLAT_NO_FILE) {
-      run.update_install = true;
-      plat_close(config);
-    }
-  }
-  run.report->update_install = run.update_install;
-
-  const char* exe = plat_executable_path(run.options->argv0);
-  if (exe != 0) payload_fd = plat_open_read(exe);
+  payload_fd = plat_open_executable(run.options->argv0);
   if (payload_fd == PLAT_NO_FILE) return INSTALL_NO_EXECUTABLE;
-
   run.report->damage = check_installer();
-  if (run.report->damage == DAMAGE_NONE) return INSTALL_OK;
-  plat_close(payload_fd);
-  payload_fd = PLAT_NO_FILE;
-  return INSTALL_DAMAGED;
+  return run.report->damage == DAMAGE_NONE ? INSTALL_OK : INSTALL_DAMAGED;
 }
 
-// The display, and the temporary files an interrupted run left in the
-// installation directory (those of other directories go when the walk
-// reaches them).
-void start_display() {
-  hide_cursor();
-  draw_install_screen();
-  run.drawn = run.report->drawn = true;
-  plat_delete(".\\" CONFIG_TEMP_NAME);
-  for (uint8_t slot = 0; batched() && slot < run.write_batch; ++slot) {
-    temp_path(run.temp_path, ".", slot);
-    plat_delete(run.temp_path);
-  }
+// CONFIG.DAT of any kind, a link included, makes the run an update.
+void probe_config() {
+  PlatStat st;
+  plat_stat(CONFIG_NAME, &st);
+  run.update_install = run.report->update_install =
+      st.kind == PLAT_REGULAR || st.kind == PLAT_OTHER;
 }
 
-// The status of a walk that reached the end of the archive.
+// Step 5: true when the run fits on the volume, or the volume cannot say
+// how much is free, or the payload has no file records to plan by.
+bool enough_space() {
+  uint32_t free_kb;
+  if (!run.report->integrity || plat_free_space(".", &free_kb, &run.unit) != 0) return true;
+  if (run.unit == 0) run.unit = 1;
+  const WalkMode* staging = run.walk;
+  run.walk = &PLAN;
+  walk();
+  run.walk = staging;
+  plan_units(units_of((run.journal_count + 1) * (uint32_t)JOURNAL_RECORD_BYTES));
+  run.journal_count = 0;
+  const uint64_t kb = ((uint64_t)run.need_units * run.unit + 1023) >> 10;
+  run.report->space_needed_kb = kb > UINT32_MAX ? UINT32_MAX : (uint32_t)kb;
+  run.report->space_free_kb = free_kb;
+  return run.report->space_needed_kb <= free_kb;
+}
+
+// Steps 2 to 5: INSTALL_OK, or the status that ends the run before anything
+// is drawn (or, but for a recovery, written).
+int16_t prepare() {
+  // Where no lock can be had at all (a file system without locks), the run
+  // goes on without.
+  if (plat_lock_target() != 0 && plat_last_error() == PLAT_ERROR_BUSY) return INSTALL_BUSY;
+  if (!recover()) return INSTALL_FAILURES;
+  probe_config();
+  PlatStat here;
+  plat_stat(".", &here);
+  run.volume = here.volume;
+  const bool fits = enough_space();
+  if (run.interrupted) return INSTALL_INTERRUPTED;
+  return fits ? INSTALL_OK : INSTALL_NO_SPACE;
+}
+
+// The status of a walk that reached its end.
 int16_t outcome() {
   InstallReport* report = run.report;
+  if (run.interrupted) return INSTALL_INTERRUPTED;
   if (report->files_failed == 0 || run.walk->mode == INSTALL_LIST) return INSTALL_OK;
   if (run.walk->mode == INSTALL_CHECK) {
     report->damage = DAMAGE_STREAM;
@@ -558,29 +565,29 @@ int16_t outcome() {
 int16_t install_walk(const InstallOptions* options, InstallReport* report,
                      const WalkMode* walk_mode) {
   reset_run(options, report, walk_mode);
-  if (int16_t refused = open_installer()) return refused;
-  const bool installing = walk_mode->mode == INSTALL_RUN;
-  if (installing) start_display();
-  // An offset beyond the file (or a negative one, which the seek refuses)
-  // makes the first record read come back short: an empty archive.
-  if (plat_seek(payload_fd, run.first_entry_offset, PLAT_SEEK_START) < 0)
-    plat_seek(payload_fd, run.file_length, PLAT_SEEK_START);
-  walk();
-  if (installing) {
-    place_waiting();
-    place_config();
+  int16_t status = open_installer();
+  if (status == INSTALL_OK && walk_mode->mode == INSTALL_RUN) {
+    status = prepare();
+    if (status == INSTALL_OK) {
+      hide_cursor();
+      draw_install_screen();
+      run.drawn = report->drawn = true;
+      if (begin_staging()) walk();
+      finish_staging();
+      plat_console_goto(1, 24);
+      show_cursor();
+      status = outcome();
+    }
+  } else if (status == INSTALL_OK) {
+    // The check reads every file of every section as a fresh installation
+    // lays them out; the list looks for the mark of an update.
+    if (walk_mode->mode == INSTALL_LIST) probe_config();
+    walk();
+    status = outcome();
   }
-  plat_close(payload_fd);
+  if (payload_fd != PLAT_NO_FILE) plat_close(payload_fd);
   payload_fd = PLAT_NO_FILE;
-  if (installing) {
-    plat_console_goto(1, 24);
-    show_cursor();
-  }
-  return outcome();
-}
-
-namespace {
-const WalkMode RUN = {INSTALL_RUN, run_file, 0};
+  return status;
 }
 
 int16_t install_run(const InstallOptions* options, InstallReport* report) {
@@ -590,7 +597,7 @@ int16_t install_run(const InstallOptions* options, InstallReport* report) {
 }  // namespace installer
 
 int16_t installer_run(const char* argv0, InstallReport* report) {
-  const InstallOptions options = {argv0, INSTALL_RUN, 0, 1};
+  const InstallOptions options = {argv0, INSTALL_RUN, 0};
   return installer::install_walk(&options, report, &installer::RUN);
 }
 
@@ -598,20 +605,22 @@ const char* install_problem_text(uint8_t problem, uint8_t error) {
   switch (problem) {
     case PROBLEM_DAMAGED:
       return "damaged in the installer";
-    case PROBLEM_READ_ONLY:
-      return "a read-only file is in the way";
+    case PROBLEM_DIR_IS_FILE:
+      return "a file, not a directory";
     case PROBLEM_NOT_FILE:
       return "a directory is in the way";
     case PROBLEM_BAD_NAME:
       return "a name the installer refuses";
     case PROBLEM_SELF:
       return "it is the running installer";
-    case PROBLEM_HELD_BACK:
-      return "held back until every other file is written";
+    case PROBLEM_OTHER_VOLUME:
+      return "on another volume";
     default:
       break;
   }
   switch (error) {
+    case PLAT_ERROR_NONE:
+      return problem == PROBLEM_WORK_DIR ? "holds files of others" : "input/output error";
     case PLAT_ERROR_DISK_FULL:
       return "disk full";
     case PLAT_ERROR_DENIED:
@@ -622,6 +631,10 @@ const char* install_problem_text(uint8_t problem, uint8_t error) {
       return "a link or special file is in the way";
     case PLAT_ERROR_NO_HANDLE:
       return "too many open files";
+    case PLAT_ERROR_TOO_LARGE:
+      return "file size limit";
+    case PLAT_ERROR_NOT_DIR:
+      return "a file is in the way";
     default:
       return "input/output error";
   }

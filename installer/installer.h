@@ -5,12 +5,15 @@
 // With INSTALL_RUN and a payload of the plain kinds (files, directories,
 // keep and replace markers) a run does what the format's installer always
 // did: the full-screen display, the keep and replace rules, the stored
-// times. What it adds is honesty: each file is decoded under a temporary
-// name and moved over its final name only when it is complete (and, where
-// the payload carries integrity records, its size and CRC-32 match), so a
-// failure or a kill never leaves a truncated file under a final name; the
-// report says what happened; the exit status is 0 only when every file was
-// written complete.
+// times. What it adds is honesty: a run is all or nothing. Every file is
+// decoded into a staging directory and checked (where the payload carries
+// integrity records, its size and CRC-32), and only when every one is
+// complete and on the disk are they moved over their final names, following
+// a journal that the next run completes should this run be cut off while it
+// moves them (format/journal.h). A run that fails or is interrupted before
+// that leaves the installation exactly as it was. The report says what
+// happened; the exit status is 0 only when the new installation is complete
+// and on the disk.
 //
 // This header compiles freestanding (only <stdint.h> and <stddef.h>).
 
@@ -22,16 +25,27 @@
 
 // Exit statuses, on every platform; the platform keeps the low 8 bits.
 enum : int16_t {
-  INSTALL_OK = 0,              // every file written complete, kept or passed over as the rules say
-  INSTALL_FAILURES = 1,        // installed with failures: some files were not written (each
-                               // keeps its old contents, if it had any); the report lists them
+  INSTALL_OK = 0,              // every file written complete, kept or passed over as the rules
+                               // say, and on the disk
+  INSTALL_FAILURES = 1,        // not installed: a file could not be written (the report says
+                               // which and why) and nothing was changed; or the run was cut
+                               // off while moving files into place (switch_pending), which
+                               // the next run completes
   INSTALL_USAGE = 2,           // the command line was refused (set by the program entry)
   INSTALL_DAMAGED = 3,         // the installer is damaged, cut short, extended or too large:
                                // nothing written (--check: a stream does not decode soundly)
-  INSTALL_INTERRUPTED = 4,     // MS-DOS: Ctrl-C or Ctrl-Break (on Linux the signal ends the
-                               // process with the shell's usual 128 + signal number)
+  INSTALL_INTERRUPTED = 4,     // the user stopped the run (plat_interrupted) before it began
+                               // to move files into place: nothing was changed (on Linux the
+                               // entry then ends the process by the signal, so that the
+                               // shell sees its usual 128 + signal number)
   INSTALL_NO_TARGET = 5,       // the installation directory cannot be created or entered
                                // (set by the program entry)
+  INSTALL_NO_SPACE = 6,        // the volume has too little free space for the run (the report
+                               // says how much it needs): nothing written
+  INSTALL_BUSY = 7,            // another run is installing into the same directory: nothing
+                               // written
+  INSTALL_OLD_CPU = 8,         // MS-DOS: the processor is older than an 80386 (set by the
+                               // start-up code before any 386 instruction)
   INSTALL_NO_MEMORY = -2,      // 254: no memory for the decoder's work area; nothing probed,
                                // drawn or created
   INSTALL_NO_EXECUTABLE = -1,  // 255: the own executable cannot be opened; nothing drawn
@@ -71,39 +85,32 @@ struct InstallListing {
 inline constexpr uint16_t INSTALL_MODE_UNKNOWN = 0xFFFF;
 typedef void (*InstallListFn)(const InstallListing* entry);
 
-// How many complete files a run may hold open under temporary names before
-// it puts their data on the disk and moves them into place, all in one go:
-// one wait for the disk per batch rather than one per file. 1 where memory
-// and file handles are scarce (16- and 32-bit builds).
-#if UINTPTR_MAX > 0xFFFFFFFFu
-inline constexpr uint8_t INSTALL_WRITE_BATCH_MAX = 16;
-#else
-inline constexpr uint8_t INSTALL_WRITE_BATCH_MAX = 1;
-#endif
-
 struct InstallOptions {
-  const char* argv0;  // the first element of the argument vector (plat_executable_path)
+  const char* argv0;  // the first element of the argument vector (plat_open_executable)
   InstallMode mode;
   InstallListFn listed;  // INSTALL_LIST: called for every entry; may be 0 otherwise
-  // Files per batch (above), 1 to INSTALL_WRITE_BATCH_MAX; 0 counts as 1:
-  // each file is put on the disk and moved into place before the next.
-  uint8_t write_batch;
 };
 
 // Why a file was not written (InstallFailure::problem).
 enum InstallProblem : uint8_t {
-  PROBLEM_CREATE = 1,     // its temporary file could not be created (error says why)
-  PROBLEM_WRITE = 2,      // writing failed (error says why: disk full, ...)
-  PROBLEM_DAMAGED = 3,    // its stream is damaged: it does not decode, or its size or
-                          // CRC-32 differs from its file record
-  PROBLEM_READ_ONLY = 4,  // an existing read-only file of that name stays as it is
-  PROBLEM_NOT_FILE = 5,   // a directory of that name is in the way
-  PROBLEM_BAD_NAME = 6,   // a name or directory the installer refuses (it would leave
-                          // the installation directory, or it is no MS-DOS name)
-  PROBLEM_SELF = 7,       // it would overwrite the running installer itself
-  PROBLEM_REPLACE = 8,    // the complete file could not be moved over its final name
-  PROBLEM_HELD_BACK = 9,  // CONFIG.DAT, the mark of an installation, is placed only when
-                          // every other file was written; it was not, so neither is it
+  PROBLEM_CREATE = 1,        // its staged file could not be created (error says why)
+  PROBLEM_WRITE = 2,         // writing failed (error says why: disk full, ...)
+  PROBLEM_DAMAGED = 3,       // its stream is damaged: it does not decode, or its size or
+                             // CRC-32 differs from its file record
+  PROBLEM_DIR_IS_FILE = 4,   // a directory's name is taken by a file (path: the directory)
+  PROBLEM_NOT_FILE = 5,      // a directory of that name is in the way
+  PROBLEM_BAD_NAME = 6,      // a name or directory the installer refuses (it would leave
+                             // the installation directory, or it is no MS-DOS name)
+  PROBLEM_SELF = 7,          // it would overwrite the running installer itself
+  PROBLEM_REPLACE = 8,       // the complete file could not be moved over its final name
+  PROBLEM_OTHER_VOLUME = 9,  // a directory on another volume than the installation
+                             // directory's (path: the directory)
+  PROBLEM_MAKE_DIR = 10,     // a directory, or the staging directory, could not be created or
+                             // is in the way (path: it; error says why)
+  PROBLEM_SYNC = 11,         // the staged files, or the files moved into place, could not be
+                             // put on the disk (error says why)
+  PROBLEM_WORK_DIR = 12,     // the staging directory (path) is taken by something the
+                             // installer did not make (error: what, if it can say)
 };
 
 // Why an installer counts as damaged (INSTALL_DAMAGED).
@@ -130,12 +137,20 @@ struct InstallReport {
   bool drawn;           // the display was drawn (INSTALL_RUN got past its checks)
   bool update_install;  // CONFIG.DAT was there at start
   bool integrity;       // the payload carries integrity records
+  bool recovered;       // a run that was cut off while switching its files into place
+                        // was completed first
+  bool switch_pending;  // INSTALL_FAILURES: the switch began and could not finish; the
+                        // next run completes it (otherwise nothing was changed)
   uint8_t damage;       // InstallDamage, with INSTALL_DAMAGED
+  // INSTALL_NO_SPACE: what the run needs and what the volume has, in KiB.
+  uint32_t space_needed_kb;
+  uint32_t space_free_kb;
   // Files of the payload, each counted once:
-  uint16_t files_written;      // written complete (INSTALL_CHECK: decoded soundly)
-  uint16_t files_kept;         // keep section, fresh installation: existing non-empty file kept
-  uint16_t files_passed_over;  // keep section, update installation
-  uint16_t files_failed;       // not written (INSTALL_CHECK: damaged)
+  uint32_t files_written;      // moved into place complete (INSTALL_CHECK: decoded soundly)
+  uint32_t files_kept;         // keep section, fresh installation: existing data kept
+  uint32_t files_passed_over;  // keep section, update installation
+  uint32_t files_failed;       // not written (INSTALL_RUN: the one failure that stopped the
+                               // run; INSTALL_CHECK: damaged)
   uint8_t failures_kept;       // the first files_failed, at most INSTALL_FAILURES_KEPT
   InstallFailure failures[INSTALL_FAILURES_KEPT];
 };
@@ -161,11 +176,13 @@ inline constexpr uint8_t INSTALL_NOTICE_MAX = 71;
 const char* installer_title();
 const char* installer_notice();
 
-// For an entry whose run is ended by the user (Ctrl-C, Ctrl-Break) from an
-// interrupt handler that then ends the program: puts the cursor where a
-// finished run leaves it, at column 1 of row 24 under the display, and makes
-// it visible again with the shape it had before the run. The screen is
-// otherwise left as it is; every final name is as it was or complete.
+// For an entry whose run is ended at once by the user (a second Ctrl-C or
+// Ctrl-Break while the first is being acted on) from an interrupt handler
+// that then ends the program: puts the cursor where a finished run leaves
+// it, at column 1 of row 24 under the display, and makes it visible again
+// with the shape it had before the run. The screen is otherwise left as it
+// is; what the run staged is taken back, or its switch completed, by the
+// next run.
 void installer_interrupted();
 
 #endif  // INSTALLER_INSTALLER_H

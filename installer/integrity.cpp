@@ -28,14 +28,15 @@
 
 namespace installer {
 
-namespace {
-
-// Reads `count` bytes at `offset` of the own executable; false when that
-// many are not there.
-bool read_at(int32_t offset, uint8_t* buffer, uint16_t count) {
-  return plat_seek(payload_fd, offset, PLAT_SEEK_START) == offset &&
-         plat_read(payload_fd, buffer, count) == (int32_t)count;
+bool read_at(PlatFile file, int32_t offset, uint8_t* buffer, uint16_t count) {
+  if (plat_seek(file, offset, PLAT_SEEK_START) != offset) return false;
+  // A read may deliver less than asked before the end: ask for the rest.
+  for (int32_t n; count > 0; buffer += n, count = (uint16_t)(count - n))
+    if ((n = plat_read(file, buffer, count)) <= 0) return false;
+  return true;
 }
+
+namespace {
 
 bool is_payload_info(const EntryRecord* r) {
   const char* magic = PAYLOAD_INFO_MAGIC;
@@ -71,14 +72,14 @@ uint8_t check_installer() {
 
   uint8_t trailer[TRAILER_BYTES];
   if (run.file_length >= TRAILER_BYTES &&
-      read_at(run.file_length - TRAILER_BYTES, trailer, TRAILER_BYTES))
+      read_at(payload_fd, run.file_length - TRAILER_BYTES, trailer, TRAILER_BYTES))
     run.first_entry_offset = (int32_t)load_le32(trailer);
 
   const uint32_t marked = load_le32(product_text.payload_offset);
   const int32_t at = marked != 0 ? (int32_t)marked : run.first_entry_offset;
   EntryRecord r;
   bool found = at >= 0 && at <= run.file_length - ENTRY_RECORD_BYTES - TRAILER_BYTES &&
-               read_at(at, r.bytes, ENTRY_RECORD_BYTES) && is_payload_info(&r);
+               read_at(payload_fd, at, r.bytes, ENTRY_RECORD_BYTES) && is_payload_info(&r);
   if (!found) {
     if (marked == 0) return DAMAGE_NONE;  // a payload without integrity records
     // The program says where the record is, and it is not there: the file

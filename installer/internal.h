@@ -32,11 +32,14 @@ struct FileEntry {
   bool pass;         // keep section of an update installation: passed over
 };
 
-// What a walk does with what it meets: install (install.cpp), or list or
-// check (modes.cpp).
+// What a walk does with what it meets: stage (install.cpp) or plan a run,
+// or list or check (modes.cpp).
 struct WalkMode {
   InstallMode mode;
   void (*file)(const FileEntry* entry);  // every ENTRY_FILE, the position on its data
+  // Every ENTRY_DIR acted on whose path is safe (it is the target from now
+  // on); 0 for modes that leave directories alone.
+  void (*dir)(const char* path);
   // INSTALL_LIST: directories (their path) and section markers (""); else 0.
   void (*listing)(ListedWhat what, ListedAction action, const char* path);
 };
@@ -55,11 +58,13 @@ struct RunState {
   const InstallOptions* options;
   const WalkMode* walk;
   InstallReport* report;
-  bool update_install;  // CONFIG.DAT could be opened at start; fixed from then on
+  bool update_install;  // CONFIG.DAT was there at start; fixed from then on
   bool replace_mode;    // the mode of the current section
   bool drawn;           // the display is up: the bar is redrawn
   bool target_set;      // an ENTRY_DIR has been acted on
   bool target_valid;    // its name is a safe path
+  bool stop;            // INSTALL_RUN: a failure or an interruption ends the walk
+  bool interrupted;     // plat_interrupted() said so
   char target_dir[ENTRY_NAME_BYTES];
   char layout_dir[ENTRY_NAME_BYTES];  // the last ENTRY_DIR read, acted on or passed over
   int32_t first_entry_offset;         // the trailer's value
@@ -68,18 +73,20 @@ struct RunState {
   FileRecordInfo info;       // describes the current record, if it is a file
   FileRecordInfo next_info;  // read just now: describes the next record
   char output_path[PAYLOAD_PATH_BYTES];
-  char temp_path[PAYLOAD_PATH_BYTES];
+  char temp_path[PAYLOAD_PATH_BYTES];  // the staged file
   ExpandWork* work;
-  bool config_pending;  // CONFIG.DAT waits under CONFIG_TEMP_NAME
-  // Complete files waiting under their temporary names (the i-th under
-  // temporary name i) to be put on the disk and moved into place together.
-  struct Waiting {
-    PlatFile file;  // still open
-    char dir[ENTRY_NAME_BYTES];
-    char name[ENTRY_NAME_BYTES];
-  } waiting[INSTALL_WRITE_BATCH_MAX];
-  uint8_t waiting_count;
-  uint8_t write_batch;  // options->write_batch, 1 to INSTALL_WRITE_BATCH_MAX
+  // Staging (format/journal.h):
+  uint32_t volume;         // of the installation directory, which every target shares
+  PlatFile journal;        // JOURNAL.NEW while the run stages, else PLAT_NO_FILE
+  uint32_t journal_count;  // records appended
+  uint32_t journal_crc;    // their CRC-32
+  uint32_t staged;         // files staged: the next one's ordinal
+  bool config_staged;      // CONFIG.DAT's record waits to be appended last
+  uint8_t config_kind;
+  uint32_t config_ordinal;
+  // The plan of a run with integrity records: what it will take on the disk.
+  uint32_t unit;        // the volume's allocation unit in bytes
+  uint32_t need_units;  // whole units the staged files, the journal and new directories take
   // The file being decoded:
   bool decoded;        // its stream was run through the decoder
   uint32_t out_bytes;  // decoded so far
@@ -92,7 +99,8 @@ extern RunState run;
 // INSTALL_RUN with the given options (installer_main's, whatever their mode).
 int16_t install_run(const InstallOptions* options, InstallReport* report);
 
-// The run of install.cpp with the given mode's actions.
+// A walk of the given mode over the whole payload (install.cpp): list,
+// check, or the modes' own steps around it for a run.
 int16_t install_walk(const InstallOptions* options, InstallReport* report,
                      const WalkMode* walk_mode);
 
@@ -102,8 +110,23 @@ int16_t install_walk(const InstallOptions* options, InstallReport* report,
 // file record says).
 bool decode_file(uint32_t size);
 
-// Counts a file that was not written and keeps it in the report.
+// Counts a file that was not written and keeps it in the report; in a run
+// it ends the walk.
 void fail_file(const char* dir, const char* name, uint8_t problem, uint8_t error);
+// The same for a path that is shown as it is (a directory, a journal's path).
+void fail_path(const char* path, uint8_t problem, uint8_t error);
+
+// A keep section leaves this name alone: it holds data (a regular file that
+// is not empty), or it is a link or special file, which may lead to the
+// user's data.
+bool holds_data(const PlatStat* st);
+
+// Reads `count` bytes at `offset` of `file`, in as many reads as it takes;
+// false when that many are not there.
+bool read_at(PlatFile file, int32_t offset, uint8_t* buffer, uint16_t count);
+
+// Copies `text` to `at` with its NUL; returns the end (the NUL).
+char* append(char* at, const char* text);
 
 // dir "" name as messages show it (installer.h: InstallFailure::path).
 void copy_shown(char* out, const char* dir, const char* name);
@@ -116,6 +139,20 @@ void redraw();
 // an ENTRY_PAYLOAD_INFO record the file's length and CRC-32. Returns
 // DAMAGE_NONE or why the installer must not run.
 uint8_t check_installer();
+
+// The staging directory (staging.cpp). Before a run does anything else
+// (under the lock): completes a switch that an earlier run was cut off in,
+// or takes back what it staged, and clears older installers' temporary
+// files. False, with the failure in the report, when the switch cannot be
+// completed or the staging name stays taken.
+bool recover();
+// Makes the staging directory and JOURNAL.NEW; false with a failure.
+bool begin_staging();
+// Appends a record to JOURNAL.NEW; false with a failure for `path`.
+bool journal_add(uint8_t kind, uint32_t ordinal, const char* path);
+// After the walk: commits and switches every staged file into place, or,
+// when the walk stopped, takes everything back.
+void finish_staging();
 
 // The decoder's callbacks (ExpandReadFn, ExpandWriteFn) and the module state
 // they share with the main routine and the progress bar.

@@ -44,8 +44,7 @@ void list_file(const FileEntry* e) {
   } else if (!e->usable) {
     action = LISTED_UNSAFE;
     ++r->files_failed;
-  } else if (!run.replace_mode && plat_stat(run.output_path, &st) == 0 && st.kind == PLAT_REGULAR &&
-             st.length > 0) {
+  } else if (!run.replace_mode && plat_stat(run.output_path, &st) == 0 && holds_data(&st)) {
     action = LISTED_KEEP_EXISTING;
     ++r->files_kept;
   } else {
@@ -70,8 +69,8 @@ void check_file(const FileEntry* e) {
 
 int16_t installer_main(const InstallOptions* options, InstallReport* report) {
   using namespace installer;
-  static const WalkMode LIST = {INSTALL_LIST, list_file, list_marker_or_dir};
-  static const WalkMode CHECK = {INSTALL_CHECK, check_file, 0};
+  static const WalkMode LIST = {INSTALL_LIST, list_file, 0, list_marker_or_dir};
+  static const WalkMode CHECK = {INSTALL_CHECK, check_file, 0, 0};
   switch (options->mode) {
     case INSTALL_LIST:
       return install_walk(options, report, &LIST);

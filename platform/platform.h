@@ -53,8 +53,10 @@ PlatFile plat_create(const char* path);
 // Reads up to count bytes. Returns the count read (0 at the end), or -1.
 int32_t plat_read(PlatFile file, void* buffer, uint16_t count);
 
-// Writes count bytes. Returns the count written (short when the disk is
-// full), or -1. A count of 0 writes nothing and leaves the file as it is.
+// Writes count bytes. Returns the count written, short only when the disk
+// is full; -1 for any other failure (a file size limit, a device error),
+// whatever went in before it. A count of 0 writes nothing and leaves the
+// file as it is.
 int32_t plat_write(PlatFile file, const void* buffer, uint16_t count);
 
 // Closes a file. -1 when the data could not be written after all (a
@@ -79,15 +81,25 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time);
 // platform without permission bits does nothing and returns 0.
 int16_t plat_set_mode(PlatFile file, uint16_t mode);
 
-// Puts the file's data on the disk before it is moved into place, so that
-// after a power loss its final name holds the old file or the new one whole.
-// 0 or -1.
+// Puts the file's data on the disk (the installer: its journal, before it
+// makes a directory the journal names). 0 or -1.
 int16_t plat_sync(PlatFile file);
 
-// Moves the file `from` over the name `to` (both in the same directory),
-// replacing whatever `to` named (a file, a symbolic link, a FIFO) without
-// opening it. Where the system cannot replace in one step (MS-DOS), `to` is
-// deleted first. 0 or -1.
+// Puts every change made so far on the volume that holds `file` on the
+// disk: the data of every file written and every name created, renamed or
+// removed (Linux: syncfs). Where the system offers less, the file's own data
+// and whatever else it can. 0 or -1.
+int16_t plat_sync_volume(PlatFile file);
+
+// Puts the entries of the directory `dir` (names created, renamed or removed
+// in it) on the disk. 0 or -1; 0 where the system keeps no such cache.
+int16_t plat_sync_dir(const char* dir);
+
+// Moves the file `from` over the name `to` (in the same directory, or in
+// another directory of the same volume), replacing whatever `to` named (a
+// file whatever its permission bits or read-only attribute, a symbolic
+// link, a FIFO) without opening it. Where the system cannot replace in one
+// step (MS-DOS), `to` is deleted first. 0 or -1.
 int16_t plat_replace(const char* from, const char* to);
 
 // Removes the name `path` (not a directory). 0, or -1 (also when there was
@@ -104,13 +116,18 @@ enum PlatKind : uint8_t {
 
 struct PlatStat {
   PlatKind kind;
-  bool read_only;  // a regular file that must not be replaced (MS-DOS read-only
-                   // attribute; on POSIX, no write permission bit at all)
-  int32_t length;  // a regular file's length (INT32_MAX when larger)
+  bool read_only;   // a regular file marked read-only (MS-DOS read-only attribute;
+                    // on POSIX, no write permission bit at all)
+  int32_t length;   // a regular file's length (INT32_MAX when larger)
+  uint32_t volume;  // the volume that holds it (a device number, a drive): names on
+                    // different volumes cannot be moved into one another
 };
 
-// Fills *out for the name `path`. 0, or -1 when it cannot be told (then
-// out->kind is PLAT_MISSING).
+// Fills *out for the name `path`, which is not followed if it is a link
+// (PLAT_OTHER). A path that ends in "\." names the directory the rest of it
+// leads to, directory links followed as every call follows them: what a
+// name that is a link to a directory stands for. 0, or -1 when it cannot be
+// told (a link that is not followed; then out->kind is PLAT_MISSING).
 int16_t plat_stat(const char* path, PlatStat* out);
 
 // True when `path` names the file open as `file` (the installer's own
@@ -121,6 +138,14 @@ bool plat_is_same_file(PlatFile file, const char* path);
 // the name is invalid, the disk is full).
 int16_t plat_make_dir(const char* path);
 
+// Removes the directory `path`, which must be empty. 0 or -1.
+int16_t plat_remove_dir(const char* path);
+
+// Free space on the volume that holds the directory `dir`: *free_kb in KiB
+// (UINT32_MAX when more) and *unit_bytes, its allocation unit (every file
+// takes a whole number of them). 0, or -1 when it cannot be told.
+int16_t plat_free_space(const char* dir, uint32_t* free_kb, uint32_t* unit_bytes);
+
 // Why the last failed call failed.
 enum PlatError : uint8_t {
   PLAT_ERROR_NONE = 0,
@@ -130,6 +155,9 @@ enum PlatError : uint8_t {
   PLAT_ERROR_UNSAFE = 4,     // a symbolic link that is not followed, a FIFO or device
   PLAT_ERROR_NO_HANDLE = 5,  // too many open files
   PLAT_ERROR_IO = 6,         // anything else: a read or write error of the device
+  PLAT_ERROR_BUSY = 7,       // another run holds the installation directory (plat_lock_target)
+  PLAT_ERROR_TOO_LARGE = 8,  // a write beyond the process's file size limit
+  PLAT_ERROR_NOT_DIR = 9,    // a file (not a directory) stands where a directory must be
 };
 PlatError plat_last_error();
 
@@ -137,10 +165,26 @@ PlatError plat_last_error();
 // Process
 // ---------------------------------------------------------------------------
 
-// The full path of the running executable, or 0 when the platform cannot
-// tell. argv0 is what the program entry received; a platform uses it only
-// where it has nothing better.
-const char* plat_executable_path(const char* argv0);
+// Opens the running program's own file for reading: the payload is read
+// from it. argv0 is what the program entry received; a platform uses it
+// only where it has nothing better (Linux asks the kernel first, which also
+// finds a program run from a deleted file or a memfd). The path is taken as
+// the system gives it: it is no payload path. PLAT_NO_FILE when it cannot be
+// opened.
+PlatFile plat_open_executable(const char* argv0);
+
+// Makes this run the only one installing into the installation directory:
+// 0, or -1 with PLAT_ERROR_BUSY while another run holds it (another error
+// when no lock can be taken there at all). The system lets go when the
+// process ends, however it ends. A single-tasking system returns 0.
+int16_t plat_lock_target();
+
+// True once the user has asked the run to stop (Ctrl-C, Ctrl-Break, a
+// closed terminal or window, a termination request). The installer asks
+// between reads: it abandons a run that has not begun to switch its files
+// into place, removes what it staged and returns INSTALL_INTERRUPTED; a
+// switch that has begun is finished first.
+bool plat_interrupted();
 
 // The one memory block of the run (the decoder's work area), or 0.
 void* plat_alloc(size_t bytes);

@@ -70,10 +70,10 @@ cases=(
   "target with = |--target=@W@/t|0|display|=setup: fresh installation in @W@/t: $files files written, 0 kept, 0 passed over|target:@W@/t"
   "target, relative |--target sub/dir|0|display|=setup: fresh installation in @W@/run/sub/dir: $files files written, 0 kept, 0 passed over|target:@W@/run/sub/dir"
   "target, existing update |--target @W@/old|0|display|=setup: update installation in @W@/old: $((files - 3)) files written, 0 kept, 3 passed over|update:@W@/old"
-  "target below a file |--target @W@/file/x|5|empty|=setup: cannot create @W@/file/x: Not a directory|none"
+  "target below a file |--target @W@/file/x|5|empty|=setup: cannot create @W@/file/x: a file is in the way|none"
   "list |--list|0|listing-fresh||none"
   "list in an update target |--target @W@/old --list|0|listing-update||none"
-  "list, target missing |--list --target @W@/missing|5|empty|=setup: cannot enter @W@/missing: No such file or directory|none"
+  "list, target missing |--list --target @W@/missing|5|empty|=setup: cannot enter @W@/missing: no such directory|none"
   "check |--check|0|=$files files decode soundly||none"
   "unknown option |--bogus|2|empty|=setup: unknown option '--bogus'$hint|none"
   "unknown short option |-x|2|empty|=setup: unknown option '-x'$hint|none"
@@ -144,14 +144,14 @@ for c in "${cases[@]}"; do
   esac
 done
 
-# --- What a run says about files that were not written -----------------------
-# Each case prepares the directory (read-only files in the way of replace-
-# section files) or the installer (one stream's header broken), runs it and
-# checks the status, the lines on standard error (one per file not written,
-# the first five, then how many more; CONFIG.DAT, the mark of an
-# installation, held back when anything else failed; then the summary or
-# --check's result) and that exactly the files named are missing or as they
-# were.
+# --- What a run says when something stands in its way ------------------------
+# Each case prepares the directory (something where a product file or
+# directory goes) or the installer (one stream's header broken), runs it and
+# checks the status, the lines on standard error (the obstacle, then the
+# summary, or what stands in its place, or --check's result) and the files:
+# a run is all or nothing, so either every product file is there or none of
+# them is, and what the case put there is as it was (a file packed writable
+# replaces even a read-only one, which is the product's own).
 # One stream's header broken: in an installer without integrity records, so
 # that the run meets it (with them, the installer refuses itself as a whole
 # before it starts: the cases after these).
@@ -163,34 +163,28 @@ readme_record=$("$mkinstaller" list "$plain" | awk '$2 == "file" && $NF == "READ
 cp "$plain" "$damaged"
 printf '\xff\xff' | dd of="$damaged" bs=1 seek=$((readme_record + 26)) conv=notrunc 2>/dev/null
 
-held="setup: CONFIG.DAT: not written: held back until every other file is written"
-read_only() { echo "setup: $1: not written: a read-only file is in the way"; }
-# name | installer | arguments | read-only files | status | standard error | standard output
+stopped="setup: fresh installation in @RUN@: stopped; nothing was changed"
+# name | installer | arguments | prepare (in the run directory) | status |
+# standard error | standard output | product afterwards (all, none)
 failure_cases=(
-  "one read-only file|$installer||README.TXT|1|$(read_only README.TXT)
-$held
-setup: fresh installation in @RUN@: $((files - 2)) files written, 0 kept, 0 passed over, 2 not written|display"
-  "seven read-only files|$installer||DEMO.OVL README.TXT DATA/TAB/CRC32.TAB DATA/TAB/SINE.TAB DATA/TAB/MORE/GAMMA.TAB DOCS/MANUAL.TXT LANG/ENGLISH.MNU|1|$(
-    for f in DEMO.OVL README.TXT DATA/TAB/CRC32.TAB DATA/TAB/SINE.TAB DATA/TAB/MORE/GAMMA.TAB; do read_only "$f"; done)
-setup: ... and 3 more not written
-setup: fresh installation in @RUN@: $((files - 8)) files written, 0 kept, 0 passed over, 8 not written|display"
+  "read-only product files are replaced|$installer||echo mine >README.TXT; mkdir DATA; echo mine >DATA/LIST.TXT; chmod a-w README.TXT DATA/LIST.TXT DATA|0|setup: fresh installation in @RUN@: $files files written, 0 kept, 0 passed over|display|all"
+  "a file where a directory goes|$installer||echo mine >DATA|1|setup: DATA is a file, not a directory
+$stopped|display|none"
+  "a directory where a file goes|$installer||mkdir -p README.TXT/SUB|1|setup: README.TXT: not written: a directory is in the way
+$stopped|display|none"
   "a damaged stream|$damaged|||1|setup: README.TXT: not written: damaged in the installer
-$held
-setup: fresh installation in @RUN@: $((files - 2)) files written, 0 kept, 0 passed over, 2 not written|display"
+$stopped|display|none"
   "check finds a damaged stream|$damaged|--check||3|setup: the installer is damaged or incomplete (a file in it does not decode)
-setup: README.TXT: damaged in the installer|=$((files - 1)) files decode soundly, 1 damaged"
+setup: README.TXT: damaged in the installer|=$((files - 1)) files decode soundly, 1 damaged|none"
 )
 for c in "${failure_cases[@]}"; do
-  IFS='|' read -r -d '' name setup args blocked status err out <<<"$c" || true
-  out=${out%$'\n'}
+  IFS='|' read -r -d '' name setup args prepare status err out after <<<"$c" || true
+  after=${after%$'\n'}
   n=$((n + 1))
   w=$work/case$n
   mkdir -p "$w/run"
-  for f in $blocked; do
-    mkdir -p "$w/run/$(dirname "$f")"
-    echo "the user's own $f" >"$w/run/$f"
-    chmod a-w "$w/run/$f"
-  done
+  (cd "$w/run" && eval "$prepare")
+  before=$(cd "$w/run" && find . ! -name . -printf '%p %s %m\n' | sort)
   got_status=0
   read -r -a words <<<"$args"
   (cd "$w/run" && exec -a setup "$setup" "${words[@]}" >"$w.out" 2>"$w.err") || got_status=$?
@@ -201,25 +195,11 @@ for c in "${failure_cases[@]}"; do
   else
     check "$name: standard output" "${out#=}" "$(cat "$w.out")"
   fi
-  # The files: read-only ones as they were; a run writes every other file
-  # but the damaged one and CONFIG.DAT; --check writes nothing.
-  wrong=""
-  while IFS= read -r -d '' f; do
-    rel=${f#"$product"/}
-    if [[ " $blocked " == *" $rel "* ]]; then
-      [ "$(cat "$w/run/$rel")" = "the user's own $rel" ] || wrong+="$rel: the read-only file changed"$'\n'
-    elif [ "$args" = --check ] || [ "$rel" = CONFIG.DAT ] ||
-         { [ "$setup" = "$damaged" ] && [ "$rel" = README.TXT ]; }; then
-      [ ! -e "$w/run/$rel" ] || wrong+="$rel: written"$'\n'
-    else
-      cmp -s "$f" "$w/run/$rel" || wrong+="$rel: not installed"$'\n'
-    fi
-  done < <(find "$product" -type f -print0)
-  check "$name: the files" "" "${wrong%$'\n'}"
-  if [ "$args" = --check ]; then
-    check "$name: nothing written at all" "" "$(ls -A "$w/run")"
+  if [ "$after" = all ]; then
+    check "$name: the product, whole" "" "$(diff -r -x LIST.TXT "$product" "$w/run" 2>&1 || true)"
+    check "$name: the user's own file kept" "mine" "$(cat "$w/run/DATA/LIST.TXT")"
   else
-    check "$name: no temporary file left" "" "$(find "$w/run" -name '~KIT*')"
+    check "$name: nothing changed" "$before" "$(cd "$w/run" && find . ! -name . -printf '%p %s %m\n' | sort)"
   fi
 done
 

@@ -1,7 +1,8 @@
 // The installer when things go wrong: integrity records, damaged and cut
-// installers, failures and kills at every step of writing, CONFIG.DAT as
-// the last file, the installer's own file, and the list and check modes. All
-// of it runs the whole main routine over the fake platform.
+// installers, what stands in the way of a file, the installer's own file,
+// and the list and check modes. All of it runs the whole main routine over
+// the fake platform. Failures, kills and interruptions at every step of a
+// run are in installer_switch_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -41,14 +42,8 @@ std::map<std::string, std::string> files_now() {
   return out;
 }
 
-std::string contents_of(const std::string& path) {
-  const auto& data = fake::platform().files[path].data;
-  return std::string(data.begin(), data.end());
-}
-
 struct FaultsTest : testing::Test {
   fake::Platform& p = fake::platform();
-  uint8_t batch = 1;  // InstallOptions::write_batch of the runs
 
   void SetUp() override {
     fake::reset();
@@ -61,7 +56,13 @@ struct FaultsTest : testing::Test {
               InstallMode mode = INSTALL_RUN, InstallListFn listed = nullptr) {
     p.files["INSTALL.EXE"].data = installer;
     p.events.clear();
-    return run_installer(report, mode, listed, batch);
+    return run_installer(report, mode, listed);
+  }
+
+  int count_events(const std::string& what, const std::string& path) const {
+    int n = 0;
+    for (const auto& e : p.events) n += e.what == what && e.path == path;
+    return n;
   }
 
   bool drew_anything() const {
@@ -176,9 +177,9 @@ TEST_F(FaultsTest, DamagedInstallersWriteNothing) {
 }
 
 // A payload without integrity records is not checked as a whole: a cut one
-// installs what it can, as installers always did, but the file cut short is
-// not installed and the run says so.
-TEST_F(FaultsTest, APlainPayloadCutShortInstallsWhatItCan) {
+// installs as installers always did, file by file, until the file cut
+// short, which is not installed and stops the run: nothing is written.
+TEST_F(FaultsTest, APlainPayloadCutShortWritesNothing) {
   PayloadBuilder b;
   b.dir(".").file("A.TXT", "a").file("B.DAT", pattern(6000, 3));
   Bytes file = b.build();
@@ -187,7 +188,7 @@ TEST_F(FaultsTest, APlainPayloadCutShortInstallsWhatItCan) {
   for (int i = 0; i < 4; ++i) file.push_back(uint8_t(trailer >> (8 * i)));
   InstallReport report;
   EXPECT_EQ(run(file, &report), INSTALL_FAILURES);
-  EXPECT_EQ(files_now(), (std::map<std::string, std::string>{{"A.TXT", "a"}}));
+  EXPECT_EQ(files_now(), (std::map<std::string, std::string>{}));
   ASSERT_EQ(report.failures_kept, 1);
   EXPECT_STREQ(report.failures[0].path, "B.DAT");
   EXPECT_EQ(report.failures[0].problem, PROBLEM_DAMAGED);
@@ -216,7 +217,7 @@ TEST_F(FaultsTest, AFileThatDiffersFromItsRecordIsNotInstalled) {
     InstallReport report;
     EXPECT_EQ(run(b.build(), &report), c.installed ? INSTALL_OK : INSTALL_FAILURES);
     EXPECT_EQ(p.files.count("F.DAT"), c.installed ? 1u : 0u);
-    EXPECT_EQ(contents_of("G.TXT"), "g");
+    EXPECT_EQ(p.files.count("G.TXT"), c.installed ? 1u : 0u);
     if (!c.installed) {
       EXPECT_EQ(report.failures[0].problem, PROBLEM_DAMAGED);
     }
@@ -224,148 +225,21 @@ TEST_F(FaultsTest, AFileThatDiffersFromItsRecordIsNotInstalled) {
 }
 
 // ---------------------------------------------------------------------------
-// Failures and kills at every step
-// ---------------------------------------------------------------------------
-
-// Every final name is as it was before the run, or complete.
-void expect_unchanged_or_complete(const std::map<std::string, std::string>& before,
-                                  const std::map<std::string, std::string>& product) {
-  for (const auto& [path, text] : files_now()) {
-    if (path.find("~KIT") != std::string::npos) continue;  // a temporary name
-    auto old = before.find(path);
-    auto fresh = product.find(path);
-    bool as_before = old != before.end() && old->second == text;
-    bool complete = fresh != product.end() && fresh->second == text;
-    EXPECT_TRUE(as_before || complete) << path << " holds " << text.size() << " bytes";
-  }
-  for (const auto& [path, text] : before) {
-    if (!product.count(path)) {
-      EXPECT_EQ(files_now().count(path), 1u) << path << " vanished";
-    }
-  }
-}
-
-// An earlier version is installed; the run of the new one fails at its
-// n-th write or n-th move into place.
-TEST_F(FaultsTest, AFailureAtEveryWriteAndEveryMoveLeavesNamesOldOrComplete) {
-  const std::map<std::string, std::string> before = {
-      {"PROG.EXE", "old program"}, {"README.TXT", "old readme"}, {"DATA\\USER.DAT", "mine"}};
-  for (const auto& [fault, files_per_batch] : {std::pair{"write", 1}, std::pair{"replace", 1},
-                                               std::pair{"write", 16}, std::pair{"replace", 16}}) {
-    batch = uint8_t(files_per_batch);
-    for (int n = 0;; ++n) {
-      SCOPED_TRACE(testing::Message()
-                   << "failing " << fault << " " << n << ", batches of " << files_per_batch);
-      fake::reset();
-      p.dirs.insert("DATA");
-      for (const auto& [path, text] : before) p.files[path].data = bytes_of(text);
-      if (std::string(fault) == "write")
-        p.faults.fail_write_at = n;
-      else
-        p.faults.fail_replace_at = n;
-      InstallReport report;
-      int16_t status = run(small_product().build(), &report);
-      expect_unchanged_or_complete(before, SMALL_PRODUCT);
-      if (status == INSTALL_OK) {
-        EXPECT_EQ(files_now(),
-                  (std::map<std::string, std::string>{{"DATA\\USER.DAT", "mine"},
-                                                      {"CONFIG.DAT", "cfg"},
-                                                      {"PROG.EXE", SMALL_PRODUCT.at("PROG.EXE")},
-                                                      {"README.TXT", "read me"}}));
-        EXPECT_GT(n, 0) << "the first " << fault << " must have failed";
-        break;  // n is past the last write or move of the run
-      }
-      EXPECT_EQ(status, INSTALL_FAILURES);
-      EXPECT_GE(report.files_failed, 1);
-      // Any failure holds CONFIG.DAT back: the next run is a fresh one.
-      EXPECT_EQ(p.files.count("CONFIG.DAT"), 0u);
-      for (const auto& [path, f] : p.files) EXPECT_EQ(path.find("~KIT"), std::string::npos) << path;
-      ASSERT_LT(n, 100);
-    }
-  }
-}
-
-// The run is killed at its n-th change of the file system (a power loss or
-// SIGKILL): every final name is as it was or complete, and a second run
-// completes the installation.
-TEST_F(FaultsTest, AKillAtEveryStepThenASecondRunCompletes) {
-  for (int files_per_batch : {1, 16})
-    for (int n = 0;; ++n) {
-      batch = uint8_t(files_per_batch);
-      SCOPED_TRACE(testing::Message()
-                   << "killed at change " << n << ", batches of " << files_per_batch);
-      fake::reset();
-      p.files["PROG.EXE"].data = bytes_of("old program");
-      p.faults.kill_at = n;
-      bool killed = false;
-      try {
-        run(small_product().build());
-      } catch (const fake::Killed&) {
-        killed = true;
-      }
-      expect_unchanged_or_complete({{"PROG.EXE", "old program"}}, SMALL_PRODUCT);
-      if (killed) {
-        EXPECT_EQ(p.files.count("CONFIG.DAT"), 0u) << "a killed first run stays fresh";
-      }
-      fake::start_again();
-      InstallReport report;
-      EXPECT_EQ(run(small_product().build(), &report), INSTALL_OK);
-      EXPECT_EQ(files_now(), SMALL_PRODUCT);
-      if (!killed) break;
-      EXPECT_FALSE(report.update_install);
-      ASSERT_LT(n, 200);
-    }
-}
-
-// Files written in batches (as the Linux installer does): each is on the disk
-// before it gets its name; a name looked at again while its file waits (here
-// by a keep entry) sees the file, as it would had the file been moved at
-// once; a batch never spans a directory, whose temporary files are cleared
-// when it is entered.
-TEST_F(FaultsTest, ABatchIsOnTheDiskBeforeItsNamesAndSeesItsOwnFiles) {
-  batch = INSTALL_WRITE_BATCH_MAX;
-  PayloadBuilder b;
-  b.integrity(0644);
-  b.replace().dir(".").file("A.TXT", "first a").file("B.TXT", "b");
-  b.keep().file("A.TXT", "second a");
-  b.replace().dir("SUB").file("C.TXT", "c").file("D.TXT", "d");
-  p.dirs.insert("SUB");
-  p.files["SUB\\~KITTMP.$09"].data = bytes_of("left by a killed run");
-  InstallReport report;
-  ASSERT_EQ(run(b.build(), &report), INSTALL_OK);
-  EXPECT_EQ(files_now(),
-            (std::map<std::string, std::string>{
-                {"A.TXT", "first a"}, {"B.TXT", "b"}, {"SUB\\C.TXT", "c"}, {"SUB\\D.TXT", "d"}}));
-  EXPECT_EQ(report.files_written, 4);
-  EXPECT_EQ(report.files_kept, 1);
-  for (const char* name : {"A.TXT", "B.TXT", "SUB\\C.TXT", "SUB\\D.TXT"})
-    EXPECT_TRUE(p.files[name].synced) << name;
-  // A and B wait together and are moved after both were written; the
-  // directory entry moves them before anything happens in SUB.
-  std::vector<std::string> order;
-  for (const auto& e : p.events)
-    if (e.what == "create" || e.what == "replace") order.push_back(e.what + " " + e.path);
-  EXPECT_EQ(order, (std::vector<std::string>{"create ~KITTMP.$$$", "create ~KITTMP.$01",
-                                             "replace A.TXT", "replace B.TXT",
-                                             "create SUB\\~KITTMP.$$$", "create SUB\\~KITTMP.$01",
-                                             "replace SUB\\C.TXT", "replace SUB\\D.TXT"}));
-}
-
-// ---------------------------------------------------------------------------
 // CONFIG.DAT, the installer's own file, special names
 // ---------------------------------------------------------------------------
 
-TEST_F(FaultsTest, ConfigDatWaitsForEveryOtherFile) {
-  p.files["README.TXT"] = fake::File{bytes_of("read-only readme"), 1, 1, true};
+// A failure anywhere keeps CONFIG.DAT back with everything else: the next
+// run, once the obstacle is gone, is a fresh installation again.
+TEST_F(FaultsTest, AFailedFirstRunStaysAFreshInstallation) {
+  p.dirs.insert("README.TXT");  // a directory where a product file goes
   InstallReport report;
   EXPECT_EQ(run(small_product().build(), &report), INSTALL_FAILURES);
-  EXPECT_EQ(p.files.count("CONFIG.DAT"), 0u);
-  ASSERT_EQ(report.failures_kept, 2);
+  EXPECT_EQ(files_now(), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(p.dirs, (std::set<std::string>{".", "README.TXT"})) << "DATA taken back";
+  ASSERT_EQ(report.failures_kept, 1);
   EXPECT_STREQ(report.failures[0].path, "README.TXT");
-  EXPECT_STREQ(report.failures[1].path, "CONFIG.DAT");
-  EXPECT_EQ(report.failures[1].problem, PROBLEM_HELD_BACK);
-  // The user makes the file writable; the next run is a fresh one again.
-  p.files["README.TXT"].read_only = false;
+  EXPECT_EQ(report.failures[0].problem, PROBLEM_NOT_FILE);
+  p.dirs.erase("README.TXT");
   EXPECT_EQ(run(small_product().build(), &report), INSTALL_OK);
   EXPECT_FALSE(report.update_install);
   EXPECT_EQ(files_now(), SMALL_PRODUCT);
@@ -373,59 +247,125 @@ TEST_F(FaultsTest, ConfigDatWaitsForEveryOtherFile) {
 
 TEST_F(FaultsTest, TheInstallerNeverReplacesItself) {
   PayloadBuilder b;
-  b.dir(".").file("INSTALL.EXE", "a product file of the same name").file("A.TXT", "a");
+  b.dir(".").file("A.TXT", "a").file("INSTALL.EXE", "a product file of the same name");
   const Bytes installer = b.build();
   InstallReport report;
   EXPECT_EQ(run(installer, &report), INSTALL_FAILURES);
   EXPECT_EQ(p.files["INSTALL.EXE"].data, installer);
-  EXPECT_EQ(contents_of("A.TXT"), "a");
+  EXPECT_EQ(p.files.count("A.TXT"), 0u);
   ASSERT_EQ(report.failures_kept, 1);
   EXPECT_EQ(report.failures[0].problem, PROBLEM_SELF);
 }
 
-// A link or FIFO under a product file's name is replaced by the file; a
-// directory there stays and the file is reported; stale temporary files of
-// an interrupted run go.
-TEST_F(FaultsTest, WhatIsInTheWayOfAFile) {
-  p.specials = {"LINK.TXT", "PIPE.TXT"};
-  p.dirs.insert("DIR.TXT");
-  p.files["~KITTMP.$$$"].data = bytes_of("left by a killed run");
-  p.files["~KITCFG.$$$"].data = bytes_of("left by a killed run");
-  PayloadBuilder b;
-  b.dir(".").file("LINK.TXT", "l").file("DIR.TXT", "d");
-  b.keep().file("PIPE.TXT", "p");
-  InstallReport report;
-  EXPECT_EQ(run(b.build(), &report), INSTALL_FAILURES);
-  EXPECT_TRUE(p.specials.empty());
-  EXPECT_EQ(files_now(),
-            (std::map<std::string, std::string>{{"LINK.TXT", "l"}, {"PIPE.TXT", "p"}}));
-  EXPECT_TRUE(p.dirs.count("DIR.TXT"));
-  ASSERT_EQ(report.failures_kept, 1);
-  EXPECT_EQ(report.failures[0].problem, PROBLEM_NOT_FILE);
+// What may stand where the payload puts a file or a directory, and what a
+// run does about it. A link or FIFO under a replace-section name is
+// replaced; under a keep-section name it may lead to the user's data and
+// counts as data: kept, in a fresh installation as in the probe for
+// CONFIG.DAT (a link there makes the run an update). A directory where a
+// file goes, or a file where a directory goes, stops the run, named.
+TEST_F(FaultsTest, WhatStandsInTheWay) {
+  struct Case {
+    const char* name;
+    void (*prepare)(fake::Platform&);
+    void (*build)(PayloadBuilder&);
+    std::map<std::string, std::string> files;  // afterwards (specials as "<special>")
+    const char* failed;                        // the failure's path, or none
+    uint8_t problem;
+    bool update;
+  } cases[] = {
+      {"links and FIFOs in a replace section are replaced",
+       [](fake::Platform& p) {
+         p.specials = {"LINK.TXT", "PIPE.TXT"};
+       },
+       [](PayloadBuilder& b) { b.dir(".").file("LINK.TXT", "l").file("PIPE.TXT", "p"); },
+       {{"LINK.TXT", "l"}, {"PIPE.TXT", "p"}},
+       nullptr,
+       0,
+       false},
+      {"a link in a keep section is the user's: kept",
+       [](fake::Platform& p) { p.specials = {"SAMPLE.TXT"}; },
+       [](PayloadBuilder& b) { b.keep().dir(".").file("SAMPLE.TXT", "s").file("OTHER.TXT", "o"); },
+       {{"SAMPLE.TXT", "<special>"}, {"OTHER.TXT", "o"}},
+       nullptr,
+       0,
+       false},
+      {"CONFIG.DAT as a link: an update, the link untouched",
+       [](fake::Platform& p) { p.specials = {"CONFIG.DAT"}; },
+       [](PayloadBuilder& b) {
+         b.keep().dir(".").file("CONFIG.DAT", "defaults").replace().file("PROG.EXE", "p");
+       },
+       {{"CONFIG.DAT", "<special>"}, {"PROG.EXE", "p"}},
+       nullptr,
+       0,
+       true},
+      {"a directory where a file goes",
+       [](fake::Platform& p) { p.dirs.insert("DIR.TXT"); },
+       [](PayloadBuilder& b) { b.dir(".").file("A.TXT", "a").file("DIR.TXT", "d"); },
+       {},
+       "DIR.TXT",
+       PROBLEM_NOT_FILE,
+       false},
+      {"a file where a directory goes",
+       [](fake::Platform& p) { p.files["DATA"].data = bytes_of("a file"); },
+       [](PayloadBuilder& b) { b.dir(".").file("A.TXT", "a").dir("DATA").file("B.TXT", "b"); },
+       {{"DATA", "a file"}},
+       "DATA",
+       PROBLEM_DIR_IS_FILE,
+       false},
+      {"a link or FIFO where a directory goes",
+       [](fake::Platform& p) { p.specials = {"DATA"}; },
+       [](PayloadBuilder& b) { b.dir("DATA").file("B.TXT", "b"); },
+       {{"DATA", "<special>"}},
+       "DATA",
+       PROBLEM_MAKE_DIR,
+       false},
+      {"a directory on another volume",
+       [](fake::Platform& p) {
+         p.dirs.insert("DATA");
+         p.volumes["DATA"] = 7;
+       },
+       [](PayloadBuilder& b) { b.dir(".").file("A.TXT", "a").dir("DATA").file("B.TXT", "b"); },
+       {},
+       "DATA",
+       PROBLEM_OTHER_VOLUME,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    c.prepare(p);
+    PayloadBuilder b;
+    c.build(b);
+    InstallReport report;
+    EXPECT_EQ(run(b.build(), &report), c.failed ? INSTALL_FAILURES : INSTALL_OK);
+    EXPECT_EQ(report.update_install, c.update);
+    std::map<std::string, std::string> now = files_now();
+    for (const auto& name : p.specials) now[name] = "<special>";
+    EXPECT_EQ(now, c.files);
+    if (c.failed) {
+      ASSERT_EQ(report.failures_kept, 1);
+      EXPECT_STREQ(report.failures[0].path, c.failed);
+      EXPECT_EQ(report.failures[0].problem, c.problem);
+    }
+  }
+  EXPECT_STREQ(install_problem_text(PROBLEM_DIR_IS_FILE, 0), "a file, not a directory");
+  EXPECT_STREQ(install_problem_text(PROBLEM_MAKE_DIR, PLAT_ERROR_UNSAFE),
+               "a link or special file is in the way");
 }
 
-// The report keeps the first few failures, counts all of them, and shows
-// names as printable text.
-TEST_F(FaultsTest, TheReportKeepsTheFirstFailures) {
+// The first failure stops the run: nothing after it is decoded, and the
+// report shows its name as printable text.
+TEST_F(FaultsTest, TheFirstFailureStopsTheRun) {
   PayloadBuilder b;
-  b.dir(".");
-  for (int i = 0; i < 8; ++i) b.file(fmt::format("F{}.TXT", i), "x");
-  b.file("\x1b[2J.TXT", "escape").file("OK.TXT", "ok");
-  p.dirs.insert("F0.TXT");
-  for (int i = 1; i < 8; ++i) p.files[fmt::format("F{}.TXT", i)] = fake::File{{}, 0, 0, true};
+  b.dir(".").file("A.TXT", "a").file("\x1b[2J.TXT", "escape");
+  for (int i = 0; i < 8; ++i) b.file(fmt::format("F{}.TXT", i), pattern(3000, uint32_t(i)));
   InstallReport report;
   EXPECT_EQ(run(b.build(), &report), INSTALL_FAILURES);
-  EXPECT_EQ(report.files_failed, 9);
-  EXPECT_EQ(report.files_written, 1);
-  ASSERT_EQ(report.failures_kept, INSTALL_FAILURES_KEPT);
-  EXPECT_STREQ(report.failures[0].path, "F0.TXT");
-  EXPECT_STREQ(report.failures[4].path, "F4.TXT");
-
-  fake::reset();
-  PayloadBuilder e;
-  e.dir(".").file("\x1b[2J.TXT", "escape");
-  EXPECT_EQ(run(e.build(), &report), INSTALL_FAILURES);
+  EXPECT_EQ(report.files_failed, 1u);
+  EXPECT_EQ(report.files_written, 0u);
+  ASSERT_EQ(report.failures_kept, 1);
   EXPECT_STREQ(report.failures[0].path, "?[2J.TXT");
+  EXPECT_EQ(count_events("create", "~KITTMP.$$$\\00000001"), 0) << "F0.TXT is never decoded";
 }
 
 // ---------------------------------------------------------------------------

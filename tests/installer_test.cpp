@@ -83,6 +83,10 @@ struct InstallerTest : testing::Test {
   void expect_finished_screen() {
     EXPECT_EQ(bar_length(), 76) << "a finished run shows exactly the full track";
     EXPECT_EQ(p.cells[13][78].glyph, ' ');
+    expect_finished_screen_but_bar();
+  }
+  // A run that stopped early leaves its bar where it was.
+  void expect_finished_screen_but_bar() {
     EXPECT_EQ(p.cursor_column, 1);
     EXPECT_EQ(p.cursor_row, 24);
     EXPECT_EQ(p.cursor_start & 0x30, 0) << "the cursor is visible at the end";
@@ -123,27 +127,29 @@ TEST_F(InstallerTest, FreshInstallationWritesEveryDirectoryAndFile) {
     EXPECT_EQ(p.files[f.path].data, f.data);
     EXPECT_EQ(p.files[f.path].date, f.date);
     EXPECT_EQ(p.files[f.path].time, f.time);
-    // Written under the temporary name, stamped after the data, put on the
-    // disk, then moved over the final name.
-    auto moved = std::find_if(p.events.begin(), p.events.end(), [&](const fake::Event& e) {
-      return e.what == "replace" && e.path == f.path;
-    });
-    ASSERT_NE(moved, p.events.end());
-    std::vector<std::string> before;
-    for (auto e = p.events.begin(); e != moved; ++e)
-      if (e->what == "create" || e->what == "write" || e->what == "set_time" || e->what == "sync" ||
-          e->what == "close")
-        before.push_back(e->what);
-    while (!before.empty() && before.back() == "write") before.pop_back();
-    ASSERT_GE(before.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(before.end() - 3, before.end()),
-              (std::vector<std::string>{"set_time", "sync", "close"}));
+    EXPECT_TRUE(p.files[f.path].synced);
   }
-  // CONFIG.DAT, the mark of an installation, is the last name moved into place.
-  auto last_replace = std::find_if(p.events.rbegin(), p.events.rend(),
-                                   [](const fake::Event& e) { return e.what == "replace"; });
-  ASSERT_NE(last_replace, p.events.rend());
-  EXPECT_EQ(last_replace->path, "CONFIG.DAT");
+  // Every file is staged whole (created, written, stamped after its data,
+  // closed) before the volume is put on the disk, and only then is any of
+  // them moved into place; CONFIG.DAT, the mark of an installation, last.
+  std::vector<std::string> order;
+  for (const auto& e : p.events) {
+    bool staged = e.path.rfind("~KITTMP.$$$\\0", 0) == 0;
+    if ((staged && (e.what == "create" || e.what == "set_time" || e.what == "close")) ||
+        e.what == "sync_volume")
+      order.push_back(e.what);
+    else if (e.what == "replace" && e.path.rfind("~KIT", 0) != 0)
+      order.push_back("replace " + e.path);
+  }
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < std::size(files); ++i)
+    expected.insert(expected.end(), {"create", "set_time", "close"});
+  expected.push_back("sync_volume");  // the commit
+  for (const char* path : {"DATA\\SUB\\SAMPLE.TXT", "DATA\\NOTES.TXT", "PROG.EXE", "README.TXT",
+                           "LANG\\MENU.DAT", "CONFIG.DAT"})
+    expected.push_back(std::string("replace ") + path);
+  expected.push_back("sync_volume");  // the switch
+  EXPECT_EQ(order, expected);
   expect_finished_screen();
 }
 
@@ -184,7 +190,7 @@ TEST_F(InstallerTest, UpdateInstallationPassesOverKeepSections) {
   EXPECT_EQ(contents("CONFIG.DAT"), bytes_of("user settings"));
   EXPECT_EQ(p.files["CONFIG.DAT"].date, 0x1111);
   EXPECT_EQ(count("replace", "CONFIG.DAT"), 0) << "passed over";
-  EXPECT_EQ(count("create", "~KITCFG.$$$"), 0) << "passed over";
+  EXPECT_EQ(count("create", "~KITTMP.$$$\\00000002"), 0) << "two files staged, no more";
   EXPECT_EQ(contents("OLD.EXE"), bytes_of("new"));
   EXPECT_EQ(contents("NEW.EXE"), bytes_of("fresh"));
   // Passed over: 2 directories and 2 files, one redraw each; written: 2
@@ -238,6 +244,9 @@ TEST_F(InstallerTest, FreshInstallationOverAFormerOneKeepsFilesWithData) {
   EXPECT_TRUE(has_file("CONFIG.DAT"));
 }
 
+// Whatever a replace-section name held, the new file takes it: a longer
+// file leaves no byte behind, a read-only one (which the installer may well
+// have made itself, for a product file packed read-only) is replaced too.
 TEST_F(InstallerTest, ExistingFilesInAReplaceSection) {
   p.files["LONG.TXT"] = fake::File{Bytes(5000, 'o'), 1, 1};
   p.files["RO.TXT"] = fake::File{bytes_of("read-only"), 2, 2, true};
@@ -245,39 +254,36 @@ TEST_F(InstallerTest, ExistingFilesInAReplaceSection) {
   b.dir(".").file("LONG.TXT", "short", 0x3000, 0x3001).file("RO.TXT", "replaced", 0x3002, 0x3003);
   b.file("AFTER.TXT", "after");
   InstallReport report;
-  EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
+  EXPECT_EQ(run(b, &report), INSTALL_OK);
   EXPECT_EQ(contents("LONG.TXT"), bytes_of("short")) << "no byte of the old file remains";
   EXPECT_EQ(p.files["LONG.TXT"].date, 0x3000);
-  // A read-only file stays as it is, and the run says so.
-  EXPECT_EQ(contents("RO.TXT"), bytes_of("read-only"));
-  EXPECT_EQ(p.files["RO.TXT"].date, 2);
+  EXPECT_EQ(contents("RO.TXT"), bytes_of("replaced"));
+  EXPECT_EQ(p.files["RO.TXT"].date, 0x3002);
+  EXPECT_FALSE(p.files["RO.TXT"].read_only);
   EXPECT_EQ(contents("AFTER.TXT"), bytes_of("after"));
-  EXPECT_EQ(report.files_written, 2);
-  ASSERT_EQ(report.failures_kept, 1);
-  EXPECT_STREQ(report.failures[0].path, "RO.TXT");
-  EXPECT_EQ(report.failures[0].problem, PROBLEM_READ_ONLY);
+  EXPECT_EQ(report.files_written, 3);
 }
 
-// A file that cannot be created is reported and stepped over, not decoded:
-// the walk stays on the records and the bar moves past it at once.
-TEST_F(InstallerTest, FilesThatCannotBeCreatedAreReportedAndSteppedOver) {
+// A directory that cannot be made stops the run before anything else is
+// decoded; the report names the directory and why.
+TEST_F(InstallerTest, ADirectoryThatCannotBeMadeStopsTheRun) {
+  p.files["GOOD.TXT"].data = bytes_of("old");
   PayloadBuilder b;
-  b.dir("MISSING\\SUB").file("LOST.TXT", pattern(5000, 9));
   b.dir(".").file("GOOD.TXT", "good");
+  b.dir("MISSING\\SUB").file("LOST.TXT", pattern(5000, 9));
   InstallReport report;
   EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
   EXPECT_EQ(p.dirs, (std::set<std::string>{"."}));
-  EXPECT_FALSE(has_file("MISSING\\SUB\\LOST.TXT"));
-  EXPECT_EQ(contents("GOOD.TXT"), bytes_of("good"));
+  EXPECT_EQ(contents("GOOD.TXT"), bytes_of("old")) << "all or nothing";
   ASSERT_EQ(report.failures_kept, 1);
-  EXPECT_STREQ(report.failures[0].path, "MISSING\\SUB\\LOST.TXT");
-  EXPECT_EQ(report.failures[0].problem, PROBLEM_CREATE);
+  EXPECT_EQ(report.files_failed, 1u);
+  EXPECT_STREQ(report.failures[0].path, "MISSING\\SUB");
+  EXPECT_EQ(report.failures[0].problem, PROBLEM_MAKE_DIR);
   EXPECT_EQ(report.failures[0].error, PLAT_ERROR_NOT_FOUND);
   EXPECT_STREQ(install_problem_text(report.failures[0].problem, report.failures[0].error),
                "no such directory");
-  // One redraw for the stepped-over LOST.TXT, two reads for GOOD.TXT.
-  EXPECT_EQ(progress_calls(), 1 + 2);
-  expect_finished_screen();
+  EXPECT_EQ(count("create", "~KITTMP.$$$\\00000001"), 0) << "LOST.TXT is never decoded";
+  expect_finished_screen_but_bar();
 }
 
 // A stream of 0 to 4 bytes is refused by the decoder after one read: an
@@ -307,7 +313,7 @@ TEST_F(InstallerTest, RecordsTheWalkPassesOver) {
     const char* name;
     void (*build)(PayloadBuilder&);
     std::map<std::string, std::string> files;
-    int16_t status = INSTALL_OK;
+    const char* failed = nullptr;  // the file that stops the run: nothing is written
   } cases[] = {
       {"unknown kinds carry no data",
        [](PayloadBuilder& b) {
@@ -330,23 +336,28 @@ TEST_F(InstallerTest, RecordsTheWalkPassesOver) {
       {"a 13-character directory path",
        [](PayloadBuilder& b) { b.dir("DATA").dir("DATA\\SUBDIR12").file("ABCDEFGH.TXT", "13"); },
        {{"DATA\\SUBDIR12\\ABCDEFGH.TXT", "13"}}},
-      {"a name without a NUL in its 14 bytes is refused",
+      {"a file name without a NUL in its 14 bytes is refused",
+       [](PayloadBuilder& b) { b.dir(".").file("A.TXT", "a").file("ABCDEFGHIJ.TXT", "14"); },
+       {},
+       "."},  // the name cannot be shown: the directory is
+      {"a directory name without a NUL: its files are refused",
        [](PayloadBuilder& b) {
-         b.dir(".").file("ABCDEFGHIJ.TXT", "14").file("A.TXT", "a");
-         b.dir("ABCDEFGHIJKLMN").file("B.TXT", "b");
+         b.dir(".").file("A.TXT", "a").dir("ABCDEFGHIJKLMN").file("B.TXT", "b");
        },
-       {{"A.TXT", "a"}},
-       INSTALL_FAILURES},
-      {"a file record describes the file right after it only",
+       {},
+       "\\B.TXT"},
+      {"a file record before a directory entry describes nothing",
        [](PayloadBuilder& b) {
-         // Before a directory entry it describes nothing; right before a
-         // file it is checked against the file.
          b.file_info(99, 0, 0).dir(".").file("A.TXT", "a");
          b.file_info(1, crc32_update(0, (const uint8_t*)"b", 1), 0600).file("B.TXT", "b");
-         b.file_info(1, 0, 0600).file("C.TXT", "c");
        },
-       {{"A.TXT", "a"}, {"B.TXT", "b"}},
-       INSTALL_FAILURES},
+       {{"A.TXT", "a"}, {"B.TXT", "b"}}},
+      {"a file record is checked against the file right after it",
+       [](PayloadBuilder& b) {
+         b.dir(".").file("A.TXT", "a").file_info(1, 0, 0600).file("C.TXT", "c");
+       },
+       {},
+       "C.TXT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,7 +366,12 @@ TEST_F(InstallerTest, RecordsTheWalkPassesOver) {
     p.files["KEEP.TXT"].data = bytes_of("kept");
     PayloadBuilder b;
     c.build(b);
-    EXPECT_EQ(run(b), c.status);
+    InstallReport report;
+    EXPECT_EQ(run(b, &report), c.failed ? INSTALL_FAILURES : INSTALL_OK);
+    if (c.failed) {
+      ASSERT_EQ(report.failures_kept, 1);
+      EXPECT_STREQ(report.failures[0].path, c.failed);
+    }
     std::map<std::string, std::string> got;
     for (const auto& [path, f] : p.files)
       if (path != "INSTALL.EXE") got[path] = std::string(f.data.begin(), f.data.end());
@@ -399,35 +415,39 @@ TEST_F(InstallerTest, TrailersWithoutRecords) {
   EXPECT_EQ(p.cursor_row, 24);
 }
 
-// A full disk: the file that does not fit is not moved into place, its old
-// contents stay, nothing more of it is written after the first failed write,
-// and the run says which file and why.
-TEST_F(InstallerTest, AFullDiskLeavesTheOldFileAndStopsWritingIt) {
+// A full disk (a payload without file records, so that no free space is
+// checked before): the file that does not fit stops the run, nothing more of
+// it is written after the first failed write, and every name keeps what it
+// held; the run says which file and why.
+TEST_F(InstallerTest, AFullDiskLeavesTheOldFilesAndStopsWriting) {
   p.files["BIG.DAT"] = fake::File{bytes_of("old contents"), 0x0101, 0x0202};
   p.faults.disk_free = 4096 + 100;
   Bytes data = pattern(20000, 5);
   PayloadBuilder b;
-  b.dir(".").file("BIG.DAT", data, 0x3333, 0x4444).file("NEXT.TXT", "n");
+  b.dir(".").file("NEXT.TXT", "n").file("BIG.DAT", data, 0x3333, 0x4444).file("LAST.TXT", "l");
   InstallReport report;
   EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
   EXPECT_EQ(contents("BIG.DAT"), bytes_of("old contents"));
   EXPECT_EQ(p.files["BIG.DAT"].date, 0x0101);
-  EXPECT_EQ(contents("NEXT.TXT"), bytes_of("n")) << "a small file after it still fits";
+  EXPECT_FALSE(has_file("NEXT.TXT")) << "a file that fitted is taken back too";
+  EXPECT_FALSE(has_file("LAST.TXT"));
+  EXPECT_EQ(*p.faults.disk_free, 4096 + 100) << "every staged byte given back";
   int writes = 0;
   for (const auto& e : p.events)
-    if (e.what == "write" && e.path == "~KITTMP.$$$" && e.b != 1) ++writes;
+    if (e.what == "write" && e.path == "~KITTMP.$$$\\00000001") ++writes;
   EXPECT_EQ(writes, 2) << "one block whole, one short, then no more";
   ASSERT_EQ(report.failures_kept, 1);
   EXPECT_STREQ(report.failures[0].path, "BIG.DAT");
   EXPECT_EQ(report.failures[0].problem, PROBLEM_WRITE);
   EXPECT_STREQ(install_problem_text(report.failures[0].problem, report.failures[0].error),
                "disk full");
-  EXPECT_EQ(report.files_written, 1);
+  EXPECT_EQ(report.files_written, 0);
 }
 
-// Damaged streams are not installed, and cannot derail the walk: after every
-// file entry it goes on at the end of that entry's data.
-TEST_F(InstallerTest, DamagedStreamsAreNotInstalledAndFollowedByGoodEntries) {
+// Damaged streams are not installed and stop the run; sound ones of odd
+// shapes (empty, bytes after the end code) cannot derail the walk: after
+// every file entry it goes on at the end of that entry's data.
+TEST_F(InstallerTest, DamagedStreamsStopTheRunAndOddSoundOnesDoNot) {
   std::mt19937 rng(11);
   Bytes garbage(3000);
   for (auto& x : garbage) x = uint8_t(rng());
@@ -440,48 +460,59 @@ TEST_F(InstallerTest, DamagedStreamsAreNotInstalledAndFollowedByGoodEntries) {
   aborted.push_back(0);  // the length completes, the distance does not
   Bytes cut = stream_of(pattern(3000, 7));
   cut.resize(cut.size() - 3);
-
   Bytes noise = {0x00, 0x06};
   noise.insert(noise.end(), garbage.begin(), garbage.end());
 
-  for (const char* name : {"BADHDR.DAT", "NOISE.DAT", "ABORT.DAT", "CUT.DAT"})
-    p.files[name].data = bytes_of("old");
+  const std::pair<const char*, Bytes> damaged[] = {
+      {"a header it refuses, after one block", bad_header},
+      {"noise: decodes to something, stops anywhere", noise},
+      {"cut inside a match", aborted},
+      {"cut inside a literal", cut},
+  };
+  for (const auto& [what, stream] : damaged) {
+    SCOPED_TRACE(what);
+    fake::reset();
+    p.files["BAD.DAT"].data = bytes_of("old");
+    PayloadBuilder b;
+    b.dir(".").file_stream("GOOD.DAT", good).file_stream("BAD.DAT", stream);
+    b.file_stream("AFTER.DAT", good);
+    InstallReport report;
+    EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
+    EXPECT_EQ(contents("BAD.DAT"), bytes_of("old")) << "a damaged file is not moved into place";
+    EXPECT_FALSE(has_file("GOOD.DAT"));
+    EXPECT_FALSE(has_file("AFTER.DAT"));
+    ASSERT_EQ(report.failures_kept, 1);
+    EXPECT_STREQ(report.failures[0].path, "BAD.DAT");
+    EXPECT_EQ(report.failures[0].problem, PROBLEM_DAMAGED);
+  }
+
+  fake::reset();
   PayloadBuilder b;
   b.dir(".");
-  b.file_stream("BADHDR.DAT", bad_header);   // refused at its header, after one block
   b.file_stream("SHORT.DAT", {0x00, 0x06});  // 0 to 4 bytes: the format's empty file
-  b.file_stream("NOISE.DAT", noise);         // decodes to something, stops anywhere
   b.file_stream("SPARE.DAT", spare);         // complete; the decoder stops before the entry's end
-  b.file_stream("ABORT.DAT", aborted);       // cut inside a match
-  b.file_stream("CUT.DAT", cut);             // cut inside a literal
   b.file_stream("GOOD.DAT", good);
-
   InstallReport report;
-  EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
-  for (const char* name : {"BADHDR.DAT", "NOISE.DAT", "ABORT.DAT", "CUT.DAT"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(contents(name), bytes_of("old")) << "a damaged file is not moved into place";
-  }
+  EXPECT_EQ(run(b, &report), INSTALL_OK);
   EXPECT_TRUE(has_file("SHORT.DAT"));
   EXPECT_TRUE(contents("SHORT.DAT").empty());
   EXPECT_EQ(contents("SPARE.DAT"), bytes_of("spare"));
   EXPECT_EQ(contents("GOOD.DAT"), pattern(2000, 6));
   EXPECT_EQ(p.files["GOOD.DAT"].date, 0x1AB4);
-  EXPECT_EQ(report.files_failed, 4);
   EXPECT_EQ(report.files_written, 3);
-  for (int i = 0; i < report.failures_kept; ++i)
-    EXPECT_EQ(report.failures[i].problem, PROBLEM_DAMAGED) << report.failures[i].path;
 }
 
-TEST_F(InstallerTest, FailingReadEndsTheStreamNotTheWalk) {
+TEST_F(InstallerTest, AFailingReadFailsTheFileAndTheRun) {
   // Reads: trailer, the first record (is it an integrity record?), "."
   // record, file record, then the stream's first read.
   p.faults.fail_read_at = 4;
   PayloadBuilder b;
   b.dir(".").file("A.DAT", pattern(100, 1)).file("B.DAT", "b");
-  EXPECT_EQ(run(b), INSTALL_FAILURES);
+  InstallReport report;
+  EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
   EXPECT_FALSE(has_file("A.DAT"));
-  EXPECT_EQ(contents("B.DAT"), bytes_of("b"));
+  EXPECT_FALSE(has_file("B.DAT"));
+  EXPECT_STREQ(report.failures[0].path, "A.DAT");
 }
 
 // Reads that deliver less than asked: the decoder takes blocks of any size,
@@ -503,9 +534,8 @@ TEST_F(InstallerTest, ShortReads) {
   EXPECT_EQ(p.cursor_row, 24);
 }
 
-TEST_F(InstallerTest, FailingTimeSetAndDirectoryCreationAreIgnored) {
+TEST_F(InstallerTest, AStampThatCannotBeSetIsNoFailure) {
   p.faults.fail_set_time = true;
-  p.faults.fail_make_dir = true;
   p.dirs.insert("DATA");  // exists already, as after an earlier installation
   PayloadBuilder b;
   b.dir(".").file("A.TXT", "a").dir("DATA").file("B.TXT", "b");
@@ -513,12 +543,13 @@ TEST_F(InstallerTest, FailingTimeSetAndDirectoryCreationAreIgnored) {
   EXPECT_EQ(contents("A.TXT"), bytes_of("a"));
   EXPECT_EQ(p.files["A.TXT"].date, 0);
   EXPECT_EQ(contents("DATA\\B.TXT"), bytes_of("b"));
+  EXPECT_EQ(count("make_dir", "DATA"), 0) << "an existing directory is not made again";
 }
 
 // Names that are no plain MS-DOS 8.3 names could resolve outside the
 // installation directory (MS-DOS resolves "...", ".. " and ". ." like "..")
-// or into a device: nothing is created or written under them, and each file
-// that would have been is reported.
+// or into a device: nothing is created or written under them, or at all,
+// and the run names the file.
 TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
   const char* dirs[] = {"..",   "..\\UP", "\\ROOT",    "C:",         "C:DIR", "A/B",    "A\\\\B",
                         "A\\",  "",       "X\\..\\..", "\\\\SRV\\S", "/ETC",  ".. ",    "...",
@@ -526,21 +557,23 @@ TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
   const char* files[] = {"..",     "A/B.TXT", "C:X.TXT", "\\ROOT.TXT",  "",
                          "A .TXT", "CON",     "AUX.TXT", "~KITTMP.$$$", "TOOLONGNAME.TXT",
                          "A.B.C",  "*.TXT",   ".TXT"};
+  auto expect_nothing_outside_the_work_directory = [&] {
+    for (const auto& e : p.events) {
+      if (e.what == "make_dir" || e.what == "create" || e.what == "replace" || e.what == "delete" ||
+          e.what == "remove_dir") {
+        EXPECT_EQ(e.path.rfind("~KIT", 0), 0u) << e.what << " " << e.path;
+      }
+    }
+    EXPECT_FALSE(has_file("OK.TXT"));
+  };
   for (const char* d : dirs) {
     SCOPED_TRACE(testing::Message() << "directory \"" << d << "\"");
     fake::reset();
     PayloadBuilder b;
-    b.dir(d).file("EVIL.TXT", pattern(3000, 2)).dir(".").file("OK.TXT", "ok");
+    b.dir(".").file("OK.TXT", "ok").dir(d).file("EVIL.TXT", pattern(3000, 2));
     InstallReport report;
     EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
-    for (const auto& e : p.events) {
-      if (e.what == "make_dir" || e.what == "create" || e.what == "replace" || e.what == "delete") {
-        EXPECT_TRUE(e.path == "." || e.path == "OK.TXT" || e.path == "~KITTMP.$$$" ||
-                    e.path == "~KITCFG.$$$")
-            << e.what << " " << e.path;
-      }
-    }
-    EXPECT_EQ(contents("OK.TXT"), bytes_of("ok"));
+    expect_nothing_outside_the_work_directory();
     ASSERT_EQ(report.failures_kept, 1);
     EXPECT_EQ(report.failures[0].problem, PROBLEM_BAD_NAME);
   }
@@ -548,14 +581,11 @@ TEST_F(InstallerTest, UnsafeNamesAreNeverCreatedOrWritten) {
     SCOPED_TRACE(testing::Message() << "file \"" << f << "\"");
     fake::reset();
     PayloadBuilder b;
-    b.dir(".").file(f, pattern(3000, 2)).file("OK.TXT", "ok");
-    EXPECT_EQ(run(b), INSTALL_FAILURES);
-    for (const auto& e : p.events) {
-      if (e.what == "replace") {
-        EXPECT_EQ(e.path, "OK.TXT");
-      }
-    }
-    EXPECT_EQ(contents("OK.TXT"), bytes_of("ok"));
+    b.dir(".").file("OK.TXT", "ok").file(f, pattern(3000, 2));
+    InstallReport report;
+    EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
+    expect_nothing_outside_the_work_directory();
+    EXPECT_EQ(report.failures[0].problem, PROBLEM_BAD_NAME);
   }
 }
 

@@ -20,10 +20,8 @@ struct Handle {
 struct Internal {
   Platform platform;
   std::map<PlatFile, Handle> handles;
-  PlatFile next_handle = 5;
   int reads = 0;
-  int writes = 0;
-  int replaces = 0;
+  std::map<std::string, int> calls;  // by kind, for Faults::fail_call
   PlatError last_error = PLAT_ERROR_NONE;
   std::vector<std::unique_ptr<uint8_t[]>> blocks;
 };
@@ -50,6 +48,15 @@ std::string normalize(const std::string& path) {
   return out.empty() ? "." : out;
 }
 
+// The name of an element of a set of names or a map by name.
+const std::string& key_of(const std::string& name) {
+  return name;
+}
+template <class Value>
+const std::string& key_of(const std::pair<const std::string, Value>& entry) {
+  return entry.first;
+}
+
 std::string parent_of(const std::string& normalized) {
   size_t at = normalized.rfind('\\');
   return at == std::string::npos ? "." : normalized.substr(0, at);
@@ -57,7 +64,7 @@ std::string parent_of(const std::string& normalized) {
 
 void record_event(const char* what, const std::string& path = "", int64_t a = 0, int64_t b = 0) {
   Platform& p = platform();
-  p.events.push_back(Event{what, path, a, b, p.cursor_column, p.cursor_row});
+  if (p.record_events) p.events.push_back(Event{what, path, a, b, p.cursor_column, p.cursor_row});
 }
 
 Handle* handle(PlatFile f) {
@@ -65,8 +72,11 @@ Handle* handle(PlatFile f) {
   return it == internal().handles.end() ? nullptr : &it->second;
 }
 
+// The lowest number not in use, as a system hands out descriptors: a run
+// that opens and closes many thousand files never runs out of them.
 PlatFile open_handle(const std::string& path, bool writable) {
-  PlatFile f = internal().next_handle++;
+  PlatFile f = 5;
+  while (internal().handles.count(f)) ++f;
   internal().handles[f] = Handle{path, 0, writable};
   ++platform().open_handles;
   return f;
@@ -83,6 +93,22 @@ void change() {
 int16_t failed(PlatError error) {
   internal().last_error = error;
   return -1;
+}
+
+// Counts a call of the kind; true when it is the one Faults::fail_call
+// picked (its failure is then set).
+bool faulted(const char* kind, PlatError error) {
+  const Faults& f = platform().faults;
+  int n = internal().calls[kind]++;
+  if (f.fail_call != kind || f.fail_at != n) return false;
+  failed(error);
+  return true;
+}
+
+// Whether anything (file, directory, special) has the name.
+bool taken(const std::string& path) {
+  const Platform& s = platform();
+  return s.files.count(path) || s.dirs.count(path) || s.specials.count(path);
 }
 
 // A file's bytes go back to the free space when it goes.
@@ -112,8 +138,8 @@ void reset() {
   s.platform.~Platform();
   new (&s.platform) Platform();
   s.handles.clear();
-  s.next_handle = 5;
-  s.reads = s.writes = s.replaces = 0;
+  s.reads = 0;
+  s.calls.clear();
   s.last_error = PLAT_ERROR_NONE;
   s.blocks.clear();
 }
@@ -124,7 +150,9 @@ void start_again() {
   s.platform.open_handles = 0;
   s.platform.faults = Faults{};
   s.platform.changes = 0;
-  s.reads = s.writes = s.replaces = 0;
+  s.platform.polls = 0;
+  s.reads = 0;
+  s.calls.clear();
   s.blocks.clear();
 }
 
@@ -155,7 +183,7 @@ PlatFile plat_create(const char* path) {
   std::string p = fake::normalize(path);
   fake::Platform& s = platform();
   PlatFile f = PLAT_NO_FILE;
-  if (s.faults.fail_open.count(p))
+  if (s.faults.fail_open.count(p) || fake::faulted("create", PLAT_ERROR_DENIED))
     fake::failed(PLAT_ERROR_DENIED);
   else if (!s.dirs.count(fake::parent_of(p)))
     fake::failed(PLAT_ERROR_NOT_FOUND);
@@ -194,13 +222,11 @@ int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
   fake::change();
   fake::Handle* h = fake::handle(file);
   fake::Platform& s = platform();
-  int n = internal().writes++;
   int32_t result = -1;
   if (h && h->writable) {
     int64_t take = count;
     if (s.faults.disk_free) take = std::min<int64_t>(take, *s.faults.disk_free);
-    if (s.faults.fail_write_at && *s.faults.fail_write_at == n) {
-      fake::failed(PLAT_ERROR_DISK_FULL);
+    if (fake::faulted("write", PLAT_ERROR_DISK_FULL)) {
     } else if (count > 0 && take == 0) {
       fake::failed(PLAT_ERROR_DISK_FULL);
     } else {
@@ -221,10 +247,11 @@ int16_t plat_close(PlatFile file) {
   fake::Handle* h = fake::handle(file);
   if (h && h->writable) fake::change();
   record_event("close", h ? h->path : "", file);
-  if (!h) return -1;
+  if (!h) return fake::failed(PLAT_ERROR_IO);
+  bool ok = !h->writable || !fake::faulted("close", PLAT_ERROR_IO);
   internal().handles.erase(file);
   --platform().open_handles;
-  return 0;
+  return ok ? 0 : -1;
 }
 
 int32_t plat_seek(PlatFile file, int32_t offset, PlatSeek origin) {
@@ -255,11 +282,29 @@ int16_t plat_make_dir(const char* path) {
   fake::change();
   std::string p = fake::normalize(path);
   fake::Platform& s = platform();
-  bool ok = !s.faults.fail_make_dir && !s.dirs.count(p) && !s.files.count(p) &&
-            s.dirs.count(fake::parent_of(p));
-  if (ok) s.dirs.insert(p);
-  record_event("make_dir", p, ok ? 0 : -1);
-  return ok ? 0 : -1;
+  PlatError error = fake::faulted("make_dir", PLAT_ERROR_DENIED) ? PLAT_ERROR_DENIED
+                    : fake::taken(p)                             ? PLAT_ERROR_IO
+                    : !s.dirs.count(fake::parent_of(p))          ? PLAT_ERROR_NOT_FOUND
+                                                                 : PLAT_ERROR_NONE;
+  if (error == PLAT_ERROR_NONE) s.dirs.insert(p);
+  record_event("make_dir", p, error == PLAT_ERROR_NONE ? 0 : -1);
+  return error == PLAT_ERROR_NONE ? 0 : fake::failed(error);
+}
+
+int16_t plat_remove_dir(const char* path) {
+  fake::change();
+  std::string p = fake::normalize(path);
+  fake::Platform& s = platform();
+  bool ok = !fake::faulted("remove_dir", PLAT_ERROR_DENIED) && p != "." && s.dirs.count(p);
+  const std::string below = p + "\\";
+  auto inside = [&](const auto& names) {
+    auto it = names.lower_bound(below);
+    return it != names.end() && fake::key_of(*it).compare(0, below.size(), below) == 0;
+  };
+  ok = ok && !inside(s.files) && !inside(s.dirs) && !inside(s.specials);
+  if (ok) s.dirs.erase(p);
+  record_event("remove_dir", p, ok ? 0 : -1);
+  return ok ? 0 : fake::failed(PLAT_ERROR_DENIED);
 }
 
 int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
@@ -278,7 +323,11 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
 int16_t plat_set_mode(PlatFile file, uint16_t mode) {
   fake::change();
   fake::Handle* h = fake::handle(file);
-  if (h) platform().files[h->path].mode = mode & 0777;
+  if (h) {
+    fake::File& f = platform().files[h->path];
+    f.mode = mode & 0777;
+    f.read_only = (f.mode & 0222) == 0;  // as a file without write permission reads
+  }
   record_event("set_mode", h ? h->path : "", mode);
   return h ? 0 : fake::failed(PLAT_ERROR_IO);
 }
@@ -286,28 +335,48 @@ int16_t plat_set_mode(PlatFile file, uint16_t mode) {
 int16_t plat_sync(PlatFile file) {
   fake::change();
   fake::Handle* h = fake::handle(file);
-  if (h) platform().files[h->path].synced = true;
+  bool ok = h && !fake::faulted("sync", PLAT_ERROR_IO);
+  if (ok) platform().files[h->path].synced = true;
   record_event("sync", h ? h->path : "");
-  return h ? 0 : fake::failed(PLAT_ERROR_IO);
+  return ok ? 0 : fake::failed(PLAT_ERROR_IO);
+}
+
+int16_t plat_sync_volume(PlatFile file) {
+  fake::change();
+  fake::Handle* h = fake::handle(file);
+  bool ok = h && !fake::faulted("sync_volume", PLAT_ERROR_IO);
+  if (ok)
+    for (auto& [path, f] : platform().files) f.synced = true;
+  record_event("sync_volume", h ? h->path : "");
+  return ok ? 0 : fake::failed(PLAT_ERROR_IO);
+}
+
+int16_t plat_sync_dir(const char* dir) {
+  fake::change();
+  std::string p = fake::normalize(dir);
+  bool ok = platform().dirs.count(p) && !fake::faulted("sync_dir", PLAT_ERROR_IO);
+  record_event("sync_dir", p);
+  return ok ? 0 : fake::failed(PLAT_ERROR_IO);
 }
 
 int16_t plat_replace(const char* from, const char* to) {
   fake::change();
   std::string f = fake::normalize(from), t = fake::normalize(to);
   fake::Platform& s = platform();
-  int n = internal().replaces++;
   int16_t result = -1;
-  if (s.faults.fail_replace_at && *s.faults.fail_replace_at == n)
-    fake::failed(PLAT_ERROR_DENIED);
-  else if (!s.files.count(f))
+  if (fake::faulted("replace", PLAT_ERROR_DENIED)) {
+  } else if (!s.files.count(f) || !s.dirs.count(fake::parent_of(t))) {
     fake::failed(PLAT_ERROR_NOT_FOUND);
-  else if (s.dirs.count(t))
+  } else if (s.dirs.count(t)) {
     fake::failed(PLAT_ERROR_IO);
-  else {
+  } else if (f != t) {
+    // Whatever had the name goes, read-only or not.
     s.specials.erase(t);
     fake::free_file(t);
     s.files[t] = std::move(s.files[f]);
     s.files.erase(f);
+    result = 0;
+  } else {
     result = 0;
   }
   record_event("replace", t, result);
@@ -318,6 +387,10 @@ int16_t plat_delete(const char* path) {
   fake::change();
   std::string p = fake::normalize(path);
   fake::Platform& s = platform();
+  if (fake::faulted("delete", PLAT_ERROR_DENIED)) {
+    record_event("delete", p, -1);
+    return -1;
+  }
   fake::free_file(p);
   bool ok = s.files.erase(p) + s.specials.erase(p) > 0;
   record_event("delete", p, ok ? 0 : -1);
@@ -327,7 +400,12 @@ int16_t plat_delete(const char* path) {
 int16_t plat_stat(const char* path, PlatStat* out) {
   std::string p = fake::normalize(path);
   fake::Platform& s = platform();
-  *out = PlatStat{PLAT_MISSING, false, 0};
+  *out = PlatStat{PLAT_MISSING, false, 0, 0};
+  // "NAME\." looks through NAME: a special stands for a link that is not
+  // followed.
+  const std::string raw(path);
+  if (s.specials.count(p) && raw.size() >= 2 && raw.compare(raw.size() - 2, 2, "\\.") == 0)
+    return fake::failed(PLAT_ERROR_UNSAFE);
   if (s.dirs.count(p)) {
     out->kind = PLAT_DIRECTORY;
   } else if (s.specials.count(p)) {
@@ -336,6 +414,13 @@ int16_t plat_stat(const char* path, PlatStat* out) {
     out->kind = PLAT_REGULAR;
     out->read_only = it->second.read_only;
     out->length = int32_t(std::min<size_t>(it->second.data.size(), INT32_MAX));
+  }
+  for (std::string at = p;; at = fake::parent_of(at)) {
+    if (auto v = s.volumes.find(at); v != s.volumes.end()) {
+      out->volume = v->second;
+      break;
+    }
+    if (at == ".") break;
   }
   return 0;
 }
@@ -349,8 +434,28 @@ PlatError plat_last_error() {
   return internal().last_error;
 }
 
-const char* plat_executable_path(const char*) {
-  return platform().executable;
+PlatFile plat_open_executable(const char*) {
+  const char* path = platform().executable;
+  return path ? plat_open_read(path) : PLAT_NO_FILE;
+}
+
+int16_t plat_lock_target() {
+  record_event("lock");
+  return platform().faults.busy ? fake::failed(PLAT_ERROR_BUSY) : 0;
+}
+
+int16_t plat_free_space(const char*, uint32_t* free_kb, uint32_t* unit_bytes) {
+  const fake::Faults& f = platform().faults;
+  if (f.free_space_unknown) return fake::failed(PLAT_ERROR_IO);
+  *free_kb = f.disk_free ? uint32_t(std::max<int64_t>(0, *f.disk_free) / 1024) : UINT32_MAX;
+  *unit_bytes = f.unit;
+  return 0;
+}
+
+bool plat_interrupted() {
+  fake::Platform& p = platform();
+  const int n = p.polls++;
+  return p.faults.interrupt_at && n >= *p.faults.interrupt_at;
 }
 
 void* plat_alloc(size_t bytes) {

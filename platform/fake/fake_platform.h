@@ -32,19 +32,29 @@ struct File {
 using Cell = ConsoleCell;  // glyph (code page 437) and attribute
 
 struct Faults {
-  std::set<std::string> fail_open;     // opens and creates of these paths fail
-  std::optional<size_t> read_limit;    // every read delivers at most this many bytes
-  std::optional<int> fail_read_at;     // the n-th read (0-based) of the run fails with -1
-  std::optional<int> fail_write_at;    // the n-th write (0-based) fails with -1 (disk full)
-  std::optional<int> fail_replace_at;  // the n-th plat_replace (0-based) fails (denied)
-  std::optional<int64_t> disk_free;    // bytes that can still be written
+  std::set<std::string> fail_open;   // opens and creates of these paths fail
+  std::optional<size_t> read_limit;  // every read delivers at most this many bytes
+  std::optional<int> fail_read_at;   // the n-th read (0-based) of the run fails with -1
+  // The fail_at-th call (0-based) of the kind fail_call fails, as that call
+  // fails when the disk refuses it: "write" (disk full), "create", "close",
+  // "replace", "delete", "make_dir", "remove_dir" (denied), "sync",
+  // "sync_volume", "sync_dir" (input/output error). Events name the same
+  // kinds, so a test can count a run's calls and then fail each in turn.
+  std::string fail_call;
+  int fail_at = -1;
+  std::optional<int64_t> disk_free;  // bytes that can still be written
+  uint32_t unit = 512;               // the allocation unit plat_free_space reports
+  bool free_space_unknown = false;   // plat_free_space fails
+  bool busy = false;                 // plat_lock_target: another run holds the directory
   // The n-th call (0-based) that changes the file system (create, write,
-  // close of a written file, replace, delete, make_dir, set_time, set_mode,
-  // sync) throws Killed before it does anything: the process dies there.
+  // close of a written file, replace, delete, make_dir, remove_dir,
+  // set_time, set_mode, sync, sync_volume, sync_dir) throws Killed before
+  // it does anything: the process dies there.
   std::optional<int> kill_at;
+  // plat_interrupted() says yes from its n-th call (0-based) on.
+  std::optional<int> interrupt_at;
   bool fail_set_time = false;
   bool fail_alloc = false;
-  bool fail_make_dir = false;
 };
 
 // Thrown by a platform call that Faults::kill_at picked. Whatever the run
@@ -53,9 +63,10 @@ struct Killed {};
 
 // One call of interest, in order, for tests that check where things happen.
 struct Event {
-  std::string what;         // "open_read", "open_write", "close", "make_dir", "set_time", "read",
-                            // "write", "seek", "goto", "console_write", "progress", "cursor_read",
-                            // "cursor_write"
+  std::string what;         // "open_read", "create", "close", "make_dir", "remove_dir", "set_time",
+                            // "set_mode", "read", "write", "seek", "replace", "delete", "sync",
+                            // "sync_volume", "sync_dir", "lock", "goto", "console_write",
+                            // "progress", "cursor_read", "cursor_write"
   std::string path;         // the file or directory concerned, if any
   int64_t a = 0, b = 0;     // call-specific numbers (count and result, column and row, ...)
   int column = 0, row = 0;  // console operations: the cursor after the call
@@ -67,8 +78,12 @@ struct Platform {
   // Names that are neither files nor directories: symbolic links, FIFOs. A
   // write to such a name replaces it; nothing is ever read through it.
   std::set<std::string> specials;
-  const char* executable = "INSTALL.EXE";  // what plat_executable_path returns (may be null)
+  // Directories that are mount points of other volumes (a name below one
+  // is on its volume); everything else is on volume 0.
+  std::map<std::string, uint32_t> volumes;
+  const char* executable = "INSTALL.EXE";  // what plat_open_executable opens (may be null)
   Faults faults;
+  bool record_events = true;  // false: events stay empty (runs of many thousand files)
 
   // The screen: the console grid that the installer's clear, goto and write
   // act on (platform/console_grid.h), blanks in attribute 0x07 at first.
@@ -84,6 +99,7 @@ struct Platform {
 
   std::vector<Event> events;
   int open_handles = 0;  // currently open, for leak checks
+  int polls = 0;         // plat_interrupted calls
   int changes = 0;       // calls that changed (or would have changed) the file system
 
   Platform() { grid_init(&screen, 0x07); }

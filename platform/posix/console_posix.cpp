@@ -6,6 +6,17 @@
 // terminal's size, and the signals that can end the run while the cursor is
 // hidden and autowrap is off.
 //
+// Signals. SIGINT, SIGTERM, SIGHUP and SIGQUIT (Ctrl-C, kill, a closed
+// terminal, Ctrl-\) ask the run to stop: the first only sets the flag that
+// plat_interrupted() reports, and the installer takes back what it staged
+// and returns; the program entry then puts the terminal back and ends the
+// process by that signal (posix_console_end_by_signal), so that the shell
+// sees its usual status. A second one while that is under way ends the run
+// at once, the terminal put back by the handler itself; whatever the run
+// staged is then the next run's to take back or complete. Core dumps are
+// switched off (SIGQUIT would otherwise leave a core file in the
+// installation directory).
+//
 // Every console operation is rendered and written at once, in one write(2)
 // where the terminal takes it, so the display follows the installer as it
 // works; the renderer sends only cells whose glyph changed, so the progress
@@ -28,6 +39,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,7 +53,10 @@ namespace {
 // Output
 // ---------------------------------------------------------------------------
 
-constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The first of SIGNALS that arrived, 0 before.
+volatile sig_atomic_t stop_signal = 0;
 
 // What the signal handler writes: fixed when the console starts, so that the
 // handler only calls write(2). Set before the handlers are installed.
@@ -178,11 +193,26 @@ void render() {
   }
 }
 
-// Puts the terminal back in order (autowrap, a visible cursor, the prompt
-// below the display, echo), then ends the process the way the signal would
-// have ended it, so that a shell sees the usual status (130 for Ctrl-C).
-// Async-signal-safe: write(2), tcsetattr, sigprocmask, sigaction and raise.
+// Ends the process the way the signal would have ended it, so that a
+// shell sees the usual status (130 for Ctrl-C): the default action, then
+// the signal again, which arrives at once, or, in its own handler, the
+// moment the handler returns. Async-signal-safe: sigaction and raise.
+void die_by(int sig) {
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigaction(sig, &fallback, 0);
+  raise(sig);
+}
+
+// The first signal asks the run to stop. A second one ends it at once: the
+// terminal is put back in order (autowrap, a visible cursor, the prompt
+// below the display, echo) and the process ends by that signal.
+// Async-signal-safe: write(2), tcsetattr and the calls of die_by.
 extern "C" void on_interrupt(int sig) {
+  if (stop_signal == 0) {
+    stop_signal = sig;
+    return;
+  }
   restore_echo();
   if (terminal_changed) {
     uint16_t done = 0;
@@ -193,13 +223,7 @@ extern "C" void on_interrupt(int sig) {
       done = (uint16_t)(done + written);
     }
   }
-  struct sigaction fallback = {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(sig, &fallback, 0);
-  // The signal is blocked while its handler runs: it arrives, with its
-  // default action, the moment the handler returns.
-  raise(sig);
+  die_by(sig);
 }
 
 }  // namespace
@@ -210,8 +234,12 @@ extern "C" void on_interrupt(int sig) {
 
 void posix_console_start() {
   Terminal* t = console();
-  if (t->layout == TERM_TEXT) return;
-  interrupt_length = term_interrupt_sequence(t, interrupt_bytes, sizeof interrupt_bytes);
+  if (t->layout != TERM_TEXT)
+    interrupt_length = term_interrupt_sequence(t, interrupt_bytes, sizeof interrupt_bytes);
+  // prlimit, not setrlimit: the C library's setrlimit brings in its code
+  // for processes of several threads, some 3 KB of every stub.
+  struct rlimit no_core = {0, 0};
+  prlimit(0, RLIMIT_CORE, &no_core, 0);
   for (int sig : SIGNALS) {
     struct sigaction old = {};
     if (sigaction(sig, 0, &old) != 0 || old.sa_handler == SIG_IGN) {
@@ -220,12 +248,13 @@ void posix_console_start() {
     }
     struct sigaction action = {};
     action.sa_handler = on_interrupt;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int other : SIGNALS) sigaddset(&action.sa_mask, other);
     sigaction(sig, &action, 0);
   }
   // After the handlers, so that no signal can end the run with echo off.
-  switch_echo_off();
+  if (t->layout != TERM_TEXT) switch_echo_off();
 }
 
 void posix_console_finish() {
@@ -239,8 +268,22 @@ void posix_console_finish() {
   sigprocmask(SIG_SETMASK, &previous, 0);
 }
 
+int posix_console_end_by_signal() {
+  const int sig = stop_signal;
+  if (sig != 0) die_by(sig);
+  return 128 + sig;
+}
+
 TermCharset posix_console_charset() {
   return console()->options.charset;
+}
+
+// ---------------------------------------------------------------------------
+// platform.h: the user's request to stop
+// ---------------------------------------------------------------------------
+
+bool plat_interrupted() {
+  return stop_signal != 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -22,7 +22,14 @@
 //
 // Payload paths use backslashes; they become '/' here. MS-DOS packed dates
 // and times are local time (TZ, else /etc/localtime, else UTC). A regular
-// file without any write permission bit stands for an MS-DOS read-only file.
+// file without any write permission bit stands for an MS-DOS read-only file;
+// rename() replaces one like any other.
+//
+// The process: its own file is opened through the kernel's link to the
+// running image, the installation directory is locked with flock() for the
+// process's life, free space comes from fstatfs(), the volume is st_dev,
+// and a write beyond the process's file size limit (SIGXFSZ ignored by the
+// program entry) fails with EFBIG, which is reported as such.
 //
 // This file is linked statically without the C++ runtime: C headers only, no
 // exceptions, no objects that need constructors. A PlatFile is a file
@@ -36,7 +43,9 @@
 #include <stdio.h>  // renameat
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>  // flock
 #include <sys/stat.h>
+#include <sys/vfs.h>  // fstatfs
 #include <time.h>
 #include <unistd.h>
 
@@ -369,26 +378,6 @@ off_t seek_ahead(off_t target) {
   return pos;
 }
 
-// Putting data on the disk. A run writes files in batches and then asks for
-// each one's data to be on the disk before moving it into place. fsync on
-// every file waits for the file system's journal once per file; syncfs waits
-// once for everything written on the file system so far, which covers the
-// rest of the batch too. So the changes (creates and writes) are numbered,
-// each descriptor remembers the number of its last change, and a file whose
-// last change came before a syncfs of its file system that succeeded is on
-// the disk already.
-uint64_t changes = 0;
-uint64_t last_change[1024];  // by descriptor; larger descriptors always sync
-struct LastSync {
-  bool valid;
-  dev_t device;
-  uint64_t started;  // the change number when it started
-} last_sync = {false, 0, 0};
-
-void note_change(int fd) {
-  if ((size_t)fd < sizeof last_change / sizeof last_change[0]) last_change[fd] = ++changes;
-}
-
 // The process's umask, read once on first use. umask() can only be read by
 // setting it; the installer runs on one thread, so nothing is created in
 // the moment it is 0.
@@ -408,8 +397,11 @@ PlatError posix_file_error(int err) {
     case ETXTBSY:
       return PLAT_ERROR_DENIED;
     case ENOENT:
-    case ENOTDIR:
       return PLAT_ERROR_NOT_FOUND;
+    case ENOTDIR:
+      return PLAT_ERROR_NOT_DIR;
+    case EFBIG:
+      return PLAT_ERROR_TOO_LARGE;
     case ELOOP:  // O_NOFOLLOW met a link, or too many links
     case ENXIO:  // O_NONBLOCK open of a FIFO without reader, or of a device without unit
     case ENODEV:
@@ -436,13 +428,49 @@ PlatError plat_last_error() {
 // Opening, creating, replacing
 // ---------------------------------------------------------------------------
 
-PlatFile plat_open_read(const char* path) {
+namespace {
+
+// The volume of a device number, folded to 32 bits.
+uint32_t volume_of(dev_t device) {
+  return (uint32_t)((uint64_t)device ^ ((uint64_t)device >> 32));
+}
+
+// The kind, length and volume of what a stat found.
+void describe(const struct stat& st, PlatStat* out) {
+  out->volume = volume_of(st.st_dev);
+  if (S_ISREG(st.st_mode)) {
+    out->kind = PLAT_REGULAR;
+    out->read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    out->length = st.st_size > INT32_MAX ? INT32_MAX : (int32_t)st.st_size;
+  } else if (S_ISDIR(st.st_mode)) {
+    out->kind = PLAT_DIRECTORY;
+  } else {
+    out->kind = PLAT_OTHER;
+  }
+}
+
+// Opens the directory `path` (links followed where they may be) for
+// reading: for fsync and fstatvfs, which an O_PATH descriptor does not take.
+int open_directory(const char* path) {
   Walk w;
-  if (!walk(path, &w, true)) return PLAT_NO_FILE;
-  int fd = openat(w.dir, w.leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (!walk_path(path, &w, true)) return -1;
+  int fd = openat(w.dir, w.leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) fail_errno(errno);
   walk_done(w);
-  if (fd < 0) return PLAT_NO_FILE;
+  return fd;
+}
+
+}  // namespace
+
+namespace {
+
+// A descriptor opened for reading as a handle: regular files only; the
+// first one still open is read ahead.
+PlatFile reading_handle(int fd) {
+  if (fd < 0) {
+    fail_errno(errno);
+    return PLAT_NO_FILE;
+  }
   off_t length = 0;
   PlatFile file = regular_handle(fd, &length);
   if (file != PLAT_NO_FILE && ahead.fd < 0) {
@@ -452,6 +480,18 @@ PlatFile plat_open_read(const char* path) {
     ahead.length = length;
   }
   return file;
+}
+
+}  // namespace
+
+PlatFile plat_open_read(const char* path) {
+  Walk w;
+  if (!walk(path, &w, true)) return PLAT_NO_FILE;
+  int fd = openat(w.dir, w.leaf, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  int err = errno;
+  walk_done(w);
+  errno = err;
+  return reading_handle(fd);
 }
 
 PlatFile plat_create(const char* path) {
@@ -471,7 +511,6 @@ PlatFile plat_create(const char* path) {
   if (fd < 0) fail_errno(errno);
   walk_done(w);
   if (fd < 0) return PLAT_NO_FILE;
-  note_change(fd);
   return as_handle(fd);
 }
 
@@ -509,20 +548,61 @@ int16_t plat_make_dir(const char* path) {
   return result == 0 ? 0 : -1;
 }
 
+int16_t plat_remove_dir(const char* path) {
+  Walk w;
+  if (!walk(path, &w, false)) return -1;
+  int result = unlinkat(w.dir, w.leaf, AT_REMOVEDIR);
+  if (result != 0) fail_errno(errno);
+  walk_done(w);
+  // The walk cache may hold the removed directory (a name in it was used
+  // last): a directory made again under the same name is another one.
+  if (result == 0) posix_files_forget();
+  return result == 0 ? 0 : -1;
+}
+
+int16_t plat_sync_dir(const char* dir) {
+  int fd = open_directory(dir);
+  if (fd < 0) return -1;
+  int result;
+  do result = fsync(fd);
+  while (result != 0 && errno == EINTR);
+  // A file system that cannot sync a directory (EINVAL) keeps no cache of it.
+  if (result != 0 && errno == EINVAL) result = 0;
+  if (result != 0) fail_errno(errno);
+  release(fd);
+  return result == 0 ? 0 : -1;
+}
+
+int16_t plat_free_space(const char* dir, uint32_t* free_kb, uint32_t* unit_bytes) {
+  int fd = open_directory(dir);
+  if (fd < 0) return -1;
+  struct statfs vfs;
+  int result = fstatfs(fd, &vfs);
+  if (result != 0) fail_errno(errno);
+  release(fd);
+  if (result != 0) return -1;
+  // What any user may still take, as df shows it: the blocks a file system
+  // keeps back for root are left out even for root.
+  const uint64_t blocks = vfs.f_bavail;
+  const uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  const uint64_t kb = blocks * unit / 1024;
+  *free_kb = kb > UINT32_MAX ? UINT32_MAX : (uint32_t)kb;
+  *unit_bytes = unit > UINT32_MAX ? UINT32_MAX : (uint32_t)unit;
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Names
 // ---------------------------------------------------------------------------
 
 int16_t plat_stat(const char* path, PlatStat* out) {
-  out->kind = PLAT_MISSING;
-  out->read_only = false;
-  out->length = 0;
+  *out = PlatStat{PLAT_MISSING, false, 0, 0};
   Walk w;
   if (!walk(path, &w, false)) {
     // A missing directory, or a file where a directory should be: nothing
     // can have this name. A refused link is another matter: what is behind
     // it cannot be told.
-    return last_error == PLAT_ERROR_NOT_FOUND ? 0 : -1;
+    return last_error == PLAT_ERROR_NOT_FOUND || last_error == PLAT_ERROR_NOT_DIR ? 0 : -1;
   }
   struct stat st;
   int result = fstatat(w.dir, w.leaf, &st, AT_SYMLINK_NOFOLLOW);
@@ -533,15 +613,7 @@ int16_t plat_stat(const char* path, PlatStat* out) {
     fail_errno(err);
     return -1;
   }
-  if (S_ISREG(st.st_mode)) {
-    out->kind = PLAT_REGULAR;
-    out->read_only = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-    out->length = st.st_size > INT32_MAX ? INT32_MAX : (int32_t)st.st_size;
-  } else if (S_ISDIR(st.st_mode)) {
-    out->kind = PLAT_DIRECTORY;
-  } else {
-    out->kind = PLAT_OTHER;
-  }
+  describe(st, out);
   return 0;
 }
 
@@ -577,19 +649,20 @@ int32_t plat_read(PlatFile file, void* buffer, uint16_t count) {
 
 int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
   if (count == 0) return 0;
-  note_change(file);
   size_t done = 0;
   while (done < count) {
     ssize_t n = write(file, (const char*)buffer + done, count - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      // A file system that takes nothing without saying why is full.
-      if (n < 0) {
-        fail_errno(errno);
-      } else {
+      // A file system that takes nothing without saying why is full. Only
+      // a full disk gives a short count; any other failure (the file size
+      // limit, a device error) is -1, whatever went in before it.
+      if (n == 0 || errno == ENOSPC || errno == EDQUOT) {
         fail(PLAT_ERROR_DISK_FULL);
+        return done > 0 ? (int32_t)done : -1;
       }
-      return done > 0 ? (int32_t)done : -1;
+      fail_errno(errno);
+      return -1;
     }
     done += (size_t)n;
   }
@@ -607,28 +680,24 @@ int16_t plat_close(PlatFile file) {
 }
 
 int16_t plat_sync(PlatFile file) {
-  struct stat st;
-  if (fstat(file, &st) != 0) {
-    fail_errno(errno);
-    return -1;
-  }
-  const size_t slot = (size_t)file;
-  if (slot < sizeof last_change / sizeof last_change[0] && last_sync.valid &&
-      last_sync.device == st.st_dev && last_change[slot] < last_sync.started)
-    return 0;
-  // The whole file system, with the data of every file written meanwhile.
-  const uint64_t started = ++changes;
-  if (syncfs(file) == 0) {
-    last_sync = {true, st.st_dev, started};
-    return 0;
-  }
-  // syncfs reports a write error of any file on the file system; this
-  // file's own fsync says whether it was this one.
   int result;
   do result = fsync(file);
   while (result != 0 && errno == EINTR);
   if (result != 0) fail_errno(errno);
   return result == 0 ? 0 : -1;
+}
+
+int16_t plat_sync_volume(PlatFile file) {
+  // syncfs waits for everything written on the file system so far: the
+  // data of every staged file, the journal and every name. Where the kernel
+  // lacks it (before 2.6.39), sync() does the same for every file system.
+  if (syncfs(file) == 0) return 0;
+  if (errno == ENOSYS) {
+    sync();
+    return 0;
+  }
+  fail_errno(errno);
+  return -1;
 }
 
 int32_t plat_seek(PlatFile file, int32_t offset, PlatSeek origin) {
@@ -688,7 +757,6 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays
   times[1].tv_sec = stamp;
   times[1].tv_nsec = 0;
-  note_change(file);
   if (futimens(file, times) == 0) return 0;
   fail_errno(errno);
   return -1;
@@ -703,7 +771,6 @@ int16_t plat_set_mode(PlatFile file, uint16_t mode) {
   // Only the nine permission bits: a payload never makes a setuid, setgid
   // or sticky file.
   mode_t bits = (mode_t)(mode & 0777) & ~process_umask;
-  note_change(file);
   if (fchmod(file, bits) == 0) return 0;
   fail_errno(errno);
   return -1;
@@ -713,17 +780,35 @@ int16_t plat_set_mode(PlatFile file, uint16_t mode) {
 // Process
 // ---------------------------------------------------------------------------
 
-const char* plat_executable_path(const char* argv0) {
-  // argv[0] need not name the file (a PATH lookup, a symlink, an exec with
-  // any argv[0]); the kernel's link to the running image does. A target
-  // that fills the buffer may be cut short and is not used.
-  static char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path);
-  if (n > 0 && (size_t)n < sizeof path) {
-    path[n] = '\0';
-    return path;
+PlatFile plat_open_executable(const char* argv0) {
+  // The kernel's link to the running image opens the very file the process
+  // was started from, whatever its name holds (a backslash) and wherever it
+  // is (a deleted file, a memfd); argv0 (made absolute by the program
+  // entry) serves where /proc is not mounted. Neither is a payload path:
+  // both are opened as the system gives them.
+  int fd = open("/proc/self/exe", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && argv0 != 0) fd = open(argv0, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return reading_handle(fd);
+}
+
+int16_t plat_lock_target() {
+  // An advisory lock on the directory itself, which every run of the kit
+  // takes the same way; the kernel releases it when the process ends,
+  // however it ends. The descriptor stays open until then.
+  static int locked = -1;
+  if (locked >= 0) return 0;
+  int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    fail_errno(errno);
+    return -1;
   }
-  return argv0;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    fail(errno == EWOULDBLOCK ? PLAT_ERROR_BUSY : posix_file_error(errno));
+    release(fd);
+    return -1;
+  }
+  locked = fd;
+  return 0;
 }
 
 void* plat_alloc(size_t bytes) {

@@ -14,11 +14,18 @@
 // has handed the terminal back. A command line it refuses gets one line on
 // standard error and INSTALL_USAGE before anything is touched.
 //
-// The executable's own path is found here, before anything else and before
-// any change of directory: the kernel's link to the running image where
-// /proc is mounted, otherwise argv[0] made absolute against the current
-// directory, or looked up in PATH when it holds no slash. A static installer
-// started in a bare chroot or container has no /proc.
+// The platform opens the executable through the kernel's link to the
+// running image (/proc/self/exe). For a system without /proc (a static
+// installer started in a bare chroot or container), argv[0] is made
+// absolute here, before anything else and before any change of directory:
+// against the current directory, or looked up in PATH when it holds no
+// slash.
+//
+// A run that the user stops (Ctrl-C, SIGTERM, SIGHUP, Ctrl-\) takes back
+// what it staged; then the terminal is put back, one line says so, and the
+// process ends by the signal (posix.h). SIGXFSZ is ignored, so that a file
+// beyond the user's file size limit (ulimit -f) fails as a write, with a
+// message, instead of killing the installer on the spot.
 //
 // Written in the core's dialect (C headers only, no heap, no C++ runtime):
 // the static host installer is built from it.
@@ -33,6 +40,7 @@
 
 #include "installer/installer.h"
 #include "kit_version.h"
+#include "platform/posix/files_posix.h"
 #include "platform/posix/posix.h"
 #include "platform/posix/terminal.h"
 
@@ -110,14 +118,16 @@ void put_cp437(Out* out, const char* text, uint16_t max) {
 }
 
 // An unsigned number, right-aligned in `width` columns (0: as wide as it is),
-// padded with `pad`.
-void put_number(Out* out, uint32_t value, uint8_t width = 0, char pad = ' ') {
-  char digits[10];
+// padded with `pad`; with `grouped`, thousands separated by commas.
+void put_number(Out* out, uint32_t value, uint8_t width = 0, char pad = ' ', bool grouped = false) {
+  char digits[13];
   uint8_t count = 0;
-  do {
+  for (uint8_t n = 0;; ++n) {
+    if (grouped && n > 0 && n % 3 == 0) digits[count++] = ',';
     digits[count++] = (char)('0' + value % 10);
     value /= 10;
-  } while (value > 0);
+    if (value == 0) break;
+  }
   for (uint8_t i = count; i < width; ++i) put_char(out, pad);
   while (count > 0) put_char(out, digits[--count]);
 }
@@ -222,12 +232,15 @@ void print_help() {
       "  --version     show the product and the version of its installer\n"
       "\n"
       "A directory that holds CONFIG.DAT gets an update: the product's own files\n"
-      "are replaced, the user's files and settings are left alone. Every file is\n"
-      "written under a temporary name and takes its place only when complete.\n"
+      "are replaced, the user's files and settings are left alone. No file takes\n"
+      "its place before all are written complete: a run that fails or is stopped\n"
+      "leaves the directory as it was.\n"
       "\n"
-      "Exit status: 0 installed (or listed, or checked sound); 1 some files were\n"
-      "not written; 2 the command line was refused; 3 the installer is damaged or\n"
-      "incomplete; 5 the directory cannot be created or entered.\n");
+      "Exit status: 0 installed (or listed, or checked sound); 1 not installed,\n"
+      "nothing changed (or cut off while moving files into place: the next run\n"
+      "completes it); 2 the command line was refused; 3 the installer is damaged\n"
+      "or incomplete; 5 the directory cannot be created or entered; 6 not enough\n"
+      "free space; 7 another installation is running in the directory.\n");
   flush(out);
 }
 
@@ -274,14 +287,11 @@ bool is_executable_file(const char* path) {
   return stat(path, &st) == 0 && S_ISREG(st.st_mode) && access(path, X_OK) == 0;
 }
 
-// The absolute path of the running program, or argv0 as it is when none can
-// be found (the installer then cannot open itself, and says so).
+// The absolute path of the running program as argv[0] names it, for a
+// system without /proc, or argv0 as it is when none can be found (the
+// installer then cannot open itself, and says so). A name is used as it is:
+// a backslash in it is a character like any other.
 const char* resolve_executable(const char* argv0) {
-  const ssize_t n = readlink("/proc/self/exe", executable, sizeof executable - 1);
-  if (n > 0) {
-    executable[n] = '\0';
-    return executable;
-  }
   if (argv0 == 0 || argv0[0] == '\0') return argv0;
   if (strchr(argv0, '/') != 0) {
     if (argv0[0] == '/') return argv0;
@@ -332,7 +342,9 @@ int enter_target(const char* dir, bool create) {
   put(err, what);
   put_plain(err, dir);
   put(err, ": ");
-  put(err, strerror(error));
+  // In the installer's own few words: the C library's full table of error
+  // texts would take some 2 KB of every installer.
+  put(err, install_problem_text(0, posix_file_error(error)));
   put_char(err, '\n');
   flush(err);
   return INSTALL_NO_TARGET;
@@ -427,17 +439,37 @@ const char* damage_text(uint8_t damage) {
 
 // One line per failure the report kept, then how many more there were:
 //   setup: DATA/README.TXT: not written: disk full       (a run)
+//   setup: DATA is a file, not a directory               (a run)
 //   setup: DATA/README.TXT: damaged in the installer     (--check)
 void print_failures(const InstallReport* report, InstallMode mode) {
-  const char* what = mode == INSTALL_CHECK ? ": " : ": not written: ";
   for (uint8_t i = 0; i < report->failures_kept && i < INSTALL_FAILURES_KEPT; ++i) {
     const InstallFailure* failure = &report->failures[i];
     Out* err = error_line();
-    char path[INSTALL_PATH_MAX + 1];
-    memcpy(path, failure->path, INSTALL_PATH_MAX);
-    path[INSTALL_PATH_MAX] = '\0';
-    put_payload_path(err, path[0] == '.' && path[1] == '\\' ? path + 2 : path);
-    put(err, what);
+    put_payload_path(err, failure->path);  // NUL-terminated, without a leading ".\"
+    // Between the path and the reason.
+    const char* joint = ": not written: ";
+    switch (mode == INSTALL_CHECK ? 0 : failure->problem) {
+      case 0:
+        joint = ": ";
+        break;
+      case PROBLEM_DIR_IS_FILE:  // DATA is a file, not a directory
+      case PROBLEM_OTHER_VOLUME:
+        joint = " is ";
+        break;
+      case PROBLEM_MAKE_DIR:
+        joint = ": not created: ";
+        break;
+      case PROBLEM_REPLACE:
+        joint = ": not moved into place: ";
+        break;
+      case PROBLEM_SYNC:
+        joint = ": not put on the disk: ";
+        break;
+      case PROBLEM_WORK_DIR:
+        joint = ": cannot be used: ";
+        break;
+    }
+    put(err, joint);
     put(err, install_problem_text(failure->problem, failure->error));
     put_char(err, '\n');
   }
@@ -462,25 +494,58 @@ void print_checked(const InstallReport* report) {
   put_char(&out_stdout, '\n');
 }
 
-// "fresh installation in /opt/prod: 11 files written, 0 kept, 0 passed over"
-void print_summary(const InstallReport* report) {
+// "<program>: fresh installation in /opt/prod: " (or "update ..."), which
+// begins the summary and the lines that take its place.
+Out* installation_line(const InstallReport* report, int16_t status) {
   Out* err = error_line();
-  put(err, report->update_install ? "update installation in " : "fresh installation in ");
+  // A run that found the directory busy looked no further.
+  put(err, status == INSTALL_BUSY   ? "installation in "
+           : report->update_install ? "update installation in "
+                                    : "fresh installation in ");
   char cwd[PATH_MAX];
   put_plain(err, getcwd(cwd, sizeof cwd) != 0 ? cwd : ".");
   put(err, ": ");
-  put_number(err, report->files_written);
-  put(err, report->files_written == 1 ? " file written, " : " files written, ");
-  put_number(err, report->files_kept);
-  put(err, " kept, ");
-  put_number(err, report->files_passed_over);
-  put(err, " passed over");
-  if (report->files_failed > 0) {
-    put(err, ", ");
-    put_number(err, report->files_failed);
-    put(err, " not written");
+  return err;
+}
+
+// What a run says after its display: that it completed an earlier run
+// first, if it did; the failure; then the summary, or what happened instead:
+//   fresh installation in /opt/prod: 11 files written, 0 kept, 0 passed over
+//   fresh installation in /opt/prod: needs 4,210 KB, 1,024 KB free: nothing was written
+void print_run(int16_t status, const InstallReport* report) {
+  if (report->recovered)
+    put(error_line(), "an installation that an earlier run left unfinished was completed\n");
+  print_failures(report, INSTALL_RUN);
+  Out* err = installation_line(report, status);
+  const char* text = "stopped; nothing was changed\n";
+  switch (status) {
+    case INSTALL_OK:
+      put_number(err, report->files_written);
+      put(err, report->files_written == 1 ? " file written, " : " files written, ");
+      put_number(err, report->files_kept);
+      put(err, " kept, ");
+      put_number(err, report->files_passed_over);
+      text = " passed over\n";
+      break;
+    case INSTALL_FAILURES:
+      if (report->switch_pending)
+        text = "stopped while moving files into place; the next run completes it\n";
+      break;
+    case INSTALL_INTERRUPTED:
+      text = "interrupted; nothing was changed\n";
+      break;
+    case INSTALL_NO_SPACE:
+      put(err, "needs ");
+      put_number(err, report->space_needed_kb, 0, ' ', true);
+      put(err, " KB, ");
+      put_number(err, report->space_free_kb, 0, ' ', true);
+      text = " KB free: nothing was written\n";
+      break;
+    case INSTALL_BUSY:
+      text = "another installation is running in this directory; nothing was written\n";
+      break;
   }
-  put_char(err, '\n');
+  put(err, text);
 }
 
 void print_outcome(int16_t status, const InstallReport* report, InstallMode mode) {
@@ -502,8 +567,7 @@ void print_outcome(int16_t status, const InstallReport* report, InstallMode mode
       break;
     default:
       if (mode == INSTALL_RUN) {
-        print_failures(report, mode);
-        print_summary(report);
+        print_run(status, report);
       } else if (mode == INSTALL_CHECK) {
         print_failures(report, mode);
         print_checked(report);
@@ -522,8 +586,11 @@ int main(int argc, char** argv) {
   const char* self = resolve_executable(argc > 0 ? argv[0] : 0);
   set_program(argc > 0 ? argv[0] : 0);
   // A reader that goes away (setup | head) must not end the installation:
-  // the write fails with EPIPE instead, and the output is dropped.
+  // the write fails with EPIPE instead, and the output is dropped. A file
+  // beyond the file size limit fails its write (EFBIG) instead of ending
+  // the process.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 
   CommandLine line;
   if (const int refused = parse_command_line(argc, argv, &line)) return refused;
@@ -539,13 +606,13 @@ int main(int argc, char** argv) {
     if (const int failed = enter_target(line.target, line.mode == INSTALL_RUN)) return failed;
   }
 
-  const InstallOptions options = {self, line.mode, line.mode == INSTALL_LIST ? print_listing : 0,
-                                  INSTALL_WRITE_BATCH_MAX};
+  const InstallOptions options = {self, line.mode, line.mode == INSTALL_LIST ? print_listing : 0};
   InstallReport report;
   if (line.mode == INSTALL_RUN) posix_console_start();
   const int16_t status = installer_main(&options, &report);
   if (line.mode == INSTALL_RUN) posix_console_finish();
   flush(&out_stdout);
   print_outcome(status, &report, line.mode);
+  if (status == INSTALL_INTERRUPTED) return posix_console_end_by_signal();
   return status & 0xFF;
 }

@@ -6,12 +6,14 @@
 
 #include "platform/posix/terminal.h"
 
-// Before the main routine. When standard output is a terminal: learns its
-// size and the locale's charset, switches off the echo of typed keys, and
-// installs handlers for SIGINT, SIGTERM and SIGHUP that put the terminal back
-// in order (cursor visible, autowrap and echo on, prompt below the display)
-// before the signal ends the process as usual. Signals that were ignored at
-// start stay ignored.
+// Before the main routine of a run. When standard output is a terminal:
+// learns its size and the locale's charset and switches off the echo of
+// typed keys. Whatever the output: installs handlers for SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT, the first of which sets the flag plat_interrupted()
+// reports and a second of which puts the terminal back in order (cursor
+// visible, autowrap and echo on, prompt below the display) and ends the
+// process by that signal; switches core dumps off. Signals that were
+// ignored at start stay ignored.
 void posix_console_start();
 
 // After it: on a terminal, leaves the display as the installer left it, with
@@ -20,6 +22,12 @@ void posix_console_start();
 // prints the final display once as 25 lines of text (nothing if the
 // installer never drew).
 void posix_console_finish();
+
+// After posix_console_finish, for a run the user stopped: ends the process
+// by the signal that stopped it, as the signal itself would have (the shell
+// shows 128 + its number). Returns that status only if the signal does not
+// end the process.
+int posix_console_end_by_signal();
 
 // The charset of the user's locale, for text the program prints itself
 // (the product's lines are code page 437).

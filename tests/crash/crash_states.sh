@@ -7,7 +7,8 @@
 #
 # Two versions of a small product are made from files of PRODUCT_DIR (the
 # demo product): files in three directories, two of them changed, one added,
-# one dropped, one unchanged, a keep section with CONFIG.DAT and a sample.
+# one dropped, one unchanged, a new directory with a file, a keep section
+# with CONFIG.DAT and a sample.
 # The old one is installed, the update is recorded under strace and every
 # crash state is built and judged by crash_check.py (its header says how).
 # The probe is an installer of the same kit whose only file is CONFIG.DAT
@@ -47,9 +48,11 @@ rm "$new/DATA/TAB/CRC32.TAB"
 printf 'Version 2 of the demo product.\n' >>"$new/README.TXT"
 printf '09=Undo\n' >>"$new/LANG/ENGLISH.MNU"
 sed 's/^00=.*/00=Fichier/' "$product/LANG/ENGLISH.MNU" >"$new/LANG/FRENCH.MNU"
+mkdir "$new/LANG/EXTRA"
+printf 'A file in a directory of its own.\n' >"$new/LANG/EXTRA/NOTES.TXT"
 printf 'version=2\n' >>"$new/CONFIG.DAT"
 printf 'A newer sample.\n' >>"$new/DATA/SAMPLES/HELLO.TXT"
-for f in README.TXT LANG/ENGLISH.MNU LANG/FRENCH.MNU CONFIG.DAT DATA/SAMPLES/HELLO.TXT; do
+for f in README.TXT LANG/ENGLISH.MNU LANG/FRENCH.MNU LANG/EXTRA/NOTES.TXT CONFIG.DAT DATA/SAMPLES/HELLO.TXT; do
   touch -d '2025-06-01 12:00:00' "$new/$f"
 done
 cp "$old/CONFIG.DAT" "$probe/"

@@ -5,7 +5,14 @@
 //
 //   console_probe run           draw, show the cursor at (1, 24), end
 //   console_probe hold READY    draw, write the process id to READY, then wait
-//                               (cursor hidden, autowrap off) for a signal
+//                               (cursor hidden, autowrap off) for a signal; on
+//                               it, end as an interrupted installer does: the
+//                               cursor below the display, the terminal handed
+//                               back, one line on standard error, and the end
+//                               by the signal
+//   console_probe stuck READY   the same, but the first signal is never acted
+//                               on (as a run whose clean-up does not end):
+//                               only a second one ends it
 
 #include <unistd.h>
 
@@ -39,8 +46,9 @@ void draw() {
 
 int main(int argc, char** argv) {
   const bool hold = argc == 3 && std::strcmp(argv[1], "hold") == 0;
-  if (!hold && !(argc == 2 && std::strcmp(argv[1], "run") == 0)) {
-    std::fprintf(stderr, "usage: console_probe run | console_probe hold READY-FILE\n");
+  const bool stuck = argc == 3 && std::strcmp(argv[1], "stuck") == 0;
+  if (!hold && !stuck && !(argc == 2 && std::strcmp(argv[1], "run") == 0)) {
+    std::fprintf(stderr, "usage: console_probe run | console_probe hold|stuck READY-FILE\n");
     return 2;
   }
   posix_console_start();
@@ -48,17 +56,19 @@ int main(int argc, char** argv) {
   read_cursor_shape(&start, &end);
   write_cursor_shape(0x30, 0);
   draw();
-  if (hold) {
+  if (hold || stuck) {
     if (FILE* ready = std::fopen(argv[2], "w")) {
       std::fprintf(ready, "%ld\n", static_cast<long>(getpid()));
       std::fclose(ready);
     }
-    for (;;) {
-      pause();
-    }
+    while (stuck || !plat_interrupted()) pause();
   }
   plat_console_goto(1, 24);
   write_cursor_shape(start, end);
   posix_console_finish();
+  if (hold) {
+    std::fprintf(stderr, "console_probe: interrupted\n");
+    return posix_console_end_by_signal();
+  }
   return 0;
 }

@@ -148,6 +148,48 @@ check "$name: exit status" 0 "$(pane_wait "$name" "$dir")"
 check "$name: only the summary" "$( (summary "$dir"; echo) | on_screen 80 25)" "$(pane_capture "$name")"
 check_installed "$name" "$dir"
 
+# --- Stopped on a terminal ------------------------------------------------------
+# An update of a product with a large file, stopped while it stages: by
+# Ctrl-C, by Ctrl-\ (SIGQUIT), and by the file size limit (ulimit -f 50, a
+# write that fails). The run is taken back (the directory as it was, no
+# temporary name left, no core file), the terminal handed back (cursor
+# visible, autowrap and echo on) and the run's last lines say what happened.
+large=$e2e_work/large-product
+cp -r "$product" "$large"
+head -c 40000000 < <(yes "a line of a large file, long enough to be stopped in") >"$large/LARGE.BIN"
+large_installer=$e2e_work/install-large
+"$mkinstaller" pack --stub "$stub" --quiet --keep CONFIG.DAT -o "$large_installer" "$large"
+# name how status last line
+cases=(
+  "ctrl-c keys:C-c 130 interrupted; nothing was changed"
+  "ctrl-backslash keys:C-\\ 131 interrupted; nothing was changed"
+  "file-size-limit ulimit 1 stopped; nothing was changed"
+)
+for c in "${cases[@]}"; do
+  read -r name how status said <<<"$c"
+  dir=$(fresh_dir "$name")
+  (cd "$dir" && ./INSTALL >/dev/null 2>&1)  # version 1: the demo product
+  cp "$large_installer" "$dir/INSTALL"
+  before=$(cd "$dir" && find . ! -name . ! -name INSTALL -printf '%p %s %m %T@\n' | sort)
+  if [ "$how" = ulimit ]; then
+    pane_start "$name" 80 25 "$dir" bash -c 'ulimit -f 50 && exec env LC_ALL=C.UTF-8 ./INSTALL'
+  else
+    pane_start "$name" 80 25 "$dir" env LC_ALL=C.UTF-8 ./INSTALL
+    for _ in $(seq 1 20000); do
+      [ -e "$dir/~KITTMP.\$\$\$/00000001" ] && break
+    done
+    tm send-keys -t "e2e:$name" "${how#keys:}"
+  fi
+  check "$name: exit status" "$status" "$(pane_wait "$name" "$dir")"
+  check "$name: the last line" "INSTALL: update installation in $dir: $said" \
+    "$(tm capture-pane -p -J -t "e2e:$name" | sed 's/ *$//' | grep -v '^$' | tail -n 1)"
+  check "$name: cursor visible" 1 "$(pane_cursor "$name" | cut -d' ' -f3)"
+  check "$name: autowrap back on" 1 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
+  check "$name: echo back on" echo "$(pane_echo "$name")"
+  check "$name: the directory as it was" "$before" \
+    "$(cd "$dir" && find . ! -name . ! -name INSTALL ! -name '.status-*' -printf '%p %s %m %T@\n' | sort)"
+done
+
 # --- Not a terminal -------------------------------------------------------------
 # name locale charset how
 cases=(

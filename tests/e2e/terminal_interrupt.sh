@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The POSIX console on a real terminal (tmux), driven by console_probe: what
 # a normal run leaves, and what an interrupted run leaves. While the probe
-# holds, the cursor is hidden and autowrap is off; a Ctrl-C, SIGTERM or
-# SIGHUP must bring both back, put the cursor on a fresh line below the
-# display, and end the probe with the signal's usual status (128 + signal).
-# On a terminal too small for the display the probe shows one progress line,
+# holds, the cursor is hidden and autowrap is off. A Ctrl-C, Ctrl-\, SIGTERM,
+# SIGHUP or SIGQUIT asks it to stop: it ends as an interrupted installer
+# does, with the cursor visible on a fresh line below the display, autowrap
+# and echo on, one line on standard error, and the signal's usual status
+# (128 + signal). A second signal to a run that does not stop (console_probe
+# stuck) ends it at once, the terminal put back by the signal handler. On a
+# terminal too small for the display the probe shows one progress line,
 # which an interrupt leaves in place with the cursor below it.
 #
 # usage: terminal_interrupt.sh CONSOLE_PROBE
@@ -49,16 +52,23 @@ check "normal run: autowrap back on" 1 "$(tm display-message -p -t e2e:normal '#
 check "normal run: echo back on" echo "$(pane_echo normal)"
 
 # --- Interrupted runs ---------------------------------------------------------
-# name columns rows how status
+said="console_probe: interrupted"
+# name columns rows how status mode: how is keys (Ctrl-C), keys-quit
+# (Ctrl-\), a signal name, or twice (two SIGINTs to a probe that does not
+# stop at the first)
 cases=(
-  "ctrl-c 80 25 keys 130"
-  "term 100 30 TERM 143"
-  "hup 100 30 HUP 129"
-  "int-big 100 30 INT 130"
+  "ctrl-c 80 25 keys 130 hold"
+  "ctrl-backslash 80 25 keys-quit 131 hold"
+  "term 100 30 TERM 143 hold"
+  "hup 100 30 HUP 129 hold"
+  "quit 100 30 QUIT 131 hold"
+  "int-big 100 30 INT 130 hold"
+  "twice 80 25 twice 130 stuck"
+  "twice-big 100 30 twice 130 stuck"
 )
 for c in "${cases[@]}"; do
-  read -r name columns rows how status <<<"$c"
-  pane_start "$name" "$columns" "$rows" "$dir" env LC_ALL=C.UTF-8 "$probe" hold "$dir/ready-$name"
+  read -r name columns rows how status mode <<<"$c"
+  pane_start "$name" "$columns" "$rows" "$dir" env LC_ALL=C.UTF-8 "$probe" "$mode" "$dir/ready-$name"
   wait_file "$dir/ready-$name"
   pid=$(cat "$dir/ready-$name")
   pane_settle "$name"
@@ -66,18 +76,32 @@ for c in "${cases[@]}"; do
   check "$name: held, autowrap off" 0 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
   check "$name: held, display" "$(display)" "$(pane_capture "$name" | first_rows 25)"
   check "$name: held, typed keys not echoed" -echo "$(pane_echo "$name")"
-  if [ "$how" = keys ]; then
-    tm send-keys -t "e2e:$name" C-c
-  else
-    kill -s "$how" "$pid"
-  fi
+  case $how in
+    keys) tm send-keys -t "e2e:$name" C-c ;;
+    keys-quit) tm send-keys -t "e2e:$name" 'C-\' ;;
+    twice)
+      kill -s INT "$pid"
+      sleep 0.3
+      kill -s INT "$pid"
+      ;;
+    *) kill -s "$how" "$pid" ;;
+  esac
   check "$name: exit status" "$status" "$(pane_wait "$name" "$dir")"
-  if [ "$rows" -eq 25 ]; then
+  if [ "$mode" = stuck ] && [ "$rows" -eq 25 ]; then
     check "$name: display scrolled up one row" "$(display_scrolled)" "$(pane_capture "$name")"
     check "$name: cursor visible on the last row" "1 25 1" "$(pane_cursor "$name")"
-  else
+  elif [ "$mode" = stuck ]; then
     check "$name: display in place" "$(display)" "$(pane_capture "$name" | first_rows 25)"
     check "$name: cursor visible below the display" "1 26 1" "$(pane_cursor "$name")"
+  elif [ "$rows" -eq 25 ]; then
+    # The line goes on the display's last row, and the terminal scrolls.
+    check "$name: display and the line, scrolled up one row" \
+      "$( (display | sed -n 2,24p; echo "$said"; echo))" "$(pane_capture "$name")"
+    check "$name: cursor visible on the last row" "1 25 1" "$(pane_cursor "$name")"
+  else
+    check "$name: display and the line" "$(display | head -n 24; echo "$said")" \
+      "$(pane_capture "$name" | first_rows 25)"
+    check "$name: cursor visible below them" "1 26 1" "$(pane_cursor "$name")"
   fi
   check "$name: autowrap back on" 1 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
   check "$name: echo back on" echo "$(pane_echo "$name")"
@@ -100,8 +124,9 @@ check "$name: held, autowrap untouched" 1 "$(tm display-message -p -t "e2e:$name
 check "$name: held, typed keys not echoed" -echo "$(pane_echo "$name")"
 kill -s INT "$pid"
 check "$name: exit status" 130 "$(pane_wait "$name" "$dir")"
-check "$name: the line stays" "$line" "$(pane_capture "$name" | first_rows 1)"
-check "$name: cursor visible on the next row" "1 2 1" "$(pane_cursor "$name")"
+check "$name: the line stays, the message below it" "$(printf '%s\n%s' "$line" "$said")" \
+  "$(pane_capture "$name" | first_rows 2)"
+check "$name: cursor visible on the next row" "1 3 1" "$(pane_cursor "$name")"
 check "$name: echo back on" echo "$(pane_echo "$name")"
 
 e2e_finish

@@ -32,8 +32,9 @@ tm() {
 
 # pane_start NAME COLUMNS ROWS DIR COMMAND...
 # Runs COMMAND in DIR in a new window NAME of COLUMNS x ROWS. Its exit status
-# will be in DIR/.status-NAME. SIGINT, SIGTERM and SIGHUP only end COMMAND,
-# not the shell around it (the trap is reset to the default in COMMAND).
+# will be in DIR/.status-NAME. SIGINT, SIGTERM, SIGHUP and SIGQUIT only end
+# COMMAND, not the shell around it (the trap is reset to the default in
+# COMMAND).
 pane_start() {
   local name=$1 columns=$2 rows=$3 dir=$4
   shift 4
@@ -42,7 +43,7 @@ pane_start() {
   # error; that goes to a file, the command's own standard error to the pane.
   # A new window gets its size only after it has started: the wrapper waits
   # for it, so that the command sees the size it is tested at.
-  local wrapper='exec 3>&2 2>"$STATUS_FILE.log"; trap : INT TERM HUP
+  local wrapper='exec 3>&2 2>"$STATUS_FILE.log"; trap : INT TERM HUP QUIT
     while [ "$(stty size)" != "$PANE_SIZE" ]; do sleep 0.05; done
     "$@" 2>&3 3>&-; echo $? > "$STATUS_FILE"; exec sleep 3600'
   local env=(-e "STATUS_FILE=$dir/.status-$name" -e "PANE_SIZE=$rows $columns")

@@ -72,6 +72,12 @@ std::string error_name(PlatError error) {
       return "NO_HANDLE";
     case PLAT_ERROR_IO:
       return "IO";
+    case PLAT_ERROR_BUSY:
+      return "BUSY";
+    case PLAT_ERROR_TOO_LARGE:
+      return "TOO_LARGE";
+    case PLAT_ERROR_NOT_DIR:
+      return "NOT_DIR";
   }
   return "error " + std::to_string(int(error));
 }
@@ -430,6 +436,9 @@ TEST_F(PosixFiles, OpenReadTakesOnlyRegularFilesAndNeverWaits) {
   }
 }
 
+// What a name is, without following it; "NAME\." is what a directory
+// link that a walk follows (the user's own, or root's) leads to, on its
+// volume. Every field is filled.
 TEST_F(PosixFiles, StatTellsWhatANameIsWithoutFollowingIt) {
   write_file("PLAIN.TXT", "twelve bytes");
   for (auto [name, mode] : {std::pair{"RO.TXT", 0444},
@@ -443,11 +452,14 @@ TEST_F(PosixFiles, StatTellsWhatANameIsWithoutFollowingIt) {
   link("PLAIN.TXT", "LINK.TXT");
   link("nowhere", "DANGLING.TXT");
   link("FOLDER", "DIRLINK");
+  link("PIPE.TXT", "FILELINK");
   ASSERT_EQ(mkfifo("PIPE.TXT", 0644), 0);
   struct Case {
     const char* path;
     const char* expected;  // result, kind, read_only, length
   };
+  PlatStat here;
+  ASSERT_EQ(plat_stat(".", &here), 0);
   const std::vector<Case> cases = {
       {"PLAIN.TXT", "0 regular writable 12"},
       {"RO.TXT", "0 regular read-only 1"},
@@ -457,7 +469,9 @@ TEST_F(PosixFiles, StatTellsWhatANameIsWithoutFollowingIt) {
       {"FOLDER", "0 directory writable 0"},
       {"LINK.TXT", "0 other writable 0"},  // never followed, even the user's own
       {"DANGLING.TXT", "0 other writable 0"},
-      {"DIRLINK", "0 other writable 0"},
+      {"DIRLINK", "0 other writable 0"},         // never followed, even the user's own...
+      {"DIRLINK\\.", "0 directory writable 0"},  // ... but looked through where asked
+      {"FILELINK\\.", "0 missing writable 0"},   // a link to what is no directory
       {"PIPE.TXT", "0 other writable 0"},
       {"MISSING.TXT", "0 missing writable 0"},
       {"NODIR\\MISSING.TXT", "0 missing writable 0"},
@@ -473,6 +487,17 @@ TEST_F(PosixFiles, StatTellsWhatANameIsWithoutFollowingIt) {
     std::string got = std::to_string(result) + " " + kind_name(st.kind) + " " +
                       (st.read_only ? "read-only" : "writable") + " " + std::to_string(st.length);
     EXPECT_EQ(got, c.expected);
+    if (st.kind != PLAT_MISSING) {
+      EXPECT_EQ(st.volume, here.volume) << "one file system";
+    }
+  }
+  if (geteuid() == 0) {
+    link(root_ / "outside" / "dir", "FOREIGN", NOBODY);
+    PlatStat st;
+    EXPECT_EQ(plat_stat("FOREIGN", &st), 0);
+    EXPECT_EQ(kind_name(st.kind), "other");
+    EXPECT_EQ(plat_stat("FOREIGN\\.", &st), -1) << "another user's link is never looked through";
+    EXPECT_EQ(error_name(plat_last_error()), "UNSAFE");
   }
 }
 
@@ -629,7 +654,7 @@ TEST_F(PosixFiles, CallsOnNamesThatCannotBeReachedSayWhy) {
   link("PONG", "PING");
   const std::vector<std::pair<std::string, const char*>> dirs = {
       {"NODIR", "failed NOT_FOUND"},          // a missing directory
-      {"FILE.TXT", "failed NOT_FOUND"},       // a file where a directory should be
+      {"FILE.TXT", "failed NOT_DIR"},         // a file where a directory should be
       {"DANGLING", "failed NOT_FOUND"},       // an own link to nothing
       {"LOOP", "failed UNSAFE"},              // an own link to itself
       {"PING", "failed UNSAFE"},              // two links in a circle
@@ -735,12 +760,12 @@ TEST(PosixFileErrors, EachErrnoMapsToItsWord) {
       {"ENOSPC", ENOSPC, PLAT_ERROR_DISK_FULL}, {"EDQUOT", EDQUOT, PLAT_ERROR_DISK_FULL},
       {"EACCES", EACCES, PLAT_ERROR_DENIED},    {"EPERM", EPERM, PLAT_ERROR_DENIED},
       {"EROFS", EROFS, PLAT_ERROR_DENIED},      {"ETXTBSY", ETXTBSY, PLAT_ERROR_DENIED},
-      {"ENOENT", ENOENT, PLAT_ERROR_NOT_FOUND}, {"ENOTDIR", ENOTDIR, PLAT_ERROR_NOT_FOUND},
+      {"ENOENT", ENOENT, PLAT_ERROR_NOT_FOUND}, {"ENOTDIR", ENOTDIR, PLAT_ERROR_NOT_DIR},
       {"ELOOP", ELOOP, PLAT_ERROR_UNSAFE},      {"ENXIO", ENXIO, PLAT_ERROR_UNSAFE},
       {"ENODEV", ENODEV, PLAT_ERROR_UNSAFE},    {"EMFILE", EMFILE, PLAT_ERROR_NO_HANDLE},
       {"ENFILE", ENFILE, PLAT_ERROR_NO_HANDLE}, {"EIO", EIO, PLAT_ERROR_IO},
       {"EISDIR", EISDIR, PLAT_ERROR_IO},        {"EEXIST", EEXIST, PLAT_ERROR_IO},
-      {"EFBIG", EFBIG, PLAT_ERROR_IO},          {"ENAMETOOLONG", ENAMETOOLONG, PLAT_ERROR_IO},
+      {"EFBIG", EFBIG, PLAT_ERROR_TOO_LARGE},   {"ENAMETOOLONG", ENAMETOOLONG, PLAT_ERROR_IO},
       {"EXDEV", EXDEV, PLAT_ERROR_IO},          {"no errno", 0, PLAT_ERROR_IO},
   };
   for (const auto& c : cases) {
@@ -972,16 +997,144 @@ TEST_F(PosixFiles, FileTimesAreLocalMsDosTimes) {
   }
 }
 
-TEST_F(PosixFiles, TheExecutableIsFoundAndOpenedByItsAbsolutePath) {
-  std::string expected = fs::read_symlink("/proc/self/exe").string();
-  const char* path = plat_executable_path("not-the-program");
-  ASSERT_NE(path, nullptr);
-  EXPECT_EQ(std::string(path), expected);
-  PlatFile self = plat_open_read(path);
+// The own executable: the kernel's link first, whatever argv[0] says;
+// without /proc (hidden here by an empty tmpfs in a private mount
+// namespace), argv[0] as it is, a backslash in the name included.
+TEST_F(PosixFiles, TheExecutableIsOpenedAsTheKernelGivesIt) {
+  PlatFile self = plat_open_executable("not-the-program");
   ASSERT_NE(self, PLAT_NO_FILE) << failed();
-  EXPECT_TRUE(plat_is_same_file(self, path));
+  struct stat opened, running;
+  ASSERT_EQ(fstat(self, &opened), 0);
+  ASSERT_EQ(stat("/proc/self/exe", &running), 0);
+  EXPECT_EQ(opened.st_ino, running.st_ino);
   EXPECT_GT(plat_length(self), 0);
   plat_close(self);
+
+  write_file("odd\\name", "the program");
+  const std::string path = (root_ / "inst" / "odd\\name").string();
+  std::string got = in_child([&]() -> std::string {
+    std::string why_not = enter_private_mount_namespace();
+    if (!why_not.empty()) return "skip: " + why_not;
+    if (mount("tmpfs", "/proc", "tmpfs", 0, nullptr) != 0) return "skip: cannot hide /proc";
+    PlatFile file = plat_open_executable(path.c_str());
+    if (file == PLAT_NO_FILE) return "open " + failed();
+    return read_and_close(file);
+  });
+  if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got.substr(6);
+  EXPECT_EQ(got, "the program");
+}
+
+// The lock on the installation directory: one process at a time holds it,
+// a second is told BUSY at once, and it goes with the process however the
+// process ends.
+TEST_F(PosixFiles, TheLockIsOneProcessAtATimeAndDiesWithIt) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    char c = plat_lock_target() == 0 ? 'y' : 'n';
+    ssize_t ignored = write(ready[1], &c, 1);
+    (void)ignored;
+    for (;;) pause();
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  EXPECT_EQ(in_child([] { return plat_lock_target() == 0 ? std::string("locked") : failed(); }),
+            "failed BUSY");
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_EQ(in_child([] { return plat_lock_target() == 0 ? std::string("locked") : failed(); }),
+            "locked");
+}
+
+// Free space and volumes on a file system of a known size: a 64 KiB tmpfs
+// mounted over SMALL in a private mount namespace of a child.
+TEST_F(PosixFiles, FreeSpaceAndTheVolumeOfAMountedFileSystem) {
+  fs::create_directory("SMALL");
+  std::string got = in_child([]() -> std::string {
+    std::string why_not = enter_private_mount_namespace();
+    if (!why_not.empty()) return "skip: " + why_not;
+    if (mount("tmpfs", "SMALL", "tmpfs", 0, "size=64k") != 0) return "skip: cannot mount a tmpfs";
+    uint32_t free_kb = 0, unit = 0;
+    if (plat_free_space("SMALL", &free_kb, &unit) != 0) return "free space " + failed();
+    std::string seen = "free " + std::to_string(free_kb) + " KB, unit " + std::to_string(unit);
+    PlatFile file = plat_create("SMALL\\A.DAT");
+    static const char block[20000] = {};
+    plat_write(file, block, sizeof block);
+    plat_close(file);
+    uint32_t after = 0;
+    plat_free_space("SMALL", &after, &unit);
+    seen += ", after 20000 bytes " + std::to_string(after) + " KB";
+    PlatStat small, here;
+    plat_stat("SMALL", &small);
+    plat_stat(".", &here);
+    seen += small.volume != here.volume ? ", another volume" : ", the same volume";
+    return seen;
+  });
+  if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got.substr(6);
+  long page = sysconf(_SC_PAGESIZE);
+  // 20000 bytes take 5 pages of 4096.
+  EXPECT_EQ(got, "free 64 KB, unit " + std::to_string(page) + ", after 20000 bytes " +
+                     std::to_string(64 - 5 * page / 1024) + " KB, another volume");
+  uint32_t free_kb = 0, unit = 0;
+  EXPECT_EQ(plat_free_space("NOWHERE", &free_kb, &unit), -1);
+  EXPECT_EQ(error_name(plat_last_error()), "NOT_FOUND");
+}
+
+// Syncing a volume and a directory, and removing directories: only empty
+// ones, and a directory made again under a removed one's name is the new
+// one (the platform keeps the directory it walked to last open).
+TEST_F(PosixFiles, SyncsAndDirectoryRemoval) {
+  fs::create_directories("STAGE/SUB");
+  write_file("STAGE/SUB/A.TXT", "a");
+  PlatFile file = plat_open_read("STAGE\\SUB\\A.TXT");
+  ASSERT_NE(file, PLAT_NO_FILE);
+  EXPECT_EQ(plat_sync_volume(file), 0) << failed();
+  plat_close(file);
+  EXPECT_EQ(plat_sync_dir("."), 0) << failed();
+  EXPECT_EQ(plat_sync_dir("STAGE\\SUB"), 0) << failed();
+  EXPECT_EQ(plat_sync_dir("NOWHERE"), -1);
+
+  const std::vector<std::pair<const char*, const char*>> refused = {
+      {"STAGE\\SUB", "failed IO"},              // not empty
+      {"STAGE\\SUB\\A.TXT", "failed NOT_DIR"},  // a file
+      {"MISSING", "failed NOT_FOUND"},
+  };
+  for (const auto& [path, expected] : refused) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(plat_remove_dir(path) == 0 ? "removed" : failed(), expected);
+  }
+  EXPECT_EQ(plat_delete("STAGE\\SUB\\A.TXT"), 0);
+  EXPECT_EQ(plat_remove_dir("STAGE\\SUB"), 0) << failed();
+  EXPECT_EQ(describe("STAGE/SUB"), "missing");
+  EXPECT_EQ(plat_make_dir("STAGE\\SUB"), 0) << failed();
+  EXPECT_EQ(write_and_close(plat_create("STAGE\\SUB\\B.TXT"), "b"), "ok");
+  EXPECT_EQ(describe("STAGE/SUB/B.TXT"), "file b");
+}
+
+// A write beyond the process's file size limit (ulimit -f), with SIGXFSZ
+// ignored as the program entry ignores it: -1 and TOO_LARGE, not a short
+// count that would read as a full disk.
+TEST_F(PosixFiles, AWriteBeyondTheFileSizeLimitIsTooLarge) {
+  std::string got = in_child([]() -> std::string {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {10000, 10000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no limit";
+    PlatFile file = plat_create("BIG.DAT");
+    static const char block[4000] = {};
+    std::string seen;
+    for (int i = 0; i < 3; ++i) {
+      int32_t n = plat_write(file, block, sizeof block);
+      seen += std::to_string(n) + (n < 0 ? " " + error_name(plat_last_error()) : "") + ", ";
+    }
+    plat_close(file);
+    return seen;
+  });
+  EXPECT_EQ(got, "4000, 4000, -1 TOO_LARGE, ");
 }
 
 }  // namespace

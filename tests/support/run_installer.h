@@ -7,8 +7,8 @@
 #include "installer/installer.h"
 
 inline int16_t run_installer(InstallReport* report = nullptr, InstallMode mode = INSTALL_RUN,
-                             InstallListFn listed = nullptr, uint8_t write_batch = 1) {
-  InstallOptions options{"INSTALL.EXE", mode, listed, write_batch};
+                             InstallListFn listed = nullptr) {
+  InstallOptions options{"INSTALL.EXE", mode, listed};
   InstallReport ignored;
   return installer_main(&options, report ? report : &ignored);
 }
