@@ -12,17 +12,64 @@
 #   _end            free memory, handed out by plat_alloc
 #   ...             stack, growing down from FFFCh
 #
-# Order of start-up: segments and stack, clear .bss, remember the PSP,
-# static constructors, dos_platform_init (reads the screen state the program
-# found), hook int 23h and int 24h, dos_main, exit with the low 8 bits of its
-# result. DOS itself puts int 22h-24h back from the PSP when the program
-# ends, however it ends, so the hooks need no undoing.
+# Order of start-up: the processor check (8086 instructions only), segments
+# and stack, clear .bss, remember the PSP, static constructors,
+# dos_platform_init (reads the screen state the program found), hook int 23h
+# and int 24h, dos_main, exit with the low 8 bits of its result. DOS itself
+# puts int 22h-24h back from the PSP when the program ends, however it ends,
+# so the hooks need no undoing.
 
   .code16
 
   .section .text.start,"ax"
   .globl _start
 _start:
+# ---------------------------------------------------------------------------
+# Processor check
+# ---------------------------------------------------------------------------
+# Everything after dos_cpu_checked (the compiled code above all) uses 386
+# instructions, which an 8086 or 80286 runs as something else or not at
+# all. So the very first instructions, up to dos_cpu_checked, are 8086
+# instructions only (tests/dos/check_8086_entry.py disassembles them as
+# 8086 code), and they stop an older processor with a message and status
+# DOS_OLD_CPU_EXIT_STATUS. The test is the one the flag register allows in
+# real mode: an 8086 or 80186 always reads bits 12-15 of FLAGS as 1; an
+# 80286 always reads bits 12-14 as 0 (it cannot set IOPL or NT in real
+# mode); a 386 or later keeps what POPF put there (in virtual-8086 mode at
+# least NT, bit 14). The flags the program found are put back afterwards.
+  .equ DOS_OLD_CPU_EXIT_STATUS, 8   # INSTALL_OLD_CPU (installer/installer.h)
+  pushf
+  pop %bx                  # the flags as found
+  mov %bx, %ax
+  and $0x0FFF, %ax         # bits 12-15 clear
+  push %ax
+  popf
+  pushf
+  pop %ax
+  and $0xF000, %ax
+  cmp $0xF000, %ax
+  je old_cpu               # they came back set: 8086 or 80186
+  mov %bx, %ax
+  or $0x7000, %ax          # bits 12-14 set
+  push %ax
+  popf
+  pushf
+  pop %ax
+  push %bx
+  popf
+  test $0x7000, %ax
+  jnz dos_cpu_checked      # one stayed set: 386 or later
+old_cpu:
+  mov %cs, %ax             # DS:DX = the message (DS is the PSP's here)
+  mov %ax, %ds
+  mov $old_cpu_message, %dx
+  mov $0x09, %ah           # standard output, up to the "$"
+  int $0x21
+  mov $0x4C00 + DOS_OLD_CPU_EXIT_STATUS, %ax
+  int $0x21
+
+  .globl dos_cpu_checked
+dos_cpu_checked:
   mov %cs, %ax
   mov %ax, %ds
   mov %ax, %es
@@ -135,6 +182,9 @@ run_on_break:
 1:ret
 
   .weak dos_on_break
+
+  .section .rodata
+old_cpu_message: .ascii "This installer needs an 80386 or later.\r\n$"
 
   .section .bss
   .globl dos_psp_segment
