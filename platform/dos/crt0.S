@@ -116,15 +116,22 @@ dos_cpu_checked:
 # ---------------------------------------------------------------------------
 # DOS calls int 23h when it sees Ctrl-C or Ctrl-Break during a DOS call (for
 # a program that makes only file calls: when BREAK is ON). The default
-# handler would end the program on the spot, with the cursor still hidden
-# and in the middle of the screen. This one lets the program put its screen
-# right (dos_on_break, if the program has one), then ends it with exit status
-# DOS_BREAK_EXIT_STATUS. Ctrl-Break needs no hook of its own: DOS's int 1Bh
-# handler only raises the flag that leads here.
+# handler would end the program on the spot, in the middle of its work and
+# with the cursor hidden. This one only raises dos_break_requested and
+# returns with IRET, which makes DOS carry on with the interrupted call; the
+# program asks for the flag (plat_interrupted) where it can stop cleanly.
+# A second break, while the program is still on its way out, ends it at
+# once: dos_on_break puts the screen right (if the program has one), then
+# the exit status is DOS_BREAK_EXIT_STATUS. Ctrl-Break needs no hook of its
+# own: DOS's int 1Bh handler only raises the flag that leads here.
   .equ DOS_BREAK_EXIT_STATUS, 4   # INSTALL_INTERRUPTED (installer/installer.h)
 
 on_break:
-  call run_on_break
+  cmpb $0, %cs:dos_break_requested
+  jne 1f
+  movb $1, %cs:dos_break_requested
+  iret                     # every register as DOS had it; the flags too
+1:call run_on_break
   mov $0x4C00 + DOS_BREAK_EXIT_STATUS, %ax
   int $0x21                # DOS allows any call inside int 23h
 
@@ -154,9 +161,10 @@ on_critical_error:
 
 # Calls dos_on_break, if the program defines one, on a stack of its own in
 # the program's segment: the interrupt may come with SS:SP on DOS's stack,
-# while compiled code needs SS = DS. Keeps every register but ESP's upper half.
+# while compiled code needs SS = DS. A break or critical error while it runs
+# does not call it again. Keeps every register but ESP's upper half.
 run_on_break:
-  cmpl $0, %cs:in_break    # a second break during the clean-up: skip it
+  cmpl $0, %cs:in_break    # already in the clean-up: skip it
   jne 1f
   movl $1, %cs:in_break
   pushw %ds
@@ -176,6 +184,7 @@ run_on_break:
   calll dos_on_break
 2:mov %cs:saved_ss, %ss
   mov %cs:saved_esp, %esp
+  movl $0, %cs:in_break
   popal
   popw %es
   popw %ds
@@ -187,12 +196,13 @@ run_on_break:
 old_cpu_message: .ascii "This installer needs an 80386 or later.\r\n$"
 
   .section .bss
-  .globl dos_psp_segment
+  .globl dos_psp_segment, dos_break_requested
   .balign 4
 dos_psp_segment: .space 2
 saved_ss:        .space 2
 saved_esp:       .space 4
 in_break:        .space 4
+dos_break_requested: .space 1   # int 23h came: the user asks the program to stop
   .balign 4
 break_stack:     .space 1024
 break_stack_top:
