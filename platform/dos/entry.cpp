@@ -143,12 +143,11 @@ extern "C" int16_t dos_main() {
 }
 
 // A second Ctrl-C or Ctrl-Break, while the run is still on its way to a
-// stop (crt0 calls this, then ends the program with INSTALL_INTERRUPTED at
-// once): the cursor goes where a finished run leaves it, at column 1 of row
-// 24 under the display, and is made visible again with the shape it had
-// before the run. The screen is otherwise left as it is. What the run had
-// staged is removed by the next run; a switch that had begun is completed
-// by it.
+// stop, or a disk error that DOS lets the program only abort (crt0 calls
+// this, then the program ends at once): the cursor goes where a finished run leaves it, at column 1
+// of row 24 under the display, and is made visible again with the shape it had before the run. The
+// screen is otherwise left as it is. What the run had staged is removed by the next run; a switch
+// that had begun is completed by it.
 extern "C" void dos_on_break() {
   installer_interrupted();
 }

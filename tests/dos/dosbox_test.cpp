@@ -514,11 +514,13 @@ std::map<std::string, std::vector<uint8_t>> floppy_tree(const fs::path& image) {
   fs::remove_all(out);
   fs::create_directories(out);
   const fs::path log = image.parent_path() / "mcopy-out.out";
-  EXPECT_EQ(
-      run_process({"/usr/bin/mcopy", "-s", "-n", "-i", image.string(), "::*", out.string()}, log),
-      0)
-      << file_text(log);
   std::map<std::string, std::vector<uint8_t>> tree;
+  if (run_process({"/usr/bin/mcopy", "-s", "-n", "-i", image.string(), "::*", out.string()}, log) !=
+      0) {
+    // mcopy finds nothing to copy from an empty disk.
+    EXPECT_NE(file_text(log).find("\"::*\" not found"), std::string::npos) << file_text(log);
+    return tree;
+  }
   for (const auto& [key, path] : files_below(out)) tree[key] = *kit::dos::read_file(path);
   return tree;
 }
@@ -1420,15 +1422,22 @@ TEST(DosInstaller, DISABLED_AFullFloppyLeavesThePreviousInstallation) {
 
 // enabled with the all-or-nothing core: a fresh installation onto a floppy
 // with too little room is refused before anything is drawn or written:
-// status 6, "needs N KB, M KB free: nothing was written", the disk as it was.
+// status 6, "needs 1,6NN KB, 1,423 KB free: nothing was written" (figures in
+// KiB with thousands separated), the empty disk as it was.
 TEST(DosInstaller, DISABLED_AFreshInstallationThatCannotFitWritesNothing) {
   DosDrive drive;
-  const fs::path image = drive.root().parent_path() / "floppy.img";
+  const fs::path scratch = drive.root().parent_path();
+  const fs::path image = scratch / "floppy.img";
   ASSERT_NO_FATAL_FAILURE(format_floppy(image));
-  ASSERT_NO_FATAL_FAILURE(
-      floppy_put(image, "FILLER.BIN", std::string(floppy_free_bytes(image) - 100 * 1024, 'F')));
-  const auto files = floppy_tree(image);
-  ASSERT_NO_FATAL_FAILURE(drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT"}));
+  const uint64_t free_kb = floppy_free_bytes(image) / 1024;
+  ASSERT_GT(free_kb, 1000u);
+  // A product of about 1.6 MB that does not compress.
+  const fs::path product = small_product(scratch / "product");
+  std::string noise(1600 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = char((x = x * 1664525u + 1013904223u) >> 24);
+  ASSERT_NO_FATAL_FAILURE(write_file(product / "BIG.BIN", noise));
+  ASSERT_NO_FATAL_FAILURE(drive.pack(product));
   ASSERT_NO_FATAL_FAILURE(drive.run_ok(
       {"imgmount a " + image.string() + " -t floppy", "A:", BLINKING_CELL.prep_command(),
        "C:\\RUNNER C:\\FRESH C:\\INSTALL.EXE > C:\\FRESH.TXT", "C:"}));
@@ -1436,10 +1445,12 @@ TEST(DosInstaller, DISABLED_AFreshInstallationThatCannotFitWritesNothing) {
   ASSERT_TRUE(dump.has_value());
   EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 6);
   const std::string said = file_text(drive.root() / "FRESH.TXT");
-  EXPECT_NE(said.find("Not enough disk space: needs "), std::string::npos) << said;
-  EXPECT_NE(said.find(" KB free: nothing was written."), std::string::npos) << said;
-  const auto after = floppy_tree(image);
-  EXPECT_TRUE(after == files) << "something was written: " << tree_change(files, after);
+  const std::string free_text = std::to_string(free_kb / 1000) + "," +
+                                std::to_string(free_kb % 1000 + 1000).substr(1) +
+                                " KB free: nothing was written.\r\n";
+  EXPECT_EQ(said.rfind("Not enough disk space: needs 1,", 0), 0u) << said;
+  EXPECT_NE(said.find(" KB, " + free_text), std::string::npos) << said << "want: " << free_text;
+  EXPECT_TRUE(floppy_tree(image).empty()) << "something was written";
   EXPECT_TRUE(floppy_dirs(image).empty());
   // Nothing drawn: PREP's screen is still there.
   EXPECT_EQ(kit::dos::row_text(*dump, 1), utf8(std::string(80, '\xB0')));
