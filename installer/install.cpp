@@ -258,6 +258,7 @@ uint8_t look_at_dir(const char* name, PlatStat* st, uint8_t* error) {
 }
 
 void stage_dir(const char* name) {
+  if (name[0] == '.' && name[1] == '\0') return;  // the installation directory itself
   PlatStat st;
   uint8_t error;
   uint8_t problem = look_at_dir(name, &st, &error);

@@ -12,8 +12,10 @@
 # per millisecond (about that many instructions) instead of the fastest
 # setting: the BIOS tick count then measures emulated time, the same on
 # every run whatever the host's load (bench/dos.sh). -p CPUTYPE emulates
-# that processor (DOSBox's cputype: 386, 486_slow, pentium_slow, ...)
-# instead of the default, which has every instruction DOSBox knows.
+# that processor (DOSBox's cputype: 386, 386_slow, 386_prefetch, 486_slow,
+# pentium_slow) instead of the default, which has every instruction DOSBox
+# knows. Nothing older than a 386 can be had (tests/dos/cpu_check_test.py
+# runs the processor check on an emulated 8086 and 80286 instead).
 #
 # Exit status: 0 when DOSBox quit by itself; 124 when it was still running
 # after SECONDS (default 60; a hung DOS program keeps DOSBox running

@@ -11,6 +11,7 @@ packages=(
   libcli11-dev libtomlplusplus-dev libfmt-dev nlohmann-json3-dev  # mkinstaller
   tmux                                       # the real-terminal installer tests
   dosbox mtools                              # the MS-DOS installer test (mtools: floppy images)
+  python3-unicorn                            # the DOS processor check on emulated 8086/286
   musl-tools musl-dev                        # the static Linux installer stub
   strace python3                             # the crash-state test (tests/crash/)
 )

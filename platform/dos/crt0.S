@@ -12,17 +12,64 @@
 #   _end            free memory, handed out by plat_alloc
 #   ...             stack, growing down from FFFCh
 #
-# Order of start-up: segments and stack, clear .bss, remember the PSP,
-# static constructors, dos_platform_init (reads the screen state the program
-# found), hook int 23h and int 24h, dos_main, exit with the low 8 bits of its
-# result. DOS itself puts int 22h-24h back from the PSP when the program
-# ends, however it ends, so the hooks need no undoing.
+# Order of start-up: the processor check (8086 instructions only), segments
+# and stack, clear .bss, remember the PSP, static constructors,
+# dos_platform_init (reads the screen state the program found), hook int 23h
+# and int 24h, dos_main, exit with the low 8 bits of its result. DOS itself
+# puts int 22h-24h back from the PSP when the program ends, however it ends,
+# so the hooks need no undoing.
 
   .code16
 
   .section .text.start,"ax"
   .globl _start
 _start:
+# ---------------------------------------------------------------------------
+# Processor check
+# ---------------------------------------------------------------------------
+# Everything after dos_cpu_checked (the compiled code above all) uses 386
+# instructions, which an 8086 or 80286 runs as something else or not at
+# all. So the very first instructions, up to dos_cpu_checked, are 8086
+# instructions only (tests/dos/check_8086_entry.py disassembles them as
+# 8086 code), and they stop an older processor with a message and status
+# DOS_OLD_CPU_EXIT_STATUS. The test is the one the flag register allows in
+# real mode: an 8086 or 80186 always reads bits 12-15 of FLAGS as 1; an
+# 80286 always reads bits 12-14 as 0 (it cannot set IOPL or NT in real
+# mode); a 386 or later keeps what POPF put there (in virtual-8086 mode at
+# least NT, bit 14). The flags the program found are put back afterwards.
+  .equ DOS_OLD_CPU_EXIT_STATUS, 8   # INSTALL_OLD_CPU (installer/installer.h)
+  pushf
+  pop %bx                  # the flags as found
+  mov %bx, %ax
+  and $0x0FFF, %ax         # bits 12-15 clear
+  push %ax
+  popf
+  pushf
+  pop %ax
+  and $0xF000, %ax
+  cmp $0xF000, %ax
+  je old_cpu               # they came back set: 8086 or 80186
+  mov %bx, %ax
+  or $0x7000, %ax          # bits 12-14 set
+  push %ax
+  popf
+  pushf
+  pop %ax
+  push %bx
+  popf
+  test $0x7000, %ax
+  jnz dos_cpu_checked      # one stayed set: 386 or later
+old_cpu:
+  mov %cs, %ax             # DS:DX = the message (DS is the PSP's here)
+  mov %ax, %ds
+  mov $old_cpu_message, %dx
+  mov $0x09, %ah           # standard output, up to the "$"
+  int $0x21
+  mov $0x4C00 + DOS_OLD_CPU_EXIT_STATUS, %ax
+  int $0x21
+
+  .globl dos_cpu_checked
+dos_cpu_checked:
   mov %cs, %ax
   mov %ax, %ds
   mov %ax, %es
@@ -69,15 +116,22 @@ _start:
 # ---------------------------------------------------------------------------
 # DOS calls int 23h when it sees Ctrl-C or Ctrl-Break during a DOS call (for
 # a program that makes only file calls: when BREAK is ON). The default
-# handler would end the program on the spot, with the cursor still hidden
-# and in the middle of the screen. This one lets the program put its screen
-# right (dos_on_break, if the program has one), then ends it with exit status
-# DOS_BREAK_EXIT_STATUS. Ctrl-Break needs no hook of its own: DOS's int 1Bh
-# handler only raises the flag that leads here.
+# handler would end the program on the spot, in the middle of its work and
+# with the cursor hidden. This one only raises dos_break_requested and
+# returns with IRET, which makes DOS carry on with the interrupted call; the
+# program asks for the flag (plat_interrupted) where it can stop cleanly.
+# A second break, while the program is still on its way out, ends it at
+# once: dos_on_break puts the screen right (if the program has one), then
+# the exit status is DOS_BREAK_EXIT_STATUS. Ctrl-Break needs no hook of its
+# own: DOS's int 1Bh handler only raises the flag that leads here.
   .equ DOS_BREAK_EXIT_STATUS, 4   # INSTALL_INTERRUPTED (installer/installer.h)
 
 on_break:
-  call run_on_break
+  cmpb $0, %cs:dos_break_requested
+  jne 1f
+  movb $1, %cs:dos_break_requested
+  iret                     # every register as DOS had it; the flags too
+1:call run_on_break
   mov $0x4C00 + DOS_BREAK_EXIT_STATUS, %ax
   int $0x21                # DOS allows any call inside int 23h
 
@@ -107,9 +161,10 @@ on_critical_error:
 
 # Calls dos_on_break, if the program defines one, on a stack of its own in
 # the program's segment: the interrupt may come with SS:SP on DOS's stack,
-# while compiled code needs SS = DS. Keeps every register but ESP's upper half.
+# while compiled code needs SS = DS. A break or critical error while it runs
+# does not call it again. Keeps every register but ESP's upper half.
 run_on_break:
-  cmpl $0, %cs:in_break    # a second break during the clean-up: skip it
+  cmpl $0, %cs:in_break    # already in the clean-up: skip it
   jne 1f
   movl $1, %cs:in_break
   pushw %ds
@@ -129,6 +184,7 @@ run_on_break:
   calll dos_on_break
 2:mov %cs:saved_ss, %ss
   mov %cs:saved_esp, %esp
+  movl $0, %cs:in_break
   popal
   popw %es
   popw %ds
@@ -136,13 +192,17 @@ run_on_break:
 
   .weak dos_on_break
 
+  .section .rodata
+old_cpu_message: .ascii "This installer needs an 80386 or later.\r\n$"
+
   .section .bss
-  .globl dos_psp_segment
+  .globl dos_psp_segment, dos_break_requested
   .balign 4
 dos_psp_segment: .space 2
 saved_ss:        .space 2
 saved_esp:       .space 4
 in_break:        .space 4
+dos_break_requested: .space 1   # int 23h came: the user asks the program to stop
   .balign 4
 break_stack:     .space 1024
 break_stack_top:

@@ -20,6 +20,11 @@ extern "C" {
 // Set by crt0 before anything else runs.
 extern uint16_t dos_psp_segment;
 
+// Set (to 1) by crt0's int 23h handler at the first Ctrl-C or Ctrl-Break;
+// the program stops at a point of its choosing (plat_interrupted). A second
+// one ends the program at once, through dos_on_break.
+extern volatile uint8_t dos_break_requested;
+
 // Called by crt0 after the static constructors and before dos_main: takes
 // the screen state the program found (attribute under the cursor, cursor
 // position, video segment).
@@ -28,10 +33,10 @@ void dos_platform_init();
 // The program. Its result's low 8 bits become the exit status.
 int16_t dos_main();
 
-// Optional: called on Ctrl-C / Ctrl-Break (int 23h) and before a critical
-// error aborts the program, on a stack of its own, just before the program
-// ends with status 1. A program that does not define it ends without any
-// clean-up. Only BIOS services may be used in it.
+// Optional: called at a second Ctrl-C / Ctrl-Break (int 23h) and before a
+// critical error aborts the program, on a stack of its own, just before the
+// program ends (status 4 after a break). A program that does not define it
+// ends without any clean-up. Only BIOS services may be used in it.
 void dos_on_break();
 }
 

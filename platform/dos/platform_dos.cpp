@@ -7,16 +7,23 @@
 //     such failure becomes -1 here, as platform.h asks, and its error code
 //     becomes plat_last_error's word.
 //   - Every call used here exists from DOS 3.0 on (truename, 60h, is the
-//     youngest), so no call depends on the version. An older DOS answers a
-//     function it does not know with AL = 0 and the caller's flags; the
-//     interrupt wrapper sets the carry flag before every call, so such an
-//     answer reads as a failure, never as a success.
+//     youngest) except commit file (68h, DOS 3.3), which plat_sync_volume
+//     replaces on an older DOS. A DOS answers a function it does not know
+//     with AL = 0 and the caller's flags; the interrupt wrapper sets the
+//     carry flag before every call, so such an answer reads as a failure,
+//     never as a success.
 //   - Write (40h) with CX = 0 does not write nothing: it cuts the file at the
 //     current position. A 0-byte plat_write therefore makes no call. A write
 //     that does not fit writes what fits and reports no error: a short count
 //     is a full disk.
-//   - Rename (56h) does not replace an existing file: plat_replace deletes it
-//     first.
+//   - Rename (56h) moves a file to another directory of the same drive, but
+//     does not replace an existing file, and delete (41h) refuses a read-only
+//     one: plat_replace clears the target's attributes and deletes it first.
+//   - "Path not found" (3) means a missing directory or a file where a
+//     directory must be; the calls that name a path tell the two apart.
+//   - There is one program at a time, so no lock is needed against a second
+//     run. That does not hold on a network drive that several machines
+//     share: nothing there keeps two runs out of one directory.
 //   - A critical error (a drive not ready, a write-protected disk) is answered
 //     "fail" by crt0's int 24h handler, so it comes back here as a failed call.
 
@@ -71,7 +78,7 @@ void next_row() {
 }
 
 // The program's own path, copied out of the environment by
-// plat_executable_path. DOS paths are at most 67 characters plus drive.
+// plat_open_executable. DOS paths are at most 67 characters plus drive.
 char program_path[128];
 
 // The canonical form of a path (int 21h 60h, DOS 3.0 and later): drive,
@@ -114,11 +121,8 @@ namespace {
 
 PlatError last_error = PLAT_ERROR_NONE;
 
-// int 21h, with a failure's DOS error code turned into last_error. True on
-// success.
-bool call(DosRegs* r) {
-  if (!dos_int21(r)) return true;
-  switch (r->ax) {
+void set_error(uint16_t dos_error) {
+  switch (dos_error) {
     case 2:  // file not found
     case 3:  // path not found
       last_error = PLAT_ERROR_NOT_FOUND;
@@ -135,11 +139,55 @@ bool call(DosRegs* r) {
       last_error = PLAT_ERROR_IO;
       break;
   }
+}
+
+// The registers of the last call(): what DOS gave back.
+DosRegs io;
+
+// int 21h with AX, BX, CX, DX and DI (SI = 0), the registers coming back in
+// io; a failure's DOS error code becomes last_error. True on success.
+bool call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16_t di = 0) {
+  io = {ax, bx, cx, dx, 0, di};
+  if (!dos_int21(&io)) return true;
+  set_error(io.ax);
   return false;
 }
 
-PlatFile open_handle(DosRegs* r) {
-  return call(r) ? (PlatFile)r->ax : PLAT_NO_FILE;
+const uint16_t ATTR_READ_ONLY = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04,
+               ATTR_VOLUME_LABEL = 0x08, ATTR_DIRECTORY = 0x10;
+
+// call() with DS:DX = path (and ES:DI = `to`, for rename, ES = DS). After
+// "path not found" (or "file not found", which DOSBox gives a rename into
+// such a path), the first component of the path (or of `to`) that is a
+// file, not a directory, makes the error PLAT_ERROR_NOT_DIR.
+bool call_path(uint16_t ax, const char* path, uint16_t cx = 0, const char* to = 0) {
+  if (call(ax, 0, cx, dos_offset(path), dos_offset(to))) return true;
+  if (io.ax != 2 && io.ax != 3) return false;
+  if (to != 0) path = to;
+  char prefix[128];
+  for (uint16_t n = 0; path[n] != 0 && n < sizeof prefix; ++n) {
+    if (path[n] == '\\' && n > 0 && path[n - 1] != ':') {
+      prefix[n] = 0;
+      if (!call(0x4300, 0, 0, dos_offset(prefix))) break;  // missing: "not found"
+      if ((io.cx & ATTR_DIRECTORY) == 0) {
+        last_error = PLAT_ERROR_NOT_DIR;
+        return false;
+      }
+    }
+    prefix[n] = path[n];
+  }
+  last_error = PLAT_ERROR_NOT_FOUND;
+  return false;
+}
+
+// The drive a path names (1 = A:), or 0 for the current one.
+uint8_t named_drive(const char* path) {
+  if (path[0] == 0 || path[1] != ':') return 0;
+  return (uint8_t)((path[0] | 0x20) - 'a' + 1);
+}
+
+PlatFile open_handle(uint16_t ax, const char* path) {
+  return call_path(ax, path) ? (PlatFile)io.ax : PLAT_NO_FILE;
 }
 
 }  // namespace
@@ -149,40 +197,54 @@ PlatError plat_last_error() {
 }
 
 PlatFile plat_open_read(const char* path) {
-  DosRegs r = regs(0x3D00, 0, 0, dos_offset(path));
-  return open_handle(&r);
+  return open_handle(0x3D00, path);
 }
 
 // DOS has no links or FIFOs: whatever had the name is a file, and create
 // (3Ch) cuts it to 0 (a directory or a read-only file makes it fail). The
 // installer creates only its temporary names this way.
 PlatFile plat_create(const char* path) {
-  DosRegs r = regs(0x3C00, 0, 0, dos_offset(path));  // normal attribute
-  return open_handle(&r);
+  return open_handle(0x3C00, path);  // CX = 0: no attributes
 }
 
 int32_t plat_read(PlatFile file, void* buffer, uint16_t count) {
-  DosRegs r = regs(0x3F00, (uint16_t)file, count, dos_offset(buffer));
-  return call(&r) ? (int32_t)r.ax : -1;
+  return call(0x3F00, (uint16_t)file, count, dos_offset(buffer)) ? (int32_t)io.ax : -1;
 }
 
 // A short count is a full disk: DOS writes what fits and reports no error.
 int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
   if (count == 0) return 0;  // 40h with CX = 0 would truncate the file
-  DosRegs r = regs(0x4000, (uint16_t)file, count, dos_offset(buffer));
-  if (!call(&r)) return -1;
-  if (r.ax < count) last_error = PLAT_ERROR_DISK_FULL;
-  return (int32_t)r.ax;
+  if (!call(0x4000, (uint16_t)file, count, dos_offset(buffer))) return -1;
+  if (io.ax < count) last_error = PLAT_ERROR_DISK_FULL;
+  return (int32_t)io.ax;
 }
 
 // Close (3Eh) writes DOS's buffers of the file and its directory entry.
 int16_t plat_close(PlatFile file) {
-  DosRegs r = regs(0x3E00, (uint16_t)file);
-  return call(&r) ? 0 : -1;
+  return call(0x3E00, (uint16_t)file) ? 0 : -1;
 }
 
 // Closing puts the data on the disk (close above); nothing to do before.
 int16_t plat_sync(PlatFile) {
+  return 0;
+}
+
+// Commit file (68h, DOS 3.3) writes the file's buffers and its directory
+// entry; an older DOS does the same when a duplicate of the handle (45h) is
+// closed. Disk reset (0Dh) then writes every other buffer DOS holds: the
+// staged files' entries, the renames, the deletions.
+int16_t plat_sync_volume(PlatFile file) {
+  if (!call(0x6800, (uint16_t)file)) {
+    if (io.ax != 0x6800) return -1;  // AL = 0, AH kept: a DOS without 68h
+    if (!call(0x4500, (uint16_t)file) || !call(0x3E00, io.ax)) return -1;
+  }
+  return plat_sync_dir(0);
+}
+
+// Directory entries sit in DOS's buffers like any other sector; disk reset
+// (0Dh) writes them all, whatever the directory.
+int16_t plat_sync_dir(const char*) {
+  call(0x0D00);
   return 0;
 }
 
@@ -192,22 +254,27 @@ int16_t plat_set_mode(PlatFile, uint16_t) {
 }
 
 int16_t plat_delete(const char* path) {
-  DosRegs r = regs(0x4100, 0, 0, dos_offset(path));
-  return call(&r) ? 0 : -1;
+  return call_path(0x4100, path) ? 0 : -1;
 }
 
-// Rename (56h) refuses an existing target, so the old file is deleted
-// first, once `from` is known to be there. Between the two calls the final
-// name is missing; the complete file is under `from` then, and the next run
-// writes it again.
+// Rename (56h) refuses an existing target and delete (41h) a read-only one,
+// so the target's attributes are cleared (4301h) and it is deleted first,
+// once `from` is known to be there; a directory in the way is left alone.
+// Between the delete and the rename the final name is missing; the
+// complete file is under `from` then, and the next run puts it in place.
 int16_t plat_replace(const char* from, const char* to) {
-  DosRegs r = regs(0x4300, 0, 0, dos_offset(from));
-  if (!call(&r)) return -1;
-  r = regs(0x4100, 0, 0, dos_offset(to));
-  if (!call(&r) && r.ax != 2) return -1;  // "file not found" is fine
-  r = regs(0x5600, 0, 0, dos_offset(from));
-  r.di = dos_offset(to);  // ES:DI, ES = DS
-  return call(&r) ? 0 : -1;
+  if (!call_path(0x4300, from)) return -1;
+  if (call(0x4300, 0, 0, dos_offset(to))) {
+    if (io.cx & ATTR_DIRECTORY) {
+      last_error = PLAT_ERROR_DENIED;
+      return -1;
+    }
+    if ((io.cx & (ATTR_READ_ONLY | ATTR_HIDDEN | ATTR_SYSTEM)) &&
+        !call(0x4301, 0, 0, dos_offset(to)))  // CX = 0: a plain file
+      return -1;
+    if (!call(0x4100, 0, 0, dos_offset(to))) return -1;
+  }
+  return call_path(0x5600, from, 0, to) ? 0 : -1;
 }
 
 // Attributes (4300h) without opening; the length of a file by opening it
@@ -216,15 +283,18 @@ int16_t plat_stat(const char* path, PlatStat* out) {
   out->kind = PLAT_MISSING;
   out->read_only = false;
   out->length = 0;
-  DosRegs r = regs(0x4300, 0, 0, dos_offset(path));
-  if (!call(&r)) return r.ax == 2 || r.ax == 3 ? 0 : -1;
-  const uint16_t READ_ONLY = 0x01, VOLUME_LABEL = 0x08, DIRECTORY = 0x10;
-  if (r.cx & DIRECTORY) {
+  out->volume = named_drive(path);
+  if (out->volume == 0) {
+    call(0x1900);  // current drive, 0 = A:
+    out->volume = (uint8_t)(io.ax + 1);
+  }
+  if (!call(0x4300, 0, 0, dos_offset(path))) return io.ax == 2 || io.ax == 3 ? 0 : -1;
+  if (io.cx & ATTR_DIRECTORY) {
     out->kind = PLAT_DIRECTORY;
     return 0;
   }
-  out->kind = (r.cx & VOLUME_LABEL) ? PLAT_OTHER : PLAT_REGULAR;
-  out->read_only = (r.cx & READ_ONLY) != 0;
+  out->kind = (io.cx & ATTR_VOLUME_LABEL) ? PLAT_OTHER : PLAT_REGULAR;
+  out->read_only = (io.cx & ATTR_READ_ONLY) != 0;
   PlatFile f = plat_open_read(path);
   if (f == PLAT_NO_FILE) return -1;
   out->length = plat_seek_end(f);
@@ -249,10 +319,10 @@ namespace {
 // 42h: AL = origin (0 start, 1 current, 2 end), CX:DX = signed offset;
 // returns the new position in DX:AX.
 int32_t dos_seek(PlatFile file, int32_t offset, uint8_t origin) {
-  DosRegs r = regs((uint16_t)(0x4200 | origin), (uint16_t)file, (uint16_t)((uint32_t)offset >> 16),
-                   (uint16_t)offset);
-  if (!call(&r)) return -1;
-  return (int32_t)((uint32_t)r.dx << 16 | r.ax);
+  if (!call((uint16_t)(0x4200 | origin), (uint16_t)file, (uint16_t)((uint32_t)offset >> 16),
+            (uint16_t)offset))
+    return -1;
+  return (int32_t)((uint32_t)io.dx << 16 | io.ax);
 }
 
 }  // namespace
@@ -275,13 +345,30 @@ int32_t plat_length(PlatFile file) {
 }
 
 int16_t plat_make_dir(const char* path) {
-  DosRegs r = regs(0x3900, 0, 0, dos_offset(path));
-  return call(&r) ? 0 : -1;
+  return call_path(0x3900, path) ? 0 : -1;
+}
+
+int16_t plat_remove_dir(const char* path) {
+  return call_path(0x3A00, path) ? 0 : -1;
+}
+
+// Get free disk space (36h): AX sectors per cluster (FFFFh: no such drive),
+// BX free clusters, CX bytes per sector. Files take whole clusters.
+int16_t plat_free_space(const char* dir, uint32_t* free_kb, uint32_t* unit_bytes) {
+  call(0x3600, 0, 0, named_drive(dir));  // no carry flag: AX says it
+  const uint32_t unit = (uint32_t)io.ax * io.cx;
+  if (io.ax == 0xFFFF || unit == 0) {
+    last_error = PLAT_ERROR_NOT_FOUND;
+    return -1;
+  }
+  const uint64_t kb = ((uint64_t)io.bx * unit) >> 10;
+  *free_kb = kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)kb;
+  *unit_bytes = unit;
+  return 0;
 }
 
 int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
-  DosRegs r = regs(0x5701, (uint16_t)file, time, date);
-  return call(&r) ? 0 : -1;
+  return call(0x5701, (uint16_t)file, time, date) ? 0 : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,34 +378,45 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
 // DOS 3.0 and later put the program's full path behind the environment
 // strings: each string ends with a NUL, an empty string ends the list, then
 // a word with the count of further strings (1), then the path, NUL-ended.
-// The environment's segment is the word at PSP:2Ch; 0 means none.
-const char* plat_executable_path(const char* /*argv0: DOS has no argv*/) {
-  if (program_path[0] != 0) return program_path;
+// The environment's segment is the word at PSP:2Ch; 0 means none. The path
+// stays in program_path for plat_is_same_file.
+PlatFile plat_open_executable(const char* /*argv0: DOS has no argv*/) {
   const uint16_t env = dos_peek16(dos_psp_segment, 0x2C);
-  if (env == 0) return 0;
+  if (env == 0) return PLAT_NO_FILE;
   // An environment is at most 32 KiB.
   const uint16_t ENV_LIMIT = 0x8000;
   uint16_t at = 0;
   while (dos_peek8(env, at) != 0) {
     while (dos_peek8(env, at) != 0)
-      if (++at >= ENV_LIMIT) return 0;
+      if (++at >= ENV_LIMIT) return PLAT_NO_FILE;
     ++at;  // past the string's NUL
-    if (at >= ENV_LIMIT) return 0;
+    if (at >= ENV_LIMIT) return PLAT_NO_FILE;
   }
-  ++at;                                    // past the empty string
-  if (dos_peek16(env, at) == 0) return 0;  // no strings follow: no path
+  ++at;                                               // past the empty string
+  if (dos_peek16(env, at) == 0) return PLAT_NO_FILE;  // no strings follow: no path
   at = (uint16_t)(at + 2);
   uint16_t n = 0;
   for (;;) {
     if (at >= ENV_LIMIT || n >= sizeof program_path) {
       program_path[0] = 0;
-      return 0;
+      return PLAT_NO_FILE;
     }
     char c = (char)dos_peek8(env, at++);
     program_path[n++] = c;
     if (c == 0) break;
   }
-  return program_path[0] != 0 ? program_path : 0;
+  return program_path[0] != 0 ? plat_open_read(program_path) : PLAT_NO_FILE;
+}
+
+// One program at a time: no other run can be installing (see the top of
+// this file for network drives).
+int16_t plat_lock_target() {
+  return 0;
+}
+
+// crt0's int 23h handler raises the flag.
+bool plat_interrupted() {
+  return dos_break_requested != 0;
 }
 
 // Memory above the program's .bss, up to the stack's reserve (link.ld).

@@ -7,8 +7,9 @@
 //   4000  32 bytes    info, DUMP_* offsets below
 //
 // Call log (PREFIX.LOG), written by RUNNER: one record per int 21h call of
-// the child to a file function (39h, 3Ch, 3Dh, 3Eh, 40h, 41h, 56h, 57h, 5Bh,
-// 6Ch), in call order, each
+// the child to a file or disk function (0Dh, 36h, 39h, 3Ah, 3Ch, 3Dh, 3Eh,
+// 40h, 41h, 43h, 45h, 56h, 57h, 5Bh, 68h, 6Ch), and one of function 23h with
+// all fields 0 where RUNNER raised a Ctrl-C, in call order, each
 //
 //   12 bytes  AX, BX, CX, DX on entry; AX and FLAGS on return (little-endian)
 //   name      the path the call named (DS:DX, or DS:SI for 6Ch; for a rename,

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -472,6 +473,87 @@ std::optional<ScreenDump> install_ok(DosDrive& drive, const ScreenSetup& setup,
 }
 
 // ---------------------------------------------------------------------------
+// Floppy images (mtools), where DOS keeps real attributes and allocation
+// ---------------------------------------------------------------------------
+
+// Runs an mtools command on the host; fails the test with its output.
+void mtools(const fs::path& scratch, const std::vector<std::string>& argv) {
+  const fs::path log = scratch / "mtools.out";
+  ASSERT_EQ(run_process(argv, log), 0) << argv[0] << ": " << file_text(log);
+}
+
+// A freshly formatted 1.44 MB FAT12 image.
+void format_floppy(const fs::path& image) {
+  ASSERT_NO_FATAL_FAILURE(mtools(
+      image.parent_path(), {"/usr/bin/mformat", "-C", "-f", "1440", "-i", image.string(), "::"}));
+}
+
+void floppy_put(const fs::path& image, const std::string& name, const std::string& data) {
+  const fs::path host = image.parent_path() / "floppy-put.tmp";
+  ASSERT_NO_FATAL_FAILURE(write_file(host, data));
+  ASSERT_NO_FATAL_FAILURE(mtools(image.parent_path(), {"/usr/bin/mcopy", "-o", "-i", image.string(),
+                                                       host.string(), "::" + name}));
+}
+
+// The bytes free on the image as mtools counts them ("1 457 152 bytes free").
+uint64_t floppy_free_bytes(const fs::path& image) {
+  const fs::path log = image.parent_path() / "mdir.out";
+  EXPECT_EQ(run_process({"/usr/bin/mdir", "-i", image.string(), "::"}, log), 0);
+  const std::string text = file_text(log);
+  const size_t at = text.find(" bytes free");
+  EXPECT_NE(at, std::string::npos) << text;
+  std::string digits;
+  for (size_t i = text.rfind('\n', at) + 1; i < at; ++i)
+    if (std::isdigit(static_cast<unsigned char>(text[i]))) digits += text[i];
+  return digits.empty() ? 0 : std::stoull(digits);
+}
+
+// Every file on the image (copied out), by DOS key, with its contents.
+std::map<std::string, std::vector<uint8_t>> floppy_tree(const fs::path& image) {
+  const fs::path out = image.parent_path() / "floppy-out";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const fs::path log = image.parent_path() / "mcopy-out.out";
+  std::map<std::string, std::vector<uint8_t>> tree;
+  if (run_process({"/usr/bin/mcopy", "-s", "-n", "-i", image.string(), "::*", out.string()}, log) !=
+      0) {
+    // mcopy finds nothing to copy from an empty disk.
+    EXPECT_NE(file_text(log).find("\"::*\" not found"), std::string::npos) << file_text(log);
+    return tree;
+  }
+  for (const auto& [key, path] : files_below(out)) tree[key] = *kit::dos::read_file(path);
+  return tree;
+}
+
+// The directories on the image, by DOS key.
+std::set<std::string> floppy_dirs(const fs::path& image) {
+  floppy_tree(image);  // copies everything out
+  std::set<std::string> dirs;
+  const fs::path out = image.parent_path() / "floppy-out";
+  for (const auto& e : fs::recursive_directory_iterator(out))
+    if (e.is_directory()) {
+      std::string rel = fs::relative(e.path(), out).generic_string();
+      std::replace(rel.begin(), rel.end(), '/', '\\');
+      dirs.insert(upper(rel));
+    }
+  return dirs;
+}
+
+// "    0 Dir(s)          1,457,152 Bytes free." in DOSBox's DIR listing.
+uint64_t dir_bytes_free(const std::string& listing) {
+  const size_t at = listing.find(" Bytes free");
+  if (at == std::string::npos) return 0;
+  size_t begin = at;
+  while (begin > 0 && (std::isdigit(static_cast<unsigned char>(listing[begin - 1])) ||
+                       listing[begin - 1] == ','))
+    --begin;
+  std::string digits;
+  for (size_t i = begin; i < at; ++i)
+    if (listing[i] != ',') digits += listing[i];
+  return digits.empty() ? 0 : std::stoull(digits);
+}
+
+// ---------------------------------------------------------------------------
 // Product trees made by the tests
 // ---------------------------------------------------------------------------
 
@@ -527,21 +609,134 @@ std::string sample_binary(size_t bytes, uint32_t seed) {
 // The tests
 // ---------------------------------------------------------------------------
 
-// The platform layer's own checks, against DOS (PLATTEST.EXE).
-TEST(DosPlatform, PassesItsChecksUnderDos) {
-  DosDrive drive;
-  drive.run_ok({"cd \\INST", BLINKING_CELL.prep_command(), "C:\\PLATTEST C:\\PLAT.TXT"});
-  std::string results = file_text(drive.root() / "PLAT.TXT");
-  ASSERT_FALSE(results.empty()) << "PLATTEST wrote no results";
+namespace {
+
+// PLATTEST's results file: no FAIL, a "done N" line that counts every "ok"
+// line, at least `min_checks` of them; its "info NAME A B" lines by name.
+std::map<std::string, std::pair<uint64_t, uint64_t>> plattest_results(const fs::path& path,
+                                                                      size_t min_checks) {
+  std::map<std::string, std::pair<uint64_t, uint64_t>> info;
+  std::string results = file_text(path);
+  EXPECT_FALSE(results.empty()) << "PLATTEST wrote no results to " << path;
   EXPECT_EQ(results.find("FAIL"), std::string::npos) << results;
   size_t done = results.find("done ");
-  ASSERT_NE(done, std::string::npos) << "PLATTEST did not finish:\n" << results;
+  EXPECT_NE(done, std::string::npos) << "PLATTEST did not finish:\n" << results;
+  if (done == std::string::npos) return info;
   size_t ok_lines = 0;
-  for (size_t at = 0; (at = results.find("ok ", at)) != std::string::npos; ++at)
-    if (at == 0 || results[at - 1] == '\n') ++ok_lines;
+  std::istringstream lines(results);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("ok ", 0) == 0) ++ok_lines;
+    std::istringstream words(line);
+    std::string word, name;
+    uint64_t a = 0, b = 0;
+    if (words >> word >> name >> a >> b && word == "info") info[name] = {a, b};
+  }
   EXPECT_EQ(std::to_string(ok_lines), results.substr(done + 5, results.find('\r', done) - done - 5))
       << results;
-  EXPECT_GE(ok_lines, 60u);
+  EXPECT_GE(ok_lines, min_checks);
+  return info;
+}
+
+// The index of the first call at or after `from` that matches, or npos.
+template <typename Match>
+size_t find_call(const std::vector<DosCall>& calls, size_t from, Match match) {
+  for (size_t i = from; i < calls.size(); ++i)
+    if (match(calls[i])) return i;
+  return std::string::npos;
+}
+
+}  // namespace
+
+// The platform layer's own checks, against DOS (PLATTEST.EXE), run twice
+// under RUNNER: on DOS 5 with a floppy image (free space, a read-only file)
+// and as MS-DOS 3.2, which has no commit call (68h). Each run ends with two
+// Ctrl-Cs: the first only raises the flag, the second ends it, status 4,
+// after its clean-up. The free space PLATTEST reads is the one DIR shows
+// (and, on the floppy, mtools); the calls behind the read-only file's
+// replacement and the syncs are read from RUNNER's log.
+TEST(DosPlatform, PassesItsChecksUnderDos) {
+  DosDrive drive;
+  fs::create_directories(drive.root() / "INST2");
+  const fs::path image = drive.root().parent_path() / "floppy.img";
+  ASSERT_NO_FATAL_FAILURE(format_floppy(image));
+  ASSERT_NO_FATAL_FAILURE(floppy_put(image, "RO.TXT", "OLD"));
+  ASSERT_NO_FATAL_FAILURE(
+      mtools(image.parent_path(), {"/usr/bin/mattrib", "-i", image.string(), "+r", "::RO.TXT"}));
+  const uint64_t floppy_free = floppy_free_bytes(image);
+  drive.run_ok({"imgmount a " + image.string() + " -t floppy", "cd \\INST", "DIR > C:\\DIRC.TXT",
+                "DIR A:\\ > C:\\DIRA.TXT", BLINKING_CELL.prep_command(),
+                "C:\\RUNNER C:\\PLAT C:\\PLATTEST.EXE C:\\PLAT.TXT A:", "cd \\INST2",
+                BLINKING_CELL.prep_command(),
+                "C:\\RUNNER /DOS32 C:\\PLAT32 C:\\PLATTEST.EXE C:\\PLAT32.TXT"});
+  auto info = plattest_results(drive.root() / "PLAT.TXT", 80);
+  plattest_results(drive.root() / "PLAT32.TXT", 75);
+  for (const char* prefix : {"PLAT", "PLAT32"}) {
+    SCOPED_TRACE(prefix);
+    auto dump = finished_run(drive, prefix);
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 4) << "the second Ctrl-C ends the program";
+    EXPECT_EQ(kit::dos::row_text(*dump, 25).substr(0, 10), "CLEAN-UP 2")
+        << "dos_on_break ran at the critical error and at the second Ctrl-C";
+  }
+
+  // Free space: what DIR says, in KiB, and the allocation unit.
+  const uint64_t c_free = dir_bytes_free(file_text(drive.root() / "DIRC.TXT"));
+  const uint64_t a_free = dir_bytes_free(file_text(drive.root() / "DIRA.TXT"));
+  ASSERT_GT(c_free, 0u) << file_text(drive.root() / "DIRC.TXT");
+  EXPECT_EQ(info["free"].first, c_free / 1024);
+  EXPECT_GT(info["free"].second, 0u);
+  EXPECT_EQ(a_free, floppy_free) << "DIR and mtools differ on the floppy";
+  EXPECT_EQ(info["floppy_free"].first, floppy_free / 1024);
+  EXPECT_EQ(info["floppy_free"].second, 512u);
+
+  // The read-only file: attributes cleared (4301h, CX without bit 0), then
+  // deleted, then the new file renamed onto its name; on the image it holds
+  // the new bytes, without the read-only attribute.
+  auto trace = drive.trace("PLAT");
+  ASSERT_TRUE(trace.has_value());
+  const auto& calls = trace->calls;
+  const size_t cleared = find_call(calls, 0, [](const DosCall& c) {
+    return c.ax == 0x4301 && dos_key(c.name) == "A:\\RO.TXT" && (c.cx & 1) == 0 && !c.failed();
+  });
+  ASSERT_NE(cleared, std::string::npos) << "no 4301h on A:\\RO.TXT";
+  const size_t deleted = find_call(calls, cleared, [](const DosCall& c) {
+    return c.function() == 0x41 && dos_key(c.name) == "A:\\RO.TXT" && !c.failed();
+  });
+  ASSERT_NE(deleted, std::string::npos) << "no delete of A:\\RO.TXT after its attributes";
+  EXPECT_NE(find_call(calls, deleted,
+                      [](const DosCall& c) {
+                        return c.function() == 0x56 &&
+                               dos_key(c.name) == "A:\\NEW.TXT>A:\\RO.TXT" && !c.failed();
+                      }),
+            std::string::npos);
+  const auto floppy = floppy_tree(image);
+  EXPECT_EQ(floppy.at("RO.TXT"), std::vector<uint8_t>({'N', 'E', 'W'}));
+  EXPECT_EQ(floppy.at("F.BIN").size(), 10000u);
+  const fs::path attrib_log = image.parent_path() / "mattrib.out";
+  ASSERT_EQ(run_process({"/usr/bin/mattrib", "-i", image.string(), "::RO.TXT"}, attrib_log), 0);
+  const std::string attributes = file_text(attrib_log);
+  EXPECT_EQ(attributes.substr(0, attributes.find("::")).find('R'), std::string::npos) << attributes;
+
+  // plat_sync_volume: commit (68h) of the file, then disk reset (0Dh); as
+  // MS-DOS 3.2, a duplicate of the handle (45h) closed instead of 68h.
+  const auto sync_calls = [](const CallTrace& t) {
+    std::string seen;
+    uint16_t handle = 0;
+    for (size_t i = 0; i < t.calls.size(); ++i) {
+      const DosCall& c = t.calls[i];
+      if (c.function() == 0x3C && dos_key(c.name) == "S.TXT") handle = c.ax_out;
+      if (handle == 0) continue;
+      if (c.function() == 0x68 && c.bx == handle) seen += "commit ";
+      if (c.function() == 0x45 && c.bx == handle) seen += "dup ", handle = c.ax_out;
+      if (c.function() == 0x3E && c.bx == handle) seen += "close ";
+      if (c.function() == 0x0D) return seen + "reset";
+    }
+    return seen;
+  };
+  EXPECT_EQ(sync_calls(*trace), "commit reset");
+  auto trace32 = drive.trace("PLAT32");
+  ASSERT_TRUE(trace32.has_value());
+  EXPECT_EQ(sync_calls(*trace32), "dup close reset");
 }
 
 // A DOSBox run that never ends is stopped and reported as such.
@@ -762,29 +957,54 @@ TEST(DosInstaller, Exits255WhenItCannotOpenItself) {
 // Ctrl-C during the run (DOS finds it pending at a write, with BREAK ON):
 // the installer ends with status 4, the cursor is visible again, with the
 // shape it had, under the display, and no file is left cut short under its
-// final name (the one being written stays under its temporary name).
+// final name. A second Ctrl-C, while the run is still on its way to a stop,
+// ends it at once (no DOS call after it) with the same status and cursor.
 TEST(DosInstaller, CtrlCLeavesTheCursorVisible) {
   DosDrive drive;
   ASSERT_NO_FATAL_FAILURE(drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT"}));
-  const Payload payload = read_payload(drive.installer());
   const Texts texts = product_texts(drive.installer());
-  ASSERT_NO_FATAL_FAILURE(drive.run_ok({"cd \\INST", BLINKING_CELL.prep_command(),
-                                        "C:\\RUNNER /BREAK:5 C:\\BREAK C:\\INSTALL.EXE"}));
-  auto dump = finished_run(drive, "BREAK");
-  ASSERT_TRUE(dump.has_value());
-  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 4);
-  expect_final_cursor(*dump, BLINKING_CELL);
-  // The display was up, and the run stopped part-way.
-  const auto display = installation_display(texts, 0);
-  for (int row : {1, 2, 3, 9, 12, 13, 24})
-    EXPECT_EQ(kit::dos::row_text(*dump, row), utf8(display[size_t(row - 1)])) << "row " << row;
-  const auto installed = files_below(drive.install_dir());
-  EXPECT_LT(installed.size(), payload.files.size());
+  struct Case {
+    const char* prefix;
+    const char* breaks;  // RUNNER's options
+    int raised;          // Ctrl-Cs in the log
+  };
+  const Case cases[] = {{"ONCE", "/BREAK:5", 1}, {"TWICE", "/BREAK:5 /AGAIN:3", 2}};
+  std::vector<std::string> batch;
+  for (const Case& c : cases) {
+    fs::create_directories(drive.root() / c.prefix);
+    batch.push_back(std::string("cd \\") + c.prefix);
+    batch.push_back(BLINKING_CELL.prep_command());
+    batch.push_back(std::string("C:\\RUNNER ") + c.breaks + " C:\\" + c.prefix +
+                    " C:\\INSTALL.EXE");
+  }
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(batch));
   const auto product = files_below(KIT_DEMO_PRODUCT);
-  for (const auto& [key, path] : installed) {
-    if (key.find("~KIT") != std::string::npos) continue;
-    ASSERT_TRUE(product.count(key)) << key;
-    EXPECT_EQ(kit::dos::read_file(path), kit::dos::read_file(product.at(key))) << key;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    auto dump = finished_run(drive, c.prefix);
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 4);
+    expect_final_cursor(*dump, BLINKING_CELL);
+    // The display was up.
+    const auto display = installation_display(texts, 0);
+    for (int row : {1, 2, 3, 9, 12, 13, 24})
+      EXPECT_EQ(kit::dos::row_text(*dump, row), utf8(display[size_t(row - 1)])) << "row " << row;
+    for (const auto& [key, path] : files_below(drive.root() / c.prefix)) {
+      if (key.find("~KIT") != std::string::npos) continue;
+      ASSERT_TRUE(product.count(key)) << key;
+      EXPECT_EQ(kit::dos::read_file(path), kit::dos::read_file(product.at(key))) << key;
+    }
+    auto trace = drive.trace(c.prefix);
+    ASSERT_TRUE(trace.has_value());
+    std::vector<size_t> raised;
+    for (size_t i = 0; i < trace->calls.size(); ++i)
+      if (trace->calls[i].function() == 0x23) raised.push_back(i);
+    ASSERT_EQ(raised.size(), size_t(c.raised));
+    if (c.raised == 2) {
+      EXPECT_EQ(raised.back() + 1, trace->calls.size())
+          << "a DOS call after the second Ctrl-C: " << std::hex
+          << trace->calls[raised.back() + 1].ax << " " << trace->calls[raised.back() + 1].name;
+    }
   }
 }
 
@@ -872,77 +1092,6 @@ TEST(DosInstaller, RefusesDamagedAndCutInstallers) {
   }
 }
 
-// A full disk: the files that fit are written, the one that does not stays
-// as it was (here: missing), nothing is written after the first short
-// write, another file on the disk stays intact, CONFIG.DAT is held back,
-// and one line under the display says what happened (errorlevel 1).
-TEST(DosInstaller, AFullFloppyLeavesOtherFilesIntact) {
-  DosDrive drive;
-  const fs::path image = drive.root().parent_path() / "floppy.img";
-  const fs::path scratch = drive.root().parent_path();
-  ASSERT_EQ(run_process({"/usr/bin/mformat", "-C", "-f", "1440", "-i", image.string(), "::"},
-                        scratch / "mformat.out"),
-            0)
-      << file_text(scratch / "mformat.out");
-  // Room for about 200 KB of the product, which holds more.
-  const std::string keep_me = sample_text(30000, 77);
-  ASSERT_NO_FATAL_FAILURE(write_file(scratch / "KEEPME.TXT", keep_me));
-  ASSERT_NO_FATAL_FAILURE(
-      write_file(scratch / "FILLER.BIN", std::string(1457664 - 30720 - 200000, 'F')));
-  for (const char* name : {"KEEPME.TXT", "FILLER.BIN"})
-    ASSERT_EQ(run_process({"/usr/bin/mcopy", "-i", image.string(), (scratch / name).string(),
-                           std::string("::") + name},
-                          scratch / "mcopy.out"),
-              0)
-        << file_text(scratch / "mcopy.out");
-  ASSERT_NO_FATAL_FAILURE(drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT"}));
-  ASSERT_NO_FATAL_FAILURE(
-      drive.run_ok({"imgmount a " + image.string() + " -t floppy", "A:", PLAIN.prep_command(),
-                    "C:\\RUNNER C:\\FULL C:\\INSTALL.EXE", "C:"}));
-  auto dump = finished_run(drive, "FULL");
-  ASSERT_TRUE(dump.has_value());
-  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 1);
-  std::string bottom = kit::dos::row_text(*dump, 25);
-  EXPECT_NE(bottom.find("not written"), std::string::npos) << bottom;
-  EXPECT_NE(bottom.find("disk full"), std::string::npos) << bottom;
-
-  // Back on the host: KEEPME.TXT as it was; every product file either
-  // complete or missing; no CONFIG.DAT.
-  const fs::path out = scratch / "floppy";
-  fs::create_directories(out);
-  ASSERT_EQ(run_process({"/usr/bin/mcopy", "-s", "-n", "-i", image.string(), "::*", out.string()},
-                        scratch / "mcopy-out.out"),
-            0)
-      << file_text(scratch / "mcopy-out.out");
-  EXPECT_EQ(file_text(out / "KEEPME.TXT"), keep_me);
-  const auto product = files_below(KIT_DEMO_PRODUCT);
-  size_t complete = 0;
-  for (const auto& [key, path] : files_below(out)) {
-    if (key == "KEEPME.TXT" || key == "FILLER.BIN" || key.find("~KIT") != std::string::npos)
-      continue;
-    ASSERT_TRUE(product.count(key)) << key;
-    EXPECT_EQ(kit::dos::read_file(path), kit::dos::read_file(product.at(key))) << key;
-    ++complete;
-  }
-  EXPECT_GT(complete, 0u) << "the files that fit were written";
-  EXPECT_FALSE(fs::exists(out / "CONFIG.DAT"));
-  // Nothing more was written to a file after a write to it came back short.
-  auto trace = drive.trace("FULL");
-  ASSERT_TRUE(trace.has_value());
-  std::set<uint16_t> full;  // handles whose write came back short
-  bool short_seen = false;
-  for (const DosCall& call : trace->calls) {
-    if (call.opens()) full.erase(call.ax_out);
-    if (call.function() != 0x40 || call.bx < 5) continue;  // handles 0-4: the standard ones
-    EXPECT_EQ(full.count(call.bx), 0u) << "a write after a short one, to " << call.name;
-    if (call.failed() || call.ax_out < call.cx) full.insert(call.bx), short_seen = true;
-  }
-  EXPECT_TRUE(short_seen);
-}
-
-// MS-DOS 3.3 has no extended open (6Ch): its dispatcher answers with AL = 0
-// and leaves the carry flag alone. The installer does not depend on it: the
-// keep section and CONFIG.DAT are written as on any DOS.
 TEST(DosInstaller, InstallsUnderMsDos33) {
   DosDrive drive;
   ASSERT_NO_FATAL_FAILURE(
@@ -954,8 +1103,9 @@ TEST(DosInstaller, InstallsUnderMsDos33) {
 
 // Names that MS-DOS resolves upwards (".. ", "...", "....", ". .") or into a
 // device, and the installer's own name: nothing is created or written
-// outside the installation directory, or over the installer; the good file
-// is written and the run ends with errorlevel 1.
+// outside the installation directory, or over the installer; the run stops
+// at the first of them, writes nothing (not even the good file) and ends
+// with errorlevel 1.
 TEST(DosInstaller, HostileNamesStayInside) {
   DosDrive drive;
   kit::test::PayloadBuilder b(dos_stub());
@@ -972,7 +1122,6 @@ TEST(DosInstaller, HostileNamesStayInside) {
   EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 1);
   auto after = tree(drive.root());
   for (const char* ours : {"HOSTILE.SCR", "HOSTILE.LOG"}) after.erase(ours);
-  EXPECT_EQ(after.erase("INST\\GOOD.TXT"), 1u);
   EXPECT_EQ(after, before)
       << "a file outside the installation directory, or the installer, changed";
   for (const auto& entry : fs::recursive_directory_iterator(drive.root())) {
@@ -1016,4 +1165,222 @@ TEST(DosInstaller, AnswersItsCommandLine) {
     EXPECT_NE(text.find("Exit status: 0 installed"), std::string::npos) << text;
   }
   EXPECT_TRUE(fs::is_empty(drive.install_dir()));
+}
+
+// ---------------------------------------------------------------------------
+// All or nothing
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The demo product changed into a second version: every file's bytes differ
+// (CONFIG.DAT's too, which an update keeps), and a new directory with a
+// file.
+fs::path second_version(const fs::path& dir) {
+  fs::copy(KIT_DEMO_PRODUCT, dir, fs::copy_options::recursive);
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) {
+      std::ofstream(e.path(), std::ios::binary | std::ios::app) << "\r\nversion 2\r\n";
+    }
+  write_file(dir / "ADDED" / "NEW.TXT", sample_text(20000, 9));
+  return dir;
+}
+
+// The directories below root, by DOS key.
+std::set<std::string> dirs_below(const fs::path& root) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_directory()) {
+      std::string rel = fs::relative(e.path(), root).generic_string();
+      std::replace(rel.begin(), rel.end(), '/', '\\');
+      out.insert(upper(rel));
+    }
+  return out;
+}
+
+// What differs between two trees of files, for a failure message: "3 of 12
+// files changed (A.TXT, ...), 1 added (...), 0 missing".
+std::string tree_change(const std::map<std::string, std::vector<uint8_t>>& before,
+                        const std::map<std::string, std::vector<uint8_t>>& after) {
+  std::vector<std::string> changed, added, missing;
+  for (const auto& [key, bytes] : after) {
+    auto it = before.find(key);
+    if (it == before.end())
+      added.push_back(key);
+    else if (it->second != bytes)
+      changed.push_back(key);
+  }
+  for (const auto& [key, bytes] : before)
+    if (!after.count(key)) missing.push_back(key);
+  auto list = [](const std::vector<std::string>& keys) {
+    std::string out;
+    for (size_t i = 0; i < keys.size() && i < 4; ++i) out += (i ? ", " : " (") + keys[i];
+    return keys.empty() ? out : out + (keys.size() > 4 ? ", ...)" : ")");
+  };
+  return std::to_string(changed.size()) + " of " + std::to_string(before.size()) +
+         " files changed" + list(changed) + ", " + std::to_string(added.size()) + " added" +
+         list(added) + ", " + std::to_string(missing.size()) + " missing" + list(missing);
+}
+
+}  // namespace
+
+// A Ctrl-C during an update leaves the
+// previous installation exactly as it was (every file's bytes, no new
+// directory, nothing staged left), status 4.
+TEST(DosInstaller, CtrlCLeavesThePreviousInstallation) {
+  DosDrive drive;
+  ASSERT_NO_FATAL_FAILURE(drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT"}));
+  ASSERT_NO_FATAL_FAILURE(
+      drive.run_ok({"cd \\INST", PLAIN.prep_command(), "C:\\RUNNER C:\\V1 C:\\INSTALL.EXE"}));
+  auto dump = finished_run(drive, "V1");
+  ASSERT_TRUE(dump.has_value());
+  ASSERT_EQ(dump->info(DUMP_EXIT_CODE), 0);
+  const auto old_files = tree(drive.install_dir());
+  const auto old_dirs = dirs_below(drive.install_dir());
+  ASSERT_NO_FATAL_FAILURE(
+      drive.pack(second_version(drive.root().parent_path() / "v2"), {"--keep", "CONFIG.DAT"}));
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(
+      {"cd \\INST", BLINKING_CELL.prep_command(), "C:\\RUNNER /BREAK:5 C:\\V2 C:\\INSTALL.EXE"}));
+  dump = finished_run(drive, "V2");
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 4);
+  expect_final_cursor(*dump, BLINKING_CELL);
+  const auto new_files = tree(drive.install_dir());
+  EXPECT_TRUE(new_files == old_files)
+      << "the previous installation changed: " << tree_change(old_files, new_files);
+  EXPECT_EQ(dirs_below(drive.install_dir()), old_dirs);
+}
+
+namespace {
+
+// A 1.44 MB image with the previous installation (the demo product,
+// CONFIG.DAT kept) and then FILLER.BIN, which leaves 150 KiB free: a user's
+// nearly full floppy, and what it held before the update.
+struct FullFloppy {
+  fs::path image;
+  std::map<std::string, std::vector<uint8_t>> files;  // after the filler
+  std::set<std::string> dirs;
+};
+
+}  // namespace
+
+// an update that does not fit on a
+// floppy leaves the previous installation byte for byte and nothing staged,
+// and says why: a payload without integrity records (no free-space check)
+// runs into the full disk, status 1 and "disk full" under the display; one
+// with records is refused before the first write, status 6 and "needs N KB,
+// M KB free: nothing was written" on standard output.
+TEST(DosInstaller, AFullFloppyLeavesThePreviousInstallation) {
+  DosDrive drive;
+  const fs::path scratch = drive.root().parent_path();
+  struct Case {
+    const char* drive;  // DOS drive of the image
+    const char* prefix;
+    std::vector<std::string> pack_options;
+    int status;
+  };
+  const Case cases[] = {{"A", "PLAIN", {"--plain"}, 1}, {"B", "RECORDS", {}, 6}};
+  // The previous installation on both images, then the filler.
+  ASSERT_NO_FATAL_FAILURE(drive.pack(KIT_DEMO_PRODUCT, {"--keep", "CONFIG.DAT"}));
+  std::vector<std::string> batch;
+  for (const Case& c : cases) {
+    const fs::path image = scratch / (std::string(c.prefix) + ".img");
+    ASSERT_NO_FATAL_FAILURE(format_floppy(image));
+    batch.push_back(std::string("imgmount ") + c.drive + " " + image.string() + " -t floppy");
+  }
+  for (const Case& c : cases) {
+    batch.push_back(std::string(c.drive) + ":");
+    batch.push_back(std::string("C:\\RUNNER C:\\") + c.prefix + "1 C:\\INSTALL.EXE");
+  }
+  batch.push_back("C:");
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(batch));
+  std::map<std::string, FullFloppy> before;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    auto dump = finished_run(drive, std::string(c.prefix) + "1");
+    ASSERT_TRUE(dump.has_value());
+    ASSERT_EQ(dump->info(DUMP_EXIT_CODE), 0) << "the previous installation did not fit";
+    FullFloppy& f = before[c.prefix];
+    f.image = scratch / (std::string(c.prefix) + ".img");
+    const uint64_t free_bytes = floppy_free_bytes(f.image);
+    ASSERT_GT(free_bytes, 200u * 1024);
+    ASSERT_NO_FATAL_FAILURE(
+        floppy_put(f.image, "FILLER.BIN", std::string((free_bytes - 150 * 1024) / 512 * 512, 'F')));
+    f.files = floppy_tree(f.image);
+    f.dirs = floppy_dirs(f.image);
+  }
+
+  // The update: every file changed, and a new directory.
+  batch = {};
+  for (const Case& c : cases) {
+    const std::string exe = std::string(c.prefix) + ".EXE";
+    std::vector<std::string> options = c.pack_options;
+    options.insert(options.end(), {"--keep", "CONFIG.DAT"});
+    const fs::path product = scratch / (std::string("v2-") + c.prefix);
+    ASSERT_NO_FATAL_FAILURE(drive.pack(second_version(product), options));
+    fs::rename(drive.installer(), drive.root() / exe);
+    batch.push_back(std::string("imgmount ") + c.drive + " " + before[c.prefix].image.string() +
+                    " -t floppy");
+    batch.push_back(std::string(c.drive) + ":");
+    batch.push_back(PLAIN.prep_command());
+    batch.push_back(std::string("C:\\RUNNER C:\\") + c.prefix + "2 C:\\" + exe + " > C:\\" +
+                    c.prefix + ".TXT");
+    batch.push_back("C:");
+  }
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(batch));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.prefix);
+    auto dump = finished_run(drive, std::string(c.prefix) + "2");
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_EQ(dump->info(DUMP_EXIT_CODE), c.status);
+    if (c.status == 1) {
+      const std::string bottom = kit::dos::row_text(*dump, 25);
+      EXPECT_NE(bottom.find("disk full"), std::string::npos) << bottom;
+    } else {
+      const std::string said = file_text(drive.root() / (std::string(c.prefix) + ".TXT"));
+      EXPECT_NE(said.find("needs "), std::string::npos) << said;
+      EXPECT_NE(said.find(" KB free: nothing was written"), std::string::npos) << said;
+    }
+    const FullFloppy& f = before[c.prefix];
+    const auto files = floppy_tree(f.image);
+    EXPECT_TRUE(files == f.files) << "the previous installation changed: "
+                                  << tree_change(f.files, files);
+    EXPECT_EQ(floppy_dirs(f.image), f.dirs);
+  }
+}
+
+// a fresh installation onto a floppy
+// with too little room is refused before anything is drawn or written:
+// status 6, "needs 1,6NN KB, 1,423 KB free: nothing was written" (figures in
+// KiB with thousands separated), the empty disk as it was.
+TEST(DosInstaller, AFreshInstallationThatCannotFitWritesNothing) {
+  DosDrive drive;
+  const fs::path scratch = drive.root().parent_path();
+  const fs::path image = scratch / "floppy.img";
+  ASSERT_NO_FATAL_FAILURE(format_floppy(image));
+  const uint64_t free_kb = floppy_free_bytes(image) / 1024;
+  ASSERT_GT(free_kb, 1000u);
+  // A product of about 1.6 MB that does not compress.
+  const fs::path product = small_product(scratch / "product");
+  std::string noise(1600 * 1024, '\0');
+  uint32_t x = 12345;
+  for (char& c : noise) c = char((x = x * 1664525u + 1013904223u) >> 24);
+  ASSERT_NO_FATAL_FAILURE(write_file(product / "BIG.BIN", noise));
+  ASSERT_NO_FATAL_FAILURE(drive.pack(product));
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok(
+      {"imgmount a " + image.string() + " -t floppy", "A:", BLINKING_CELL.prep_command(),
+       "C:\\RUNNER C:\\FRESH C:\\INSTALL.EXE > C:\\FRESH.TXT", "C:"}));
+  auto dump = finished_run(drive, "FRESH");
+  ASSERT_TRUE(dump.has_value());
+  EXPECT_EQ(dump->info(DUMP_EXIT_CODE), 6);
+  const std::string said = file_text(drive.root() / "FRESH.TXT");
+  const std::string free_text = std::to_string(free_kb / 1000) + "," +
+                                std::to_string(free_kb % 1000 + 1000).substr(1) +
+                                " KB free: nothing was written.\r\n";
+  EXPECT_EQ(said.rfind("Not enough disk space: needs 1,", 0), 0u) << said;
+  EXPECT_NE(said.find(" KB, " + free_text), std::string::npos) << said << "want: " << free_text;
+  EXPECT_TRUE(floppy_tree(image).empty()) << "something was written";
+  EXPECT_TRUE(floppy_dirs(image).empty());
+  // Nothing drawn: PREP's screen is still there.
+  EXPECT_EQ(kit::dos::row_text(*dump, 1), utf8(std::string(80, '\xB0')));
 }

@@ -1,12 +1,24 @@
 // PLATTEST: checks platform/dos against DOS itself (run in DOSBox by the
-// host test, in an empty current directory, after PREP).
+// host test under RUNNER, as C:\PLATTEST.EXE in an empty current directory
+// on C:, after PREP).
 //
-//   PLATTEST RESULTS
+//   PLATTEST RESULTS [FLOPPY]
 //
 // Writes one line per check to the file RESULTS: "ok NAME" or
-// "FAIL NAME got X", then "done N" with the count of checks. The host test
-// requires the "done" line, no FAIL and the full count, so a check that is
-// skipped or a run that dies half-way fails too.
+// "FAIL NAME got X", then "done N" with the count of checks; lines "info
+// NAME VALUE..." give figures for the host to compare with other sources.
+// The host test requires the "done" line, no FAIL and the full count, so a
+// check that is skipped or a run that dies half-way fails too.
+//
+// FLOPPY (e.g. "A:") names a freshly formatted 1.44 MB disk that holds
+// RO.TXT ("OLD", read-only attribute) and nothing else: free space and the
+// replacing of a read-only file are checked there, where DOS keeps real
+// attributes and allocation (a host directory mounted as a drive has
+// neither).
+//
+// Last, PLATTEST raises Ctrl-C twice (int 23h, as DOS does): the first only
+// raises plat_interrupted, the second ends the program with status 4 after
+// dos_on_break below has run. The results are written before that.
 
 #include "platform/dos/dos.h"
 #include "platform/platform.h"
@@ -25,6 +37,18 @@ uint16_t checks = 0;
 
 void put(const char* text) {
   for (; *text != 0 && results_length < sizeof results; ++text) results[results_length++] = *text;
+}
+
+void put_number(int32_t v);
+
+void info(const char* name, uint32_t a, uint32_t b) {
+  put("info ");
+  put(name);
+  put(" ");
+  put_number((int32_t)a);
+  put(" ");
+  put_number((int32_t)b);
+  put("\r\n");
 }
 
 void put_number(int32_t v) {
@@ -53,11 +77,32 @@ void check(const char* name, bool ok, int32_t got = 0) {
   put("\r\n");
 }
 
+// A call that had to fail (`failed`) with the error `want`.
+void check_fails(const char* name, bool failed, PlatError want) {
+  const PlatError got = plat_last_error();
+  check(name, failed && got == want, failed ? got : -1);
+}
+
 bool same(const void* a, const char* b, uint16_t n) {
   const uint8_t* p = (const uint8_t*)a;
   for (uint16_t i = 0; i < n; ++i)
     if (p[i] != (uint8_t)b[i]) return false;
   return true;
+}
+
+void put_file(const char* path, const char* text, uint16_t n) {
+  PlatFile f = plat_create(path);
+  plat_write(f, text, n);
+  plat_close(f);
+}
+
+bool file_is(const char* path, const char* text, uint16_t n) {
+  uint8_t buf[32];
+  PlatFile f = plat_open_read(path);
+  if (f == PLAT_NO_FILE) return false;
+  bool equal = plat_read(f, buf, sizeof buf) == n && same(buf, text, n);
+  plat_close(f);
+  return equal;
 }
 
 int32_t file_length(const char* path) {
@@ -135,11 +180,6 @@ void check_files() {
   check("delete_missing", plat_delete("N.TXT") == -1);
   check("set_mode_is_nothing", plat_set_mode(PLAT_NO_FILE, 0755) == 0);
 
-  // The program's own file, under any spelling of its name.
-  const char* me = plat_executable_path(0);
-  check("same_file_self", me != 0 && plat_is_same_file(PLAT_NO_FILE, me));
-  check("same_file_other", !plat_is_same_file(PLAT_NO_FILE, "Z.TXT"));
-
   // Directories.
   check("mkdir_new", plat_make_dir("SUB") == 0);
   check("mkdir_exists", plat_make_dir("SUB") == -1);
@@ -160,19 +200,105 @@ void check_files() {
   check("stat_dir", plat_stat("SUB", &st) == 0 && st.kind == PLAT_DIRECTORY);
 }
 
-void check_process() {
-  const char* path = plat_executable_path(0);
-  const uint16_t n = path ? helper_strlen(path) : 0;
-  check("exe_path_present", path != 0);
-  check("exe_path_full",
-        n >= 15 && path[1] == ':' && path[2] == '\\' && same(path + n - 13, "\\PLATTEST.EXE", 13),
-        n);
-  check("exe_path_again", plat_executable_path("X") == path);
-  PlatFile f = path ? plat_open_read(path) : PLAT_NO_FILE;
-  check("exe_path_opens", f != PLAT_NO_FILE);
-  uint8_t mz[2];
-  check("exe_path_is_exe", plat_read(f, mz, 2) == 2 && mz[0] == 'M' && mz[1] == 'Z');
+// What an all-or-nothing run needs beyond plain files: moves between
+// directories, a directory or a file in the way, directory removal, the
+// sync calls, the volume of a name. Runs after check_files (SUB\DEEP and
+// Z.TXT exist).
+void check_switch_calls() {
+  PlatStat st;
+  check("lock_target", plat_lock_target() == 0);
+  put_file("M.TXT", "MOVED", 5);
+  check("replace_down", plat_replace("M.TXT", "SUB\\DEEP\\M.TXT") == 0 &&
+                            file_is("SUB\\DEEP\\M.TXT", "MOVED", 5) && file_length("M.TXT") == -1);
+  put_file("SUB\\OLD.TXT", "OLD CONTENT", 11);
+  check("replace_up_over_file", plat_replace("SUB\\DEEP\\M.TXT", "SUB\\OLD.TXT") == 0 &&
+                                    file_is("SUB\\OLD.TXT", "MOVED", 5) &&
+                                    file_length("SUB\\DEEP\\M.TXT") == -1);
+  // A directory in the way stays; so does the file that was to replace it.
+  check("replace_over_dir", plat_replace("SUB\\OLD.TXT", "SUB\\DEEP") == -1 &&
+                                plat_stat("SUB\\DEEP", &st) == 0 && st.kind == PLAT_DIRECTORY &&
+                                file_is("SUB\\OLD.TXT", "MOVED", 5));
+  // A file where a directory must be, and a directory that is missing.
+  check_fails("create_under_file", plat_create("Z.TXT\\X.TXT") == PLAT_NO_FILE, PLAT_ERROR_NOT_DIR);
+  check_fails("mkdir_under_file", plat_make_dir("SUB\\..\\Z.TXT\\D") == -1, PLAT_ERROR_NOT_DIR);
+  check_fails("replace_under_file", plat_replace("SUB\\OLD.TXT", "Z.TXT\\Y.TXT") == -1,
+              PLAT_ERROR_NOT_DIR);
+  check("replace_under_file_keeps_source", file_is("SUB\\OLD.TXT", "MOVED", 5));
+  check_fails("create_under_missing", plat_create("NODIR\\X\\Y.TXT") == PLAT_NO_FILE,
+              PLAT_ERROR_NOT_FOUND);
+  check_fails("open_missing_file", plat_open_read("SUB\\NOFILE.TXT") == PLAT_NO_FILE,
+              PLAT_ERROR_NOT_FOUND);
+  // Directory removal: empty ones only.
+  check("remove_dir", plat_make_dir("RD") == 0 && plat_remove_dir("RD") == 0 &&
+                          plat_stat("RD", &st) == 0 && st.kind == PLAT_MISSING);
+  check("remove_dir_not_empty",
+        plat_remove_dir("SUB") == -1 && plat_stat("SUB", &st) == 0 && st.kind == PLAT_DIRECTORY);
+  check("remove_dir_missing", plat_remove_dir("NODIR") == -1);
+  // The sync calls leave the file open and usable.
+  PlatFile f = plat_create("S.TXT");
+  plat_write(f, "SYNC", 4);
+  check("sync_volume", plat_sync_volume(f) == 0);
+  check("write_after_sync", plat_write(f, "DONE", 4) == 4);
+  check("close_after_sync", plat_close(f) == 0 && file_is("S.TXT", "SYNCDONE", 8));
+  check("sync_dir", plat_sync_dir(".") == 0 && plat_sync_dir("SUB") == 0);
+  // The volume is the drive (C: = 3), whatever the name is.
+  check("volume_dir", plat_stat(".", &st) == 0 && st.volume == 3, (int32_t)st.volume);
+  check("volume_file", plat_stat("SUB\\OLD.TXT", &st) == 0 && st.volume == 3, (int32_t)st.volume);
+  check("volume_missing", plat_stat("NOFILE.TXT", &st) == 0 && st.volume == 3, (int32_t)st.volume);
+  check("volume_named", plat_stat("c:\\INST", &st) == 0 && st.volume == 3, (int32_t)st.volume);
+  uint32_t free_kb = 0, unit = 0;
+  check("free_space", plat_free_space(".", &free_kb, &unit) == 0 && unit != 0);
+  info("free", free_kb, unit);
+  check("free_space_no_drive", plat_free_space("Q:", &free_kb, &unit) == -1);
+}
+
+// On a freshly formatted 1.44 MB floppy (drive `d`, "A:"): its free space,
+// before and after a 10,000-byte file, and a read-only file replaced.
+void check_floppy(const char* d) {
+  char path[32], from[32];
+  const auto at = [&](char* out, const char* name) {
+    uint16_t n = 0;
+    for (const char* p = d; *p != 0 && n < 8; ++p) out[n++] = *p;
+    out[n++] = '\\';
+    for (const char* p = name; *p != 0 && n < 30; ++p) out[n++] = *p;
+    out[n] = 0;
+    return out;
+  };
+  uint32_t before = 0, after = 0, unit = 0;
+  check("floppy_free", plat_free_space(d, &before, &unit) == 0 && unit == 512, (int32_t)unit);
+  info("floppy_free", before, unit);
+  uint8_t block[1000];
+  memset(block, 'F', sizeof block);
+  PlatFile f = plat_create(at(path, "F.BIN"));
+  for (uint8_t i = 0; i < 10; ++i) plat_write(f, block, sizeof block);
   plat_close(f);
+  // 10,000 bytes take 20 clusters of 512 bytes: 10 KiB exactly.
+  check("floppy_free_after_file", plat_free_space(d, &after, &unit) == 0 && before - after == 10,
+        (int32_t)(before - after));
+  PlatStat st;
+  check("floppy_read_only",
+        plat_stat(at(path, "RO.TXT"), &st) == 0 && st.kind == PLAT_REGULAR && st.read_only &&
+            st.volume == (uint32_t)((d[0] | 0x20) - 'a' + 1),
+        (int32_t)st.volume);
+  put_file(at(from, "NEW.TXT"), "NEW", 3);
+  check("floppy_replace_read_only",
+        plat_replace(from, at(path, "RO.TXT")) == 0 && file_is(path, "NEW", 3) &&
+            file_length(from) == -1,
+        plat_last_error());
+  check("floppy_replaced_plain", plat_stat(path, &st) == 0 && !st.read_only);
+}
+
+void check_process() {
+  PlatFile f = plat_open_executable("X");
+  check("open_executable", f != PLAT_NO_FILE);
+  uint8_t mz[2];
+  check("open_executable_is_exe", plat_read(f, mz, 2) == 2 && mz[0] == 'M' && mz[1] == 'Z');
+  plat_close(f);
+  // The program's own file (C:\PLATTEST.EXE, run in C:\INST), under any
+  // spelling of its name.
+  check("same_file_self", plat_is_same_file(PLAT_NO_FILE, "C:\\PLATTEST.EXE"));
+  check("same_file_relative", plat_is_same_file(PLAT_NO_FILE, "..\\plattest.exe"));
+  check("same_file_other", !plat_is_same_file(PLAT_NO_FILE, "Z.TXT"));
 
   uint8_t* block = (uint8_t*)plat_alloc(12574);
   check("alloc_work_area",
@@ -299,23 +425,54 @@ void check_critical_error() {
   check("int24_abort", critical_error_answer(0x10) == 2);
 }
 
+// Ctrl-C: the first raises the flag and returns.
+void check_first_break() {
+  check("not_interrupted", !plat_interrupted());
+  asm volatile("int $0x23" ::: "memory", "cc");
+  check("first_break_returns", plat_interrupted());
+}
+
+}  // namespace
+
+// crt0 calls this before a critical error aborts the program (int24_abort
+// above) and at the second Ctrl-C, which then ends the program with status
+// 4. Each call leaves "CLEAN-UP n" on row 25 for the host to find in
+// RUNNER's screen dump: n = 2 at the end.
+extern "C" void dos_on_break() {
+  static uint8_t calls = 0;
+  char mark[] = "CLEAN-UP 0";
+  mark[9] = (char)(mark[9] + ++calls);
+  for (uint16_t i = 0; mark[i] != 0; ++i)
+    dos_poke16(0xB800, (uint16_t)((24 * 80 + i) * 2), (uint16_t)(0x0700 | (uint8_t)mark[i]));
+}
+
+namespace {
+
+void write_results(const char* path) {
+  PlatFile f = plat_create(path);
+  plat_write(f, results, results_length);
+  plat_close(f);
+}
+
 }  // namespace
 
 extern "C" int16_t dos_main() {
-  const char* words[1];
-  if (helper_args(words, 1) != 1) return 1;
+  const char* words[2];
+  const uint16_t count = helper_args(words, 2);
+  if (count < 1) return 1;
   check_console();
   check_cursor_shape();
   check_files();
+  check_switch_calls();
+  if (count == 2) check_floppy(words[1]);
   check_process();
   check_memory();
   check_critical_error();
+  check_first_break();
   put("done ");
   put_number(checks);
   put("\r\n");
-  PlatFile f = plat_create(words[0]);
-  if (f == PLAT_NO_FILE) return 2;
-  plat_write(f, results, results_length);
-  plat_close(f);
+  write_results(words[0]);
+  asm volatile("int $0x23" ::: "memory", "cc");  // does not return
   return 0;
 }

@@ -1,13 +1,17 @@
 // RUNNER: runs a DOS program under the int 21h spy (spy.S) and records what
 // it left behind.
 //
-//   RUNNER [/NOPATH] [/NOENV] [/BREAK:n] [/DOS33] PREFIX PROGRAM [ARGS...]
+//   RUNNER [/NOPATH] [/NOENV] [/BREAK:n] [/AGAIN:m] [/DOS33] [/DOS32]
+//          PREFIX PROGRAM [ARGS...]
 //
 //   /NOPATH   the program finds no path behind its environment strings
 //   /NOENV    the program has no environment at all (PSP:2Ch = 0)
 //   /BREAK:n  Ctrl-C is found pending at the program's n-th write (1-9999)
+//   /AGAIN:m  and once more at its m-th int 21h call after that (1-9999)
 //   /DOS33    int 21h answers as MS-DOS 3.3's does (version 3.30; functions
 //             above 68h, such as extended open 6Ch, "succeed" doing nothing)
+//   /DOS32    the same for MS-DOS 3.2 (version 3.20; functions above 62h,
+//             commit file 68h among them)
 //
 // Writes PREFIX.SCR (screen, cursor and exit code, dos_dump.h) and
 // PREFIX.LOG (the program's file calls). RUNNER itself writes nothing to the
@@ -25,9 +29,11 @@ extern uint32_t spy_old21;
 extern uint16_t spy_log_segment;
 extern uint16_t spy_log_bytes;
 extern uint16_t spy_break_at_write;
+extern uint16_t spy_break_again;
+extern uint16_t spy_dos_version;
 extern uint8_t spy_log_full;
 extern uint8_t spy_env_mode;
-extern uint8_t spy_dos33;
+extern uint8_t spy_dos_last;
 void spy_handler();
 }
 
@@ -90,8 +96,12 @@ extern "C" int16_t dos_main() {
       spy_env_mode = 2;
     else if (starts_with(words[w], "/BREAK:") && parse_decimal(words[w] + 7, &n) && n != 0)
       spy_break_at_write = n;
+    else if (starts_with(words[w], "/AGAIN:") && parse_decimal(words[w] + 7, &n) && n != 0)
+      spy_break_again = n;
     else if (starts_with(words[w], "/DOS33"))
-      spy_dos33 = 1;
+      spy_dos_version = 0x1E03, spy_dos_last = 0x68;
+    else if (starts_with(words[w], "/DOS32"))
+      spy_dos_version = 0x1403, spy_dos_last = 0x62;
     else
       return RUN_BAD_ARGS;
   }

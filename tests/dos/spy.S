@@ -1,16 +1,18 @@
 # RUNNER's int 21h spy and its EXEC call.
 #
 # While RUNNER's child runs, int 21h points at spy_handler. The handler
-#   - logs every call to a file function (see dos_dump.h for the record) into
-#     the log segment, with the registers DOS got and gave back (a rename's
-#     name is "OLD>NEW"): DOSBox
-#     accepts "set file date and time" (5701h) and changes nothing, so this
-#     log is the only way to see which stamps the program set;
+#   - logs every call to a file or disk function (see dos_dump.h for the
+#     record) into the log segment, with the registers DOS got and gave back
+#     (a rename's name is "OLD>NEW"): DOSBox accepts "set file date and
+#     time" (5701h) and "set attributes" (4301h) and changes nothing, so this
+#     log is the only way to see which stamps and attributes the program set;
 #   - optionally raises int 23h at the start of the child's n-th write (40h),
-#     as DOS does when it finds Ctrl-C pending (BREAK ON): the child's own
-#     Ctrl-C handler then runs exactly as it would under DOS;
-#   - optionally answers as MS-DOS 3.3 does: version 3.30, and for a function
-#     it does not have (above 68h, extended open 6Ch among them) AL = 0 with
+#     as DOS does when it finds Ctrl-C pending (BREAK ON), and again at the
+#     child's m-th int 21h call after that (a second Ctrl-C): the child's own
+#     Ctrl-C handler then runs exactly as it would under DOS. Each one is
+#     logged as a record of function 23h;
+#   - optionally answers as an older MS-DOS does: its version, and for a
+#     function above its last one (MS-DOS 3.3: 68h; 3.2: 62h) AL = 0 with
 #     the caller's flags, as its dispatcher does;
 #   - optionally, at the child's first "get PSP" (62h; crt0 asks for it before
 #     anything else), takes the program path out of the child's environment
@@ -26,30 +28,50 @@
 
   .globl spy_handler
 spy_handler:
-  cmpb $0, %cs:spy_dos33
+  cmpw $0, %cs:spy_dos_version
   je 1f
-  cmp $0x30, %ah            # get version: 3.30
+  cmp $0x30, %ah            # get version
   jne 2f
-  mov $0x1E03, %ax
+  mov %cs:spy_dos_version, %ax
   xor %bx, %bx
   xor %cx, %cx
   iret
-2:cmp $0x68, %ah            # MS-DOS 3.3 knows functions up to 68h; above that
-  jbe 1f                    # its dispatcher sets AL = 0 and returns the
-  mov $0, %al               # caller's flags: no carry, no error
+2:cmp %cs:spy_dos_last, %ah # functions up to the last one the version has;
+  jbe 1f                    # above it the dispatcher sets AL = 0 and returns
+  mov $0, %al               # the caller's flags: no carry, no error
   iret
 1:cmp $0x62, %ah
   je get_psp
-  cmp $0x40, %ah
+  cmpw $0, %cs:break_again_left  # counting down to the second break?
+  je 1f
+  decw %cs:break_again_left
+  jz raise_break
+1:cmp $0x40, %ah
   jne 1f
   cmpw $0, %cs:spy_break_at_write
   je 1f
   decw %cs:spy_break_at_write
   jnz 1f
+  pushw %cs:spy_break_again
+  popw %cs:break_again_left
+raise_break:
+  call log_break
   int $0x23                 # if the child's handler returns, the call goes on
 1:
+  cmp $0x0D, %ah
+  je log_unnamed
+  cmp $0x36, %ah
+  je log_unnamed
   cmp $0x39, %ah
   je log_named
+  cmp $0x3A, %ah
+  je log_named
+  cmp $0x43, %ah
+  je log_named
+  cmp $0x45, %ah
+  je log_unnamed
+  cmp $0x68, %ah
+  je log_unnamed
   cmp $0x3C, %ah
   je log_named
   cmp $0x3D, %ah
@@ -92,6 +114,29 @@ log_call:
   mov %ax, %cs:out_ax
   pushf
   popw %cs:out_flags
+  call append_record
+  pushw %cs:out_flags
+  popf
+  lret $2                   # keep DOS's flags, drop the caller's
+
+# A record of function 23h (no registers, no name) where a break is raised.
+log_break:
+  pushw %cs:name_seg
+  movw $0x2300, %cs:in_ax
+  movw $0, %cs:in_bx
+  movw $0, %cs:in_cx
+  movw $0, %cs:in_dx
+  movw $0, %cs:out_ax
+  movw $0, %cs:out_flags
+  movw $0, %cs:name_seg
+  call append_record
+  popw %cs:name_seg
+  ret
+
+# Appends the record of in_*, out_* and the name to the log; keeps every
+# register and the flags.
+append_record:
+  pushf
   pushal
   pushw %ds
   pushw %es
@@ -144,9 +189,8 @@ log_call:
 9:popw %es
   popw %ds
   popal
-  pushw %cs:out_flags
   popf
-  lret $2                   # keep DOS's flags, drop the caller's
+  ret
 
 get_psp:
   pushf
@@ -181,14 +225,17 @@ get_psp:
   .data
   .balign 4
   .globl spy_old21, spy_log_segment, spy_log_bytes, spy_log_full
-  .globl spy_env_mode, spy_break_at_write, spy_dos33
+  .globl spy_env_mode, spy_break_at_write, spy_break_again, spy_dos_version, spy_dos_last
 spy_old21:          .long 0  # offset, segment
 spy_log_segment:    .word 0
 spy_log_bytes:      .word 0
 spy_break_at_write: .word 0  # 0: never; n: at the n-th write
+spy_break_again:    .word 0  # 0: never; m: at the m-th call after the first break
+spy_dos_version:    .word 0  # 0: DOS's own; else AX of 30h (3.30: 1E03h)
+break_again_left:   .word 0
 spy_log_full:       .byte 0
 spy_env_mode:       .byte 0  # 0: leave alone; 1: no path; 2: no environment
-spy_dos33:          .byte 0  # 1: answer as MS-DOS 3.3
+spy_dos_last:       .byte 0  # with spy_dos_version: the last function it has
 in_ax:     .word 0
 in_bx:     .word 0
 in_cx:     .word 0
