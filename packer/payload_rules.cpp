@@ -2,6 +2,8 @@
 
 #include "packer/payload_rules.h"
 
+#include "format/dos_time.h"
+
 #include <algorithm>
 #include <cstdint>
 
@@ -194,15 +196,14 @@ std::optional<std::string> dos_stamp_problem(DosStamp stamp) {
 }
 
 std::time_t time_from_dos_stamp(DosStamp stamp) {
-  std::tm tm{};
-  tm.tm_year = int(DOS_YEAR_MIN + (stamp.date >> 9)) - 1900;
-  tm.tm_mon = int((stamp.date >> 5) & 15) - 1;
-  tm.tm_mday = int(stamp.date & 31);
-  tm.tm_hour = int(stamp.time >> 11);
-  tm.tm_min = int((stamp.time >> 5) & 63);
-  tm.tm_sec = int((stamp.time & 31) * 2);
-  tm.tm_isdst = -1;  // local time, with whatever daylight saving time applied then
-  return std::mktime(&tm);
+  // The installers' own conversion (format/dos_time.h), so that extract
+  // stamps a file with the instant a run of the installer gives it.
+  return static_cast<std::time_t>(dos_time_to_unix(stamp.date, stamp.time, [](int64_t t) {
+    const auto at = static_cast<std::time_t>(t);
+    std::tm local{};
+    if (localtime_r(&at, &local) == nullptr) return int32_t{0};
+    return static_cast<int32_t>(local.tm_gmtoff);
+  }));
 }
 
 EntryRecord make_entry_record(uint16_t kind, std::string_view name, DosStamp stamp, uint32_t size) {

@@ -72,8 +72,10 @@ DosStamp dos_stamp_from_time(std::time_t t, bool* clamped);
 // hour 24, ...), or nothing when they are.
 std::optional<std::string> dos_stamp_problem(DosStamp stamp);
 
-// The local time that the packed words stand for. The words must be valid
-// (dos_stamp_problem returns nothing).
+// The instant that the packed words stand for in local time, by the rule
+// of format/dos_time.h that the installers follow (a repeated hour is its
+// first occurrence, a skipped one is read with the offset before it). The
+// words must be valid (dos_stamp_problem returns nothing).
 std::time_t time_from_dos_stamp(DosStamp stamp);
 
 // A record as it is stored: the kind, the name NUL-padded to 14 bytes (the

@@ -9,7 +9,10 @@
 #   platform/console_grid.*   platform/platform.h, platform/console_grid.h
 #   platform/NAME/      platform/platform.h, platform/console_grid.h,
 #                       platform/NAME/, installer/installer.h (the entry the
-#                       platforms call, nothing else of the core), kit_version.h
+#                       platforms call, nothing else of the installer),
+#                       kit_version.h, and format/ (shared conversions such as
+#                       format/dos_time.h) except in the program entries
+#                       (main_*.cpp, entry.cpp), which see only installer.h
 #   packer/             format/, decompress/, packer/ (the library)
 #   tools/NAME/         format/, decompress/, packer/, tools/NAME/, kit_version.h
 #
@@ -46,9 +49,10 @@ allowed() {
     platform/*/*)
       local own
       own=platform/$(cut -d/ -f2 <<<"$file")/
+      if [[ $header == format/* && $file != */main_*.cpp && $file != */entry.cpp ]]; then return 0; fi
       [[ $header == platform/platform.h || $header == platform/console_grid.h ||
          $header == "$own"* || $header == installer/installer.h || $header == kit_version.h ]] ||
-        { echo "a platform includes only platform/platform.h, platform/console_grid.h, its own folder, installer/installer.h and kit_version.h"; return 1; } ;;
+        { echo "a platform includes only platform/platform.h, platform/console_grid.h, its own folder, installer/installer.h, kit_version.h and (but for its program entry) format/"; return 1; } ;;
     packer/*)
       [[ $header == format/* || $header == decompress/* || $header == packer/* ]] ||
         { echo "packer/ includes only format/, decompress/ and packer/"; return 1; } ;;

@@ -235,5 +235,27 @@ for c in "${whole_cases[@]}"; do
   done
 done
 
+# A time zone the C library cannot read makes every stamp UTC: said once,
+# before the summary. A zone it reads (a file, a rule of TZ's own) says
+# nothing.
+zone_cases=(
+  "Europe/Berln|setup: time zone 'Europe/Berln' cannot be read: file times are set as UTC"
+  "/no/such/zone|setup: time zone '/no/such/zone' cannot be read: file times are set as UTC"
+  "Europe/Berlin|"
+  "CET-1CEST,M3.5.0,M10.5.0/3|"
+)
+for c in "${zone_cases[@]}"; do
+  IFS='|' read -r zone said <<<"$c"
+  n=$((n + 1))
+  w=$work/case$n
+  mkdir -p "$w/run"
+  got_status=0
+  (cd "$w/run" && TZ=$zone exec -a setup "$installer" >/dev/null 2>"$w.err") || got_status=$?
+  check "TZ=$zone: exit status" 0 "$got_status"
+  check "TZ=$zone: standard error" \
+    "$(printf '%s%ssetup: fresh installation in %s: %s files written, 0 kept, 0 passed over' \
+        "$said" "${said:+$'\n'}" "$w/run" "$files")" "$(cat "$w.err")"
+done
+
 echo "host installer command line: $((checks - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

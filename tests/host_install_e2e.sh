@@ -69,4 +69,19 @@ summary "$work/summary3.txt" "fresh installation in $work/former: $((files - 1))
 [ "$(cat "$work/former/DATA/SAMPLES/LETTER.TXT")" = "older sample" ] || fail "a non-empty kept file was replaced"
 cmp -s "$product/CONFIG.DAT" "$work/former/CONFIG.DAT" || fail "CONFIG.DAT was not written"
 
+# The hour that comes twice when clocks go back: 02:30 on 2021-10-31 in
+# Berlin is stored as such, and the installer and mkinstaller extract both
+# take it as its first occurrence, 00:30 UTC (format/dos_time.h).
+mkdir -p "$work/dst/product"
+echo "twice" >"$work/dst/product/TWICE.TXT"
+touch -d @1635640200 "$work/dst/product/TWICE.TXT"
+TZ=Europe/Berlin "$mkinstaller" pack "$work/dst/product" -o "$work/dst/setup" --stub "$stub" --quiet
+mkdir "$work/dst/inst"
+(cd "$work/dst/inst" && TZ=Europe/Berlin "$work/dst/setup" >/dev/null 2>&1) || fail "the DST run failed"
+TZ=Europe/Berlin "$mkinstaller" extract "$work/dst/setup" -C "$work/dst/out" >/dev/null
+for where in inst out; do
+  got=$(stat -c %Y "$work/dst/$where/TWICE.TXT")
+  [ "$got" -eq 1635640200 ] || fail "$where: 02:30 of the repeated hour stamped $got, expected 1635640200"
+done
+
 echo "host installer end to end: ok"

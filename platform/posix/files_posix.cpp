@@ -49,6 +49,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "format/dos_time.h"
 #include "platform/platform.h"
 
 namespace {
@@ -737,25 +738,78 @@ int32_t plat_length(PlatFile file) {
   return (int32_t)st.st_size;
 }
 
+// The local zone's offset from UTC at an instant, as the C library knows
+// the zone (TZ, else /etc/localtime, else UTC).
+static int32_t local_utc_offset(int64_t unix_seconds);
+
+// Whether the zone file `name` (TZ without its ':') can be read where the C
+// library looks for it: as it stands when it is a path, else in the zone
+// directories (a name with a '.' is never looked up there).
+static bool zone_file_readable(const char* name) {
+  if (name[0] == '/' || name[0] == '.') return access(name, R_OK) == 0;
+  if (strchr(name, '.') != 0) return false;
+  static const char* const DIRECTORIES[] = {"/usr/share/zoneinfo/", "/share/zoneinfo/",
+                                            "/etc/zoneinfo/"};
+  for (const char* dir : DIRECTORIES) {
+    char path[PATH_MAX];
+    const size_t dir_length = strlen(dir);
+    const size_t name_length = strlen(name);
+    if (dir_length + name_length >= sizeof path) continue;
+    memcpy(path, dir, dir_length);
+    memcpy(path + dir_length, name, name_length + 1);
+    if (access(path, R_OK) == 0) return true;
+  }
+  return false;
+}
+
+// A zone rule of TZ's own ("CET-1CEST,M3.5.0,M10.5.0/3"): a name of three
+// or more letters (or one in <>) followed by an offset.
+static bool is_zone_rule(const char* tz) {
+  const char* at = tz;
+  if (*at == '<') {
+    while (*at != '\0' && *at != '>') ++at;
+    if (*at == '>') ++at;
+  } else {
+    while ((*at >= 'A' && *at <= 'Z') || (*at >= 'a' && *at <= 'z')) ++at;
+    if (at - tz < 3) return false;
+  }
+  return (*at >= '0' && *at <= '9') || *at == '+' || *at == '-';
+}
+
+const char* posix_time_zone_problem() {
+  const char* tz = getenv("TZ");
+  if (tz == 0) {
+    // No TZ: the system's zone, or UTC where the system has none.
+    struct stat st;
+    if (stat("/etc/localtime", &st) != 0) return 0;
+    return access("/etc/localtime", R_OK) == 0 ? 0 : "/etc/localtime";
+  }
+  if (tz[0] == '\0') return 0;  // UTC, as asked
+  // As the C library reads it: a zone file of that name (a path, or a name
+  // in the zone directories), else a rule of TZ's own.
+  if (zone_file_readable(tz[0] == ':' ? tz + 1 : tz)) return 0;
+  return tz[0] != ':' && tz[0] != '/' && tz[0] != '.' && is_zone_rule(tz) ? 0 : tz;
+}
+
+static int32_t local_utc_offset(int64_t unix_seconds) {
+  const time_t at = (time_t)unix_seconds;
+  struct tm local;
+  if (localtime_r(&at, &local) == 0) return 0;
+  return (int32_t)local.tm_gmtoff;
+}
+
 int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
-  struct tm t;
-  memset(&t, 0, sizeof t);
-  t.tm_year = 80 + (date >> 9);
-  t.tm_mon = ((date >> 5) & 0x0F) - 1;
-  t.tm_mday = date & 0x1F;
-  t.tm_hour = time >> 11;
-  t.tm_min = (time >> 5) & 0x3F;
-  t.tm_sec = (time & 0x1F) * 2;
-  t.tm_isdst = -1;  // local time, daylight saving as it applied on that date
-  time_t stamp = mktime(&t);
-  if (stamp == (time_t)-1) {
+  // The stored words are local time; format/dos_time.h turns them into an
+  // instant by the one rule every reader of a payload follows.
+  const int64_t stamp = dos_time_to_unix(date, time, local_utc_offset);
+  if ((time_t)stamp != stamp) {
     fail_errno(EOVERFLOW);
     return -1;
   }
   struct timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;  // the access time stays
-  times[1].tv_sec = stamp;
+  times[1].tv_sec = (time_t)stamp;
   times[1].tv_nsec = 0;
   if (futimens(file, times) == 0) return 0;
   fail_errno(errno);

@@ -19,4 +19,12 @@ PlatError posix_file_error(int err);
 // does neither while it runs.
 void posix_files_forget();
 
+// The time zone the C library should read for local time, when it cannot:
+// TZ naming a zone file that cannot be read (":Europe/Berln", a path), a TZ
+// that names no zone file and states no rule of its own ("CET" alone), or
+// an /etc/localtime that is there but cannot be read. The library then
+// takes UTC without a word; the program entry says so. 0 when the zone is
+// read as the system says (no TZ and no /etc/localtime is UTC by design).
+const char* posix_time_zone_problem();
+
 #endif  // PLATFORM_POSIX_FILES_POSIX_H

@@ -548,6 +548,17 @@ void print_run(int16_t status, const InstallReport* report) {
   put(err, text);
 }
 
+// Once, after a run that stamped files: a time zone the C library could
+// not read makes every stamp UTC.
+void warn_time_zone() {
+  const char* zone = posix_time_zone_problem();
+  if (zone == 0) return;
+  Out* err = error_line();
+  put(err, "time zone '");
+  put_plain(err, zone);
+  put(err, "' cannot be read: file times are set as UTC\n");
+}
+
 void print_outcome(int16_t status, const InstallReport* report, InstallMode mode) {
   switch (status) {
     case INSTALL_NO_MEMORY:
@@ -612,6 +623,7 @@ int main(int argc, char** argv) {
   const int16_t status = installer_main(&options, &report);
   if (line.mode == INSTALL_RUN) posix_console_finish();
   flush(&out_stdout);
+  if (line.mode == INSTALL_RUN && report.drawn) warn_time_zone();
   print_outcome(status, &report, line.mode);
   if (status == INSTALL_INTERRUPTED) return posix_console_end_by_signal();
   return status & 0xFF;
