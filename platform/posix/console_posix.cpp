@@ -121,6 +121,7 @@ void block_interrupts(sigset_t* previous) {
   sigset_t block;
   sigemptyset(&block);
   for (int sig : SIGNALS) sigaddset(&block, sig);
+  sigaddset(&block, SIGTSTP);
   sigprocmask(SIG_BLOCK, &block, previous);
 }
 
@@ -156,9 +157,24 @@ const char* ctype_locale() {
   return 0;
 }
 
+// A terminal that takes the escape sequences of the display: TERM names
+// one. Without TERM, or with "dumb" or "unknown", plain lines only.
+bool term_speaks_ansi() {
+  const char* term = getenv("TERM");
+  if (term == 0 || term[0] == '\0') return false;
+  const char* plain[] = {"dumb", "unknown"};
+  for (const char* name : plain) {
+    const char* a = term;
+    const char* b = name;
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    if (*a == *b) return false;
+  }
+  return true;
+}
+
 TermOptions detect() {
   TermOptions options = {};
-  options.tty = isatty(STDOUT_FILENO) == 1;
+  options.tty = isatty(STDOUT_FILENO) == 1 && term_speaks_ansi();
   options.charset = term_charset_for_locale(ctype_locale());
   winsize size = {};
   if (options.tty && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0) {
@@ -183,8 +199,16 @@ Terminal* console() {
   return &terminal;
 }
 
+// Set by the stop handler when the run goes on after a stop: the terminal
+// shows whatever others wrote meanwhile.
+volatile sig_atomic_t redraw_pending = 0;
+
 void render() {
   rendering = true;
+  if (redraw_pending) {
+    redraw_pending = 0;
+    term_invalidate(console());
+  }
   term_render(console());
   rendering = false;
   if (render_blocked) {
@@ -204,6 +228,20 @@ void die_by(int sig) {
   raise(sig);
 }
 
+// Writes the interrupt sequence (autowrap on, the cursor visible, a fresh
+// line below the display) if the terminal was changed. Async-signal-safe.
+void hand_terminal_back() {
+  restore_echo();
+  if (!terminal_changed) return;
+  uint16_t done = 0;
+  while (done < interrupt_length) {
+    const ssize_t written = write(STDOUT_FILENO, interrupt_bytes + done, interrupt_length - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    done = (uint16_t)(done + written);
+  }
+}
+
 // The first signal asks the run to stop. A second one ends it at once: the
 // terminal is put back in order (autowrap, a visible cursor, the prompt
 // below the display, echo) and the process ends by that signal.
@@ -213,17 +251,43 @@ extern "C" void on_interrupt(int sig) {
     stop_signal = sig;
     return;
   }
-  restore_echo();
-  if (terminal_changed) {
-    uint16_t done = 0;
-    while (done < interrupt_length) {
-      const ssize_t written = write(STDOUT_FILENO, interrupt_bytes + done, interrupt_length - done);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) break;
-      done = (uint16_t)(done + written);
-    }
-  }
+  hand_terminal_back();
   die_by(sig);
+}
+
+extern "C" void on_stop(int);
+
+void install_stop_handler() {
+  struct sigaction action = {};
+  action.sa_handler = on_stop;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int other : SIGNALS) sigaddset(&action.sa_mask, other);
+  sigaction(SIGTSTP, &action, 0);
+}
+
+// Ctrl-Z: the terminal is handed back as for an interrupt (the user's shell
+// gets a visible cursor, autowrap and echo), then the process stops as the
+// signal would stop it. When it is continued, echo goes off again and the
+// next render draws the display afresh over whatever the shell wrote.
+// Async-signal-safe: tcsetattr, write, sigaction, sigprocmask and raise.
+extern "C" void on_stop(int) {
+  const int saved_errno = errno;
+  hand_terminal_back();
+  struct sigaction stop = {};
+  stop.sa_handler = SIG_DFL;
+  sigaction(SIGTSTP, &stop, 0);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &unblock, 0);
+  raise(SIGTSTP);  // stops here until SIGCONT
+  install_stop_handler();
+  if (terminal_changed) {
+    switch_echo_off();
+    redraw_pending = 1;
+  }
+  errno = saved_errno;
 }
 
 }  // namespace
@@ -253,6 +317,12 @@ void posix_console_start() {
     for (int other : SIGNALS) sigaddset(&action.sa_mask, other);
     sigaction(sig, &action, 0);
   }
+  // A stop by Ctrl-Z hands the terminal back while stopped; one that was
+  // ignored at start (a job-control-less shell) stays ignored.
+  struct sigaction old_stop = {};
+  if (t->layout != TERM_TEXT && sigaction(SIGTSTP, 0, &old_stop) == 0 &&
+      old_stop.sa_handler != SIG_IGN)
+    install_stop_handler();
   // After the handlers, so that no signal can end the run with echo off.
   if (t->layout != TERM_TEXT) switch_echo_off();
 }

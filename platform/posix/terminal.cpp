@@ -427,6 +427,24 @@ void term_clear(Terminal* t) {
   clean_all(t);
 }
 
+void term_invalidate(Terminal* t) {
+  // What the interrupt sequence left: autowrap on, the cursor visible.
+  t->autowrap_off = false;
+  t->terminal_cursor_visible = true;
+  t->term_column = 0;
+  t->term_row = 0;
+  if (t->layout == TERM_LINE) {
+    if (t->line_cells >= 0) t->line_cells = -1;  // drawn afresh on the new line
+    return;
+  }
+  if (t->layout != TERM_SCREEN || !t->touched) return;
+  // Whatever the terminal shows now is not the display: erase, then every
+  // cell of the grid.
+  t->clear_pending = true;
+  for (uint16_t i = 0; i < GRID_CELLS; ++i) t->shown[i] = GRID_BLANK;
+  mark_all_dirty(t);
+}
+
 void term_move_to(Terminal* t, uint8_t column, uint8_t row) {
   t->touched = true;
   grid_goto(&t->grid, column, row);

@@ -217,4 +217,11 @@ void term_finish(Terminal* t);
 // write them as they are.
 uint16_t term_interrupt_sequence(const Terminal* t, char* out, uint16_t size);
 
+// After the terminal was handed back with the interrupt sequence while the
+// program was stopped (Ctrl-Z) and others wrote to it: the next term_render
+// draws everything again as if from the start (TERM_SCREEN: erase and every
+// cell, autowrap off, the cursor as asked; TERM_LINE: the line, where the
+// cursor now is).
+void term_invalidate(Terminal* t);
+
 #endif  // PLATFORM_POSIX_TERMINAL_H

@@ -61,7 +61,12 @@ int main(int argc, char** argv) {
       std::fprintf(ready, "%ld\n", static_cast<long>(getpid()));
       std::fclose(ready);
     }
-    while (stuck || !plat_interrupted()) pause();
+    // Redrawn after every signal, as an installer redraws its bar after
+    // every read: a stopped and continued probe draws its display afresh.
+    while (stuck || !plat_interrupted()) {
+      pause();
+      plat_progress(38);
+    }
   }
   plat_console_goto(1, 24);
   write_cursor_shape(start, end);

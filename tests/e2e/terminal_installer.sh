@@ -138,6 +138,26 @@ check "$name: autowrap on" 1 "$(tm display-message -p -t "e2e:$name" '#{wrap_fla
 check "$name: echo back on" echo "$(pane_echo "$name")"
 check_installed "$name" "$dir"
 
+# A terminal that takes no escape sequences (TERM=dumb, or no TERM at all):
+# plain lines as for a file, the final display as 25 lines of text and the
+# summary, and not one escape byte in what the terminal was sent.
+for term in dumb none; do
+  name=term-$term
+  dir=$(fresh_dir "$name")
+  if [ "$term" = none ]; then
+    pane_start "$name" 80 30 "$dir" env -u TERM LC_ALL=C.UTF-8 ./INSTALL
+  else
+    pane_start "$name" 80 30 "$dir" env TERM=dumb LC_ALL=C.UTF-8 ./INSTALL
+  fi
+  tm pipe-pane -o -t "e2e:$name" "cat >>'$e2e_work/raw-$name'"
+  check "$name: exit status" 0 "$(pane_wait "$name" "$dir")"
+  check "$name: the final display as text, then the summary" \
+    "$( (expected_display utf8; summary "$dir"; echo) | on_screen 80 30 | sed 's/ *$//')" \
+    "$(pane_capture "$name")"
+  check "$name: no escape sequence sent" 0 "$(tr -cd '\033' <"$e2e_work/raw-$name" | wc -c)"
+  check_installed "$name" "$dir"
+done
+
 # Standard output into a pipe whose reader is gone before anything is
 # written (head -c 0 exits at once): the display is lost, the installation
 # is not; the summary still reaches the terminal on standard error.

@@ -107,6 +107,48 @@ for c in "${cases[@]}"; do
   check "$name: echo back on" echo "$(pane_echo "$name")"
 done
 
+# --- Stopped by Ctrl-Z, then continued -------------------------------------------
+# In an interactive shell, as users stop a job: while the probe is stopped
+# the terminal is the user's again (cursor visible, autowrap and echo on, the
+# shell's lines below the display); after `fg` the probe takes it back and
+# draws its display afresh over whatever came meanwhile. (A job can only be
+# stopped where a shell with job control runs it: the kernel does not stop
+# a process group that no such shell watches.)
+name=stopped
+tm new-window -d -n "$name" -c "$dir" env PS1='$ ' bash --norc --noprofile -i
+tm resize-window -t "e2e:$name" -x 80 -y 25
+pane_settle "$name"
+tm send-keys -t "e2e:$name" "LC_ALL=C.UTF-8 '$probe' hold '$dir/ready-$name'" Enter
+wait_file "$dir/ready-$name"
+pid=$(cat "$dir/ready-$name")
+pane_settle "$name"
+check "$name: held, display" "$(display)" "$(pane_capture "$name" | first_rows 25)"
+tm send-keys -t "e2e:$name" C-z
+for ((i = 0; i < 100; i++)); do
+  [ "$(ps -o stat= -p "$pid" | cut -c1)" = T ] && break
+  sleep 0.05
+done
+check "$name: stopped" T "$(ps -o stat= -p "$pid" | cut -c1)"
+pane_settle "$name"
+check "$name: stopped, cursor visible" 1 "$(pane_cursor "$name" | cut -d' ' -f3)"
+check "$name: stopped, autowrap on" 1 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
+# (Echo is the shell's business now: its line editor switches it off itself.)
+tm send-keys -t "e2e:$name" fg Enter
+pane_settle "$name"
+check "$name: continued, display drawn afresh" "$(display)" "$(pane_capture "$name" | first_rows 25)"
+check "$name: continued, cursor hidden" 0 "$(pane_cursor "$name" | cut -d' ' -f3)"
+check "$name: continued, autowrap off" 0 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
+check "$name: continued, echo off" -echo "$(pane_echo "$name")"
+tm send-keys -t "e2e:$name" C-c
+for ((i = 0; i < 200; i++)); do
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.05
+done
+tm send-keys -t "e2e:$name" "echo \$? >'$dir/.status-$name'" Enter
+wait_file "$dir/.status-$name"
+check "$name: exit status" 130 "$(cat "$dir/.status-$name")"
+check "$name: autowrap back on" 1 "$(tm display-message -p -t "e2e:$name" '#{wrap_flag}')"
+
 # --- An interrupted run on a small terminal --------------------------------------
 # One progress line instead of the display (the probe's bar is at 38 of 76
 # cells: 50 %); autowrap is never switched off. The interrupt leaves the line
