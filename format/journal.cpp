@@ -22,7 +22,7 @@ bool journal_record_valid(const uint8_t* record) {
     if (path[length] == '\\') slash = length;
   }
   uint16_t at;
-  if (kind == JOURNAL_DIR) return check_dir_path(path, length, &at) == NAME_OK;
-  return kind <= JOURNAL_KEEP && slash > 0 && check_dir_path(path, slash, &at) == NAME_OK &&
-         check_name(path + slash + 1, (uint16_t)(length - slash - 1), &at) == NAME_OK;
+  if (kind == JOURNAL_DIR) return dos_check_dir_path(path, length, &at) == NAME_OK;
+  return kind <= JOURNAL_KEEP && slash > 0 && dos_check_dir_path(path, slash, &at) == NAME_OK &&
+         dos_check_name(path + slash + 1, (uint16_t)(length - slash - 1), &at) == NAME_OK;
 }

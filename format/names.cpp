@@ -32,7 +32,7 @@ bool is_device(const char* base, uint16_t length) {
 
 }  // namespace
 
-uint8_t check_name(const char* name, uint16_t length, uint16_t* at) {
+uint8_t dos_check_name(const char* name, uint16_t length, uint16_t* at) {
   *at = 0;
   if (length == 0) return NAME_EMPTY;
   uint16_t base = length;  // the first dot, or the length
@@ -65,7 +65,7 @@ uint8_t check_name(const char* name, uint16_t length, uint16_t* at) {
   return NAME_OK;
 }
 
-uint8_t check_dir_path(const char* path, uint16_t length, uint16_t* at) {
+uint8_t dos_check_dir_path(const char* path, uint16_t length, uint16_t* at) {
   *at = 0;
   if (length == 1 && path[0] == '.') return NAME_OK;
   if (length == 0) return NAME_EMPTY;
@@ -85,7 +85,7 @@ uint8_t check_dir_path(const char* path, uint16_t length, uint16_t* at) {
     else if (part_length <= 2 && part[0] == '.' && part[part_length - 1] == '.')
       problem = part_length == 1 ? PATH_DOT_COMPONENT : PATH_PARENT;
     else
-      problem = check_name(part, part_length, &inner);
+      problem = dos_check_name(part, part_length, &inner);
     if (problem != NAME_OK) {
       *at = (uint16_t)(start + inner);
       return problem;

@@ -91,12 +91,12 @@ static_assert(PAYLOAD_PATH_MAX + 1 <= PAYLOAD_PATH_BYTES, "a payload path fits i
 // Checks the `length` characters at `name` as a file name (or one component
 // of a directory path). Returns NAME_OK or why it is refused; *at gets the
 // offset the reason is about (0 for the whole name).
-uint8_t check_name(const char* name, uint16_t length, uint16_t* at);
+uint8_t dos_check_name(const char* name, uint16_t length, uint16_t* at);
 
 // Checks a directory path (an ENTRY_DIR name) of `length` characters. *at
 // gets the offset of the character or the start of the component the
 // reason is about.
-uint8_t check_dir_path(const char* path, uint16_t length, uint16_t* at);
+uint8_t dos_check_dir_path(const char* path, uint16_t length, uint16_t* at);
 
 // The letter's upper case; any other character as it is.
 inline char dos_upper(char c) {

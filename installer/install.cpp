@@ -368,7 +368,7 @@ void act_on_dir() {
   bool named = record_name(&run.record, name);
   bool pass = run.update_install && !run.replace_mode;
   uint16_t at;
-  bool safe = named && check_dir_path(name, text_length(name), &at) == NAME_OK;
+  bool safe = named && dos_check_dir_path(name, text_length(name), &at) == NAME_OK;
   for (uint16_t i = 0; i < ENTRY_NAME_BYTES; ++i) run.layout_dir[i] = name[i];
   if (run.walk->listing)
     run.walk->listing(LISTED_DIRECTORY,
@@ -396,7 +396,7 @@ bool form_output_path(char* name, bool* config) {
   append(append(append(run.output_path, dir), "\\"), name);
   uint16_t at;
   return (!run.target_set || run.target_valid) &&
-         check_name(name, text_length(name), &at) == NAME_OK;
+         dos_check_name(name, text_length(name), &at) == NAME_OK;
 }
 
 void act_on_file() {

@@ -24,7 +24,7 @@ uint16_t checked_length(std::string_view text) {
   return uint16_t(std::min<size_t>(text.size(), UINT16_MAX));
 }
 
-// The message for `reason`, which check_name gave for `name` (`at` the
+// The message for `reason`, which dos_check_name gave for `name` (`at` the
 // offset it points at).
 std::string name_message(std::string_view name, uint8_t reason, uint16_t at) {
   const size_t dot = std::min(name.find('.'), name.size());
@@ -62,7 +62,7 @@ std::string name_message(std::string_view name, uint8_t reason, uint16_t at) {
   }
 }
 
-// The message for `reason`, which check_dir_path gave for `path` (`at` the
+// The message for `reason`, which dos_check_dir_path gave for `path` (`at` the
 // offset of the character or the start of the component it is about).
 std::string path_message(std::string_view path, uint8_t reason, uint16_t at) {
   switch (reason) {
@@ -119,7 +119,7 @@ std::string dos_upper(std::string_view name) {
 NameCheck check_file_name(std::string_view name) {
   uint16_t at = 0;
   NameCheck check;
-  check.reason = check_name(name.data(), checked_length(name), &at);
+  check.reason = dos_check_name(name.data(), checked_length(name), &at);
   if (!check.ok()) check.message = name_message(name, check.reason, at);
   return check;
 }
@@ -127,7 +127,7 @@ NameCheck check_file_name(std::string_view name) {
 NameCheck check_directory_path(std::string_view path) {
   uint16_t at = 0;
   NameCheck check;
-  check.reason = check_dir_path(path.data(), checked_length(path), &at);
+  check.reason = dos_check_dir_path(path.data(), checked_length(path), &at);
   if (!check.ok()) check.message = path_message(path, check.reason, at);
   return check;
 }

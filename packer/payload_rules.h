@@ -3,7 +3,7 @@
 // verify), so that mkinstaller never writes what it would refuse to read.
 //
 // Names and directory paths: format/names.h has the rules, the one checker
-// that every installer also runs (check_name, check_dir_path), and the
+// that every installer also runs (dos_check_name, dos_check_dir_path), and the
 // installer's temporary names. Here its reason codes become messages.
 // Lower-case letters are not part of a stored name (MS-DOS would upper-case
 // them; pack does that itself before storing, and says so), so a name
@@ -38,8 +38,8 @@ struct NameCheck {
   bool ok() const { return reason == NAME_OK; }
 };
 
-// A file name (check_name) and a directory path, an ENTRY_DIR name
-// (check_dir_path). NAME_RESERVED, one of the installer's temporary names,
+// A file name (dos_check_name) and a directory path, an ENTRY_DIR name
+// (dos_check_dir_path). NAME_RESERVED, one of the installer's temporary names,
 // is a reason like any other here; pack and the reader say more about it
 // where they meet it.
 NameCheck check_file_name(std::string_view name);

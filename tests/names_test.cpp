@@ -70,7 +70,7 @@ TEST(Names, FileNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     uint16_t at = 0xFFFF;
-    EXPECT_EQ(check_name(c.text, length_of(c.text), &at), c.problem);
+    EXPECT_EQ(dos_check_name(c.text, length_of(c.text), &at), c.problem);
     if (c.problem != NAME_OK) {
       EXPECT_EQ(at, c.at);
     }
@@ -110,7 +110,7 @@ TEST(Names, DirectoryPaths) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     uint16_t at = 0xFFFF;
-    EXPECT_EQ(check_dir_path(c.text, length_of(c.text), &at), c.problem);
+    EXPECT_EQ(dos_check_dir_path(c.text, length_of(c.text), &at), c.problem);
     if (c.problem != NAME_OK) {
       EXPECT_EQ(at, c.at);
     }
