@@ -108,9 +108,9 @@ void add_pack_command(CLI::App& app) {
   cmd->add_option("-o,--output", args->output, "The installer file to write")->required();
   cmd->add_option("--stub", args->stub,
                   "The installer program: host (the default: the one for this machine), "
-                  "linux-x86_64, linux-aarch64, dos, windows, dos+windows (one file that "
-                  "installs on MS-DOS and on Windows) (found next to mkinstaller or in "
-                  "../lib/mkinstaller), or a stub file")
+                  "linux-x86_64, linux-aarch64, dos, windows or dos+windows (one file that "
+                  "installs on both), found next to mkinstaller or in ../lib/mkinstaller; or a "
+                  "stub file")
       ->option_text("host|linux-x86_64|linux-aarch64|dos|windows|dos+windows|FILE");
   cmd->add_option("--keep", args->keep,
                   "Put the files matching this glob (path with '/', e.g. CONFIG.DAT or DATA/**) "
