@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ inline std::vector<uint8_t> pattern_of(size_t bytes, uint32_t seed) {
 }
 
 // An MS-DOS program: a 32-byte MZ header, then a load module of
-// `load_bytes` with a product text block at offset 100 (unless without).
+// `load_bytes` (260 at least) with a product text block at offset 100
+// (unless without).
 // Memory, stack and entry fields have values of their own, so that a copy
 // that loses one shows.
 inline std::vector<uint8_t> make_dos_stub(size_t load_bytes, bool with_text = true,
@@ -63,6 +65,8 @@ inline std::vector<uint8_t> make_dos_stub(size_t load_bytes, bool with_text = tr
   store_le16(&s[24], 0x1C);                          // e_lfarlc
   store_le16(&s[26], 0);                             // e_ovno
   auto load = pattern_of(load_bytes, 7);
+  if (with_text && load_bytes < 100 + sizeof(ProductText))
+    throw std::logic_error("make_dos_stub: no room for the product text block");
   if (with_text) {
     auto block = product_text_block("DOS title", "DOS notice");
     std::copy(block.begin(), block.end(), load.begin() + 100);
