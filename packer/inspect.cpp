@@ -7,7 +7,9 @@
 #include <fmt/core.h>
 
 #include "format/payload.h"
+#include "packer/dual_stub.h"
 #include "packer/error.h"
+#include "packer/pe_image.h"
 
 namespace kit {
 
@@ -28,8 +30,17 @@ constexpr uint16_t EM_X86_64 = 62;
 constexpr uint16_t EM_AARCH64 = 183;
 
 // The target of a program by its executable header, or "" for none known.
-std::string program_target(std::span<const uint8_t> head) {
-  if (is_pe_image(head)) return "Windows";
+// A PE header that cannot be read leaves "Windows" and says why.
+std::string program_target(std::span<const uint8_t> head, std::string& problem) {
+  if (is_pe_image(head)) {
+    try {
+      return "Windows " +
+             pe_machine_name(read_pe_image(head, "the PE headers cannot be read").machine);
+    } catch (const Error& e) {
+      problem = e.what();
+      return "Windows";
+    }
+  }
   if (head.size() >= 2 && head[0] == 'M' && head[1] == 'Z') return "MS-DOS";
   static constexpr uint8_t ELF_MAGIC[] = {0x7F, 'E', 'L', 'F'};
   if (head.size() < ELF_MACHINE_AT + 2 || !std::equal(ELF_MAGIC, ELF_MAGIC + 4, head.begin()))
@@ -41,22 +52,41 @@ std::string program_target(std::span<const uint8_t> head) {
   return fmt::format("ELF machine {}", machine);
 }
 
+// The two programs of a dos+windows program.
+void inspect_dual(StubInfo& info, std::span<const uint8_t> head, const DualProgram& dual) {
+  const auto texts = program_texts(head);
+  info.programs = {{"MS-DOS", 0, dual.dos_bytes, texts[0]},
+                   {"Windows " + pe_machine_name(dual.pe.machine), dual.windows_at,
+                    dual.windows_bytes(), texts[1]}};
+  info.program_end = dual.end;
+  info.image_end = dual.dos_bytes;
+}
+
 StubInfo inspect_stub(const ByteSource& source, uint64_t bytes) {
   StubInfo info;
   info.bytes = bytes;
   std::vector<uint8_t> head(std::min(bytes, STUB_SCAN_MAX));
   source.read(0, head);
   info.mz = head.size() >= 2 && head[0] == 'M' && head[1] == 'Z';
-  if (info.mz) {
-    try {
-      info.image_end = mz_image_end(head, source.label());
-    } catch (const Error& e) {
-      info.header_problem = e.what();
+  if (auto dual = find_dual(head)) {
+    inspect_dual(info, head, *dual);
+  } else {
+    if (info.mz) {
+      try {
+        info.image_end = mz_image_end(head, source.label());
+      } catch (const Error& e) {
+        info.header_problem = e.what();
+      }
     }
+    std::string problem;
+    info.programs = {{program_target(head, problem), 0, bytes, find_product_text(head)}};
+    if (!problem.empty()) info.header_problem = source.label() + ": " + problem;
   }
-  info.texts = find_product_text(head);
-  info.kit = info.texts.has_value();
-  info.target = program_target(head);
+  info.texts = info.programs.front().texts;
+  info.kit = std::all_of(info.programs.begin(), info.programs.end(),
+                         [](const ProgramInfo& p) { return p.texts.has_value(); });
+  for (const ProgramInfo& p : info.programs)
+    info.target += (info.target.empty() ? "" : " + ") + p.target;
   return info;
 }
 
@@ -64,6 +94,16 @@ StubInfo inspect_stub(const ByteSource& source, uint64_t bytes) {
 
 std::string StubInfo::describe() const {
   if (bytes == 0) return "no program at all";
+  if (programs.size() == 2) {
+    auto part = [](const ProgramInfo& p) {
+      return p.offset == 0
+                 ? fmt::format("{} ({} bytes)", p.target, p.bytes)
+                 : fmt::format("{} ({} bytes from offset {})", p.target, p.bytes, p.offset);
+    };
+    return fmt::format("{} {} and {}",
+                       kit ? "the kit's installer programs for" : "an unknown dos+windows program:",
+                       part(programs[0]), part(programs[1]));
+  }
   if (kit)
     return target.empty() ? "the kit's installer text block, in a program of unknown format"
                           : "the kit's installer program for " + target;
@@ -104,6 +144,28 @@ Inspection inspect_installer(const ByteSource& source) {
 // verify
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The warnings about a dos+windows program: its two programs must end
+// where the payload starts and show the same texts.
+void check_dual(const StubInfo& stub, const std::string& label,
+                std::vector<std::string>& warnings) {
+  if (*stub.program_end != stub.bytes)
+    warnings.push_back(fmt::format(
+        "{}: the Windows program's last section ends at offset {}, but the payload starts at {}",
+        label, *stub.program_end, stub.bytes));
+  const auto& dos = stub.programs[0].texts;
+  const auto& windows = stub.programs[1].texts;
+  if (dos && windows && (dos->title != windows->title || dos->notice != windows->notice))
+    warnings.push_back(fmt::format(
+        "{}: the MS-DOS program shows the title '{}' and notice '{}', the Windows program '{}' "
+        "and '{}'",
+        label, printable(dos->title), printable(dos->notice), printable(windows->title),
+        printable(windows->notice)));
+}
+
+}  // namespace
+
 VerifyReport verify_installer(const ByteSource& source) {
   VerifyReport r;
   r.inspection = inspect_installer(source);
@@ -125,6 +187,8 @@ VerifyReport verify_installer(const ByteSource& source) {
         in.payload.info->offset + ENTRY_RECORD_BYTES, in.payload.file_size - TRAILER_BYTES));
   if (!in.stub.header_problem.empty())
     r.warnings.push_back(in.stub.header_problem);
+  else if (in.stub.program_end)
+    check_dual(in.stub, label, r.warnings);
   else if (in.stub.image_end && *in.stub.image_end != in.stub.bytes)
     r.warnings.push_back(fmt::format(
         "{}: the MZ header says the program image ends at offset {}, but the payload starts at {}",

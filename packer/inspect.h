@@ -18,21 +18,36 @@
 
 namespace kit {
 
+// One program in front of the payload, with its target by its executable
+// header (MZ: MS-DOS; MZ whose e_lfanew points at PE headers: Windows and
+// the processor of its machine field; ELF: the machine of its e_machine
+// field).
+struct ProgramInfo {
+  std::string target;   // "MS-DOS", "Windows x86", "Linux x86-64", "Linux aarch64",
+                        // "ELF machine 40"; empty: no known header
+  uint64_t offset = 0;  // where its bytes start
+  uint64_t bytes = 0;   // its bytes: the whole program in front, or for the two of a
+                        // dos+windows program the MS-DOS image and the Windows sections' data
+  std::optional<ProductTexts> texts;  // its product text block, if found once
+};
+
 // What lies in front of the payload: the program that runs when the file
-// is run. It is one of the kit's installer programs when its product text
-// block is there exactly once; the target comes from its executable header
-// (MZ: MS-DOS, or Windows when e_lfanew points at PE headers; ELF: the
-// machine of its e_machine field).
+// is run, or the two of a dos+windows program (dual_stub.h), the one that
+// MS-DOS runs and the one that Windows runs. It is the kit's installer
+// when each program has its product text block exactly once.
 struct StubInfo {
-  uint64_t bytes = 0;                 // = the payload's first record offset
-  bool mz = false;                    // an MS-DOS program
-  std::optional<uint64_t> image_end;  // by its MZ header, when that is sound
-  std::string header_problem;         // why the MZ header is not sound
-  std::optional<ProductTexts> texts;  // the product text block, if found once
-  bool kit = false;                   // one of the kit's installer programs
-  std::string target;                 // "MS-DOS", "Windows", "Linux x86-64", "Linux aarch64",
-                                      // "ELF machine 40"; empty: no known header
-  // "the kit's installer program for MS-DOS", "an unknown program (ELF, ...)".
+  uint64_t bytes = 0;                   // = the payload's first record offset
+  bool mz = false;                      // an MS-DOS program
+  std::optional<uint64_t> image_end;    // by its MZ header, when that is sound
+  std::string header_problem;           // why the MZ or PE header is not sound
+  std::optional<ProductTexts> texts;    // the (first) program's product text block
+  bool kit = false;                     // the kit's installer program(s)
+  std::string target;                   // the targets of the programs, joined by " + "
+  std::vector<ProgramInfo> programs;    // one, or two for dos+windows (MS-DOS first)
+  std::optional<uint64_t> program_end;  // dos+windows: the end of its last section
+  // "the kit's installer program for MS-DOS", "an unknown program (ELF, ...)",
+  // "the kit's installer programs for MS-DOS (16590 bytes) and Windows x86
+  // (24064 bytes from offset 16896)".
   std::string describe() const;
 };
 
@@ -56,7 +71,9 @@ Inspection inspect_installer(const ByteSource& source);
 
 // verify: every layout problem and damaged stream, one line each; empty when
 // the installer is sound. Warnings do not fail the check (a stub whose MZ
-// header disagrees with where the payload starts, an empty payload).
+// header, or whose last PE section for dos+windows, disagrees with where
+// the payload starts; the two programs of dos+windows showing different
+// texts; an empty payload).
 struct VerifyReport {
   std::vector<std::string> errors;
   std::vector<std::string> warnings;

@@ -17,6 +17,7 @@
 #include "format/product_text.h"
 #include "format/stream.h"
 #include "packer/byte_source.h"
+#include "packer/dual_stub.h"
 #include "packer/error.h"
 #include "packer/files.h"
 #include "packer/stub.h"
@@ -385,7 +386,8 @@ void check_upper_cased(const Scanner& scanner, Findings& found) {
 // its users is almost certainly a mistake.
 void check_demo_texts(std::span<const uint8_t> image, bool title_given, bool notice_given,
                       Findings& found) {
-  auto texts = find_product_text(image);
+  // The programs of a dos+windows stub have the same texts: pack sets both.
+  auto texts = program_texts(image).front();
   if (!texts) return;
   bool title = !title_given && texts->title == product_text.title;
   bool notice = !notice_given && texts->notice == product_text.notice;
@@ -402,6 +404,37 @@ void check_demo_texts(std::span<const uint8_t> image, bool title_given, bool not
       title && notice ? "--title and --notice"
       : title         ? "--title"
                       : "--notice"));
+}
+
+// ---------------------------------------------------------------------------
+// The program in front
+// ---------------------------------------------------------------------------
+
+// The stub with its product texts and payload_offset set (where the
+// installer finds its payload even without its trailer: the first record
+// follows the program). For dos+windows, each stub gets them before the two
+// are composed, so that both installers show the same texts and check the
+// same payload.
+Stub load_program(const PackOptions& options, const std::optional<std::string>& title,
+                  const std::optional<std::string>& notice) {
+  Stub stub = load_stub(options.stub);
+  set_product_text(stub.image, title, notice, options.stub.string());
+  if (!options.windows_stub) {
+    set_payload_offset(stub.image, options.plain ? 0 : uint32_t(stub.image.size()));
+    return stub;
+  }
+  const std::string dos_label = options.stub.string();
+  const std::string windows_label = options.windows_stub->string();
+  Stub windows = load_stub(*options.windows_stub);
+  set_product_text(windows.image, title, notice, windows_label);
+  const DualLayout layout = lay_out_dual(stub.image, windows.image, dos_label, windows_label);
+  const uint32_t payload_at = options.plain ? 0 : uint32_t(layout.program_bytes);
+  set_payload_offset(stub.image, payload_at);
+  set_payload_offset(windows.image, payload_at);
+  Stub dual;
+  dual.image = compose_dual(stub.image, windows.image, layout);
+  dual.file_size = dual.image.size();
+  return dual;
 }
 
 // ---------------------------------------------------------------------------
@@ -476,13 +509,9 @@ Plan plan(const PackOptions& options, const PackHooks& hooks) {
 
   Plan plan;
   collect([&] {
-    plan.stub = load_stub(options.stub);
     std::optional<std::string> title = options.title ? options.title : manifest.title;
     std::optional<std::string> notice = options.notice ? options.notice : manifest.notice;
-    set_product_text(plan.stub.image, title, notice, options.stub.string());
-    // Where the installer finds its payload even without its trailer: the
-    // first record follows the image.
-    set_payload_offset(plan.stub.image, options.plain ? 0 : uint32_t(plan.stub.image.size()));
+    plan.stub = load_program(options, title, notice);
     check_demo_texts(plan.stub.image, title.has_value(), notice.has_value(), found);
   });
   plan.records = lay_out(sections, manifest, options, found);

@@ -7,7 +7,8 @@
 //              check every limit of the format (8.3 names, 13-character
 //              directory paths, symlinks and special files, readability,
 //              files under 2 GiB), assign each file to a section, lay out the
-//              records, load the stub and set its product texts. Every
+//              records, load the stub and set its product texts (for
+//              dos+windows: of both stubs, then compose them). Every
 //              problem of the whole tree is collected, and all of them are
 //              reported together;
 //   2. build   write the stub, then every record, each file's stream
@@ -55,7 +56,10 @@ namespace kit {
 struct PackOptions {
   std::filesystem::path product_dir;
   std::filesystem::path output;
-  std::filesystem::path stub;     // a stub file (resolve_stub)
+  std::filesystem::path stub;  // a stub file (resolve_stubs); for dos+windows the MS-DOS one
+  // dos+windows: the Windows stub, composed with `stub` into one program
+  // that MS-DOS and Windows both run (dual_stub.h).
+  std::optional<std::filesystem::path> windows_stub;
   std::vector<std::string> keep;  // --keep patterns
   std::optional<std::filesystem::path> manifest;
   std::optional<std::string> title;  // beat the manifest's

@@ -13,6 +13,7 @@
 #include "decompress/expand.h"
 #include "format/crc32.h"
 #include "format/stream.h"
+#include "packer/dual_stub.h"
 #include "packer/error.h"
 #include "packer/stub.h"
 
@@ -78,6 +79,24 @@ bool looks_like_payload_info(const EntryRecord& r) {
          std::memcmp(r.bytes + PAYLOAD_INFO_MAGIC_AT, PAYLOAD_INFO_MAGIC, 4) == 0;
 }
 
+// Where the program in front says that its payload starts (0: it does not
+// say). The two programs of a dos+windows file must say the same: each
+// installer looks for its payload where its own program says.
+uint64_t named_payload_offset(std::span<const uint8_t> head) {
+  const auto texts = program_texts(head);
+  std::optional<uint64_t> named;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (!texts[i]) continue;
+    if (named && *named != texts[i]->payload_offset)
+      throw Refusal{
+          fmt::format("its MS-DOS program says that the payload starts at offset {}, "
+                      "its Windows program at {}",
+                      *named, texts[i]->payload_offset)};
+    named = texts[i]->payload_offset;
+  }
+  return named.value_or(0);
+}
+
 // Where the payload starts.
 struct Location {
   uint64_t first = 0;  // the first record's offset, by the trailer
@@ -100,8 +119,7 @@ void locate_payload(const ByteSource& source, uint64_t file_size, Location& wher
   // anywhere near the start.
   std::vector<uint8_t> head(std::min(first <= trailer_at ? first : file_size, PROGRAM_SCAN_MAX));
   source.read(0, head);
-  auto texts = find_product_text(head);
-  const uint64_t named = texts ? texts->payload_offset : 0;
+  const uint64_t named = named_payload_offset(head);
   where.first = first;
   where.named = named;
   if (named != 0) {

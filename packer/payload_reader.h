@@ -19,10 +19,11 @@
 //     ENTRY_FILE_INFO only directly before an ENTRY_FILE, each with its
 //     magic, version 1, flags 0, zero filler and a mode within 0777;
 //   - when the program in front names the payload's first record
-//     (payload_offset in its product text block) and that is an
-//     ENTRY_PAYLOAD_INFO, the file has the length that record holds (so a
-//     cut or extended installer is named as such, even with its trailer
-//     gone) and the trailer points at that record;
+//     (payload_offset in its product text block; each of the two programs
+//     of a dos+windows file has a block, and both must name the same
+//     offset) and that is an ENTRY_PAYLOAD_INFO, the file has the length
+//     that record holds (so a cut or extended installer is named as such,
+//     even with its trailer gone) and the trailer points at that record;
 //   - every file and directory name has its NUL within the 14 bytes and
 //     passes the name checker that the installers run (format/names.h: 8.3
 //     names, no "..", drive letters, absolute paths or stray separators,

@@ -13,19 +13,13 @@
 #include "format/payload.h"
 #include "format/product_text.h"
 #include "packer/error.h"
+#include "packer/pe_image.h"
 
 namespace kit {
 namespace {
 
-// MZ header fields used here (16-bit little-endian words).
-constexpr size_t MZ_LAST_PAGE_BYTES_AT = 2;
-constexpr size_t MZ_PAGES_AT = 4;
-constexpr size_t MZ_HEADER_PARAGRAPHS_AT = 8;
-constexpr size_t MZ_HEADER_MIN = 28;  // the fixed part of the header
-constexpr uint64_t MZ_PAGE = 512;
 // A Windows program starts with an MZ header of at least 4 paragraphs whose
-// word at 0x3C (e_lfanew) gives the offset of its PE headers, "PE\0\0".
-constexpr size_t MZ_NEW_HEADER_AT = 0x3C;
+// e_lfanew gives the offset of its PE headers, "PE\0\0".
 constexpr uint64_t MZ_NEW_HEADER_PARAGRAPHS = 4;
 
 constexpr size_t TITLE_AT = offsetof(ProductText, title);
@@ -52,24 +46,12 @@ std::optional<std::string> stub_file_name(std::string_view which) {
   }
   if (which == "linux-x86_64" || which == "linux-aarch64") return "stub-" + std::string(which);
   if (which == "dos") return std::string("stub-dos.exe");
+  if (which == "windows") return std::string("stub-windows.exe");
   return std::nullopt;
 }
 
 bool is_stub_word(std::string_view which) {
   return std::find(std::begin(STUB_WORDS), std::end(STUB_WORDS), which) != std::end(STUB_WORDS);
-}
-
-// Offsets of every occurrence of the marker.
-std::vector<size_t> find_markers(std::span<const uint8_t> image) {
-  std::vector<size_t> found;
-  auto begin = image.begin();
-  while (true) {
-    auto it = std::search(begin, image.end(), MARKER.begin(), MARKER.end());
-    if (it == image.end()) break;
-    found.push_back(size_t(it - image.begin()));
-    begin = it + 1;
-  }
-  return found;
 }
 
 std::string read_slot(std::span<const uint8_t> image, size_t at, size_t bytes) {
@@ -84,9 +66,18 @@ std::vector<std::filesystem::path> stub_directories(const std::filesystem::path&
   return {tool_dir, (tool_dir / ".." / "lib" / "mkinstaller").lexically_normal()};
 }
 
+std::vector<std::filesystem::path> resolve_stubs(const std::string& which,
+                                                 const std::filesystem::path& tool_dir) {
+  if (which == DUAL_STUB_WORD)
+    return {resolve_stub("dos", tool_dir), resolve_stub("windows", tool_dir)};
+  return {resolve_stub(which, tool_dir)};
+}
+
 std::filesystem::path resolve_stub(const std::string& which,
                                    const std::filesystem::path& tool_dir) {
   std::error_code ec;
+  if (which == DUAL_STUB_WORD)
+    throw Error(fmt::format("--stub {}: names two stubs (resolve_stubs)", which));
   if (!is_stub_word(which)) {
     std::filesystem::path path = which;
     if (!std::filesystem::exists(path, ec))
@@ -97,7 +88,8 @@ std::filesystem::path resolve_stub(const std::string& which,
   if (!name)
     throw Error(
         fmt::format("--stub {}: the kit has no installer stub for this machine (give "
-                    "--stub linux-x86_64, linux-aarch64, dos or a stub file)",
+                    "--stub linux-x86_64, linux-aarch64, dos, windows, dos+windows or a stub "
+                    "file)",
                     which));
   auto dirs = stub_directories(tool_dir);
   for (const auto& dir : dirs)
@@ -109,15 +101,21 @@ std::filesystem::path resolve_stub(const std::string& which,
 }
 
 bool is_pe_image(std::span<const uint8_t> file) {
-  if (file.size() < MZ_NEW_HEADER_AT + 4 || file[0] != 'M' || file[1] != 'Z') return false;
+  if (file.size() < MZ_E_LFANEW_AT + 4 || file[0] != 'M' || file[1] != 'Z') return false;
   if (load_le16(file.data() + MZ_HEADER_PARAGRAPHS_AT) < MZ_NEW_HEADER_PARAGRAPHS) return false;
-  const uint64_t at = load_le32(file.data() + MZ_NEW_HEADER_AT);
+  const uint64_t at = load_le32(file.data() + MZ_E_LFANEW_AT);
   return at + 4 <= file.size() && file[at] == 'P' && file[at + 1] == 'E' && file[at + 2] == 0 &&
          file[at + 3] == 0;
 }
 
 std::optional<uint64_t> mz_image_end(std::span<const uint8_t> file, const std::string& label) {
   if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z' || is_pe_image(file)) return std::nullopt;
+  return mz_header_image_end(file, label);
+}
+
+uint64_t mz_header_image_end(std::span<const uint8_t> file, const std::string& label) {
+  if (file.size() < 2 || file[0] != 'M' || file[1] != 'Z')
+    throw Error(fmt::format("{}: no MZ header", label));
   if (file.size() < MZ_HEADER_MIN)
     throw Error(fmt::format("{}: the MZ header is cut short ({} bytes)", label, file.size()));
   uint64_t last_page = load_le16(file.data() + MZ_LAST_PAGE_BYTES_AT);
@@ -175,7 +173,7 @@ void set_product_text(std::vector<uint8_t>& image, const std::optional<std::stri
     if (auto why = product_text_problem(*notice, PRODUCT_NOTICE_MAX))
       throw Error(fmt::format("notice '{}' refused: {}", *notice, *why));
 
-  auto found = find_markers(image);
+  auto found = find_product_text_markers(image);
   if (found.empty())
     throw Error(
         fmt::format("{}: the stub has no product text block (marker \"{}\"), so the title "
@@ -202,8 +200,20 @@ void set_product_text(std::vector<uint8_t>& image, const std::optional<std::stri
   if (notice) put(NOTICE_AT, PRODUCT_NOTICE_MAX + 1, *notice);
 }
 
+std::vector<size_t> find_product_text_markers(std::span<const uint8_t> image) {
+  std::vector<size_t> found;
+  auto begin = image.begin();
+  while (true) {
+    auto it = std::search(begin, image.end(), MARKER.begin(), MARKER.end());
+    if (it == image.end()) break;
+    found.push_back(size_t(it - image.begin()));
+    begin = it + 1;
+  }
+  return found;
+}
+
 std::optional<ProductTexts> find_product_text(std::span<const uint8_t> image) {
-  auto found = find_markers(image);
+  auto found = find_product_text_markers(image);
   if (found.size() != 1 || image.size() - found.front() < sizeof(ProductText)) return std::nullopt;
   size_t at = found.front();
   return ProductTexts{read_slot(image, at + TITLE_AT, PRODUCT_TITLE_MAX + 1),
@@ -212,7 +222,7 @@ std::optional<ProductTexts> find_product_text(std::span<const uint8_t> image) {
 }
 
 bool set_payload_offset(std::vector<uint8_t>& image, uint32_t offset) {
-  auto found = find_markers(image);
+  auto found = find_product_text_markers(image);
   if (found.size() != 1 || image.size() - found.front() < sizeof(ProductText)) return false;
   store_le32(image.data() + found.front() + PAYLOAD_OFFSET_AT, offset);
   return true;

@@ -15,6 +15,8 @@
 // installer, or a Windows program: an MZ header whose e_lfanew word at 0x3C
 // points at "PE\0\0", where the MZ image is only the MS-DOS part in front
 // of the PE headers) is kept whole and the payload follows its last byte.
+// The two stubs of --stub dos+windows are composed into one program, and the
+// payload follows its Windows part's last section (dual_stub.h).
 //
 // Product texts: format/product_text.h. The block is found by its marker,
 // which must occur exactly once in the image when a text is to be set.
@@ -44,9 +46,14 @@ struct Stub {
 //   linux-x86_64    stub-linux-x86_64
 //   linux-aarch64   stub-linux-aarch64
 //   dos             stub-dos.exe
+//   windows         stub-windows.exe
+//   dos+windows     both: pack composes them into one program (dual_stub.h)
 //
 // Anything else names a stub file.
-inline constexpr const char* STUB_WORDS[] = {"host", "linux-x86_64", "linux-aarch64", "dos"};
+inline constexpr const char* STUB_WORDS[] = {"host", "linux-x86_64", "linux-aarch64",
+                                             "dos",  "windows",      "dos+windows"};
+// The word of STUB_WORDS that names two stubs, the MS-DOS one first.
+inline constexpr const char* DUAL_STUB_WORD = "dos+windows";
 
 // Where the named stubs are looked for, in order: next to mkinstaller
 // (tool_dir, the directory of the running program: the build tree puts
@@ -54,9 +61,13 @@ inline constexpr const char* STUB_WORDS[] = {"host", "linux-x86_64", "linux-aarc
 // installed layout: mkinstaller in bin/, the stubs in lib/mkinstaller/).
 std::vector<std::filesystem::path> stub_directories(const std::filesystem::path& tool_dir);
 
-// The stub file for `which` (a word above or a file name). Throws
-// kit::Error when it is not there; for a word, the message names every
-// place that was searched.
+// The stub files for `which` (a word above or a file name): one, or for
+// DUAL_STUB_WORD the MS-DOS stub and the Windows stub. Throws kit::Error
+// when one is not there; for a word, the message names every place that
+// was searched.
+std::vector<std::filesystem::path> resolve_stubs(const std::string& which,
+                                                 const std::filesystem::path& tool_dir);
+// The one stub file for `which`; kit::Error for DUAL_STUB_WORD too.
 std::filesystem::path resolve_stub(const std::string& which, const std::filesystem::path& tool_dir);
 
 // True when the file is a Windows (PE) program: an MZ header of at least 4
@@ -68,6 +79,9 @@ bool is_pe_image(std::span<const uint8_t> file);
 // header describes only the MS-DOS part in front). Throws kit::Error for an
 // MZ header that does not describe an image inside the file.
 std::optional<uint64_t> mz_image_end(std::span<const uint8_t> file, const std::string& label);
+// The same for any file that starts with "MZ", a Windows program too: where
+// the MS-DOS loader's image ends.
+uint64_t mz_header_image_end(std::span<const uint8_t> file, const std::string& label);
 
 // Reads a stub and cuts it to its image. Throws kit::Error.
 Stub load_stub(const std::filesystem::path& path);
@@ -91,6 +105,9 @@ struct ProductTexts {
 // The contents of the one product text block in `image`, or nothing when
 // the marker does not occur exactly once.
 std::optional<ProductTexts> find_product_text(std::span<const uint8_t> image);
+
+// The offset of every occurrence of the product text marker in `image`.
+std::vector<size_t> find_product_text_markers(std::span<const uint8_t> image);
 
 // Sets the block's payload_offset: the offset of the payload's first
 // record (its ENTRY_PAYLOAD_INFO), or 0 for a payload without integrity

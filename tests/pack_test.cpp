@@ -23,6 +23,7 @@
 #include "packer/pack.h"
 #include "packer/payload_reader.h"
 #include "packer/stub.h"
+#include "tests/support/exe_builder.h"
 #include "tests/support/product_tree.h"
 #include "tools/mkinstaller/cli.h"
 #include "tools/mkinstaller/commands.h"
@@ -771,33 +772,54 @@ TEST(Stub, AnMzStubIsCutAtItsImageEnd) {
 
 // A Windows program: an MZ header whose image is only the MS-DOS part in
 // front (128 bytes here), and e_lfanew (0x3C) pointing at the PE headers
-// behind it. Such a stub is kept whole, whatever the MZ header says; one
+// behind it. Such a stub is kept whole, whatever the MZ header says, and
+// named by the machine of its PE headers (or said to be unreadable); one
 // that only looks like it is cut at its MZ image end as before.
 TEST(Stub, AWindowsStubIsKeptWhole) {
   struct Case {
     const char* name;
+    PeSpec spec;
     uint16_t header_paragraphs;
     uint32_t new_header_at;
     const char* signature;
     bool kept;
+    std::string target, warning;
   } cases[] = {
-      {"PE headers behind the MS-DOS part", 4, 128, "PE", true},
-      {"a header too short to hold e_lfanew", 2, 128, "PE", false},
-      {"e_lfanew past the end of the file", 4, 100000, "PE", false},
-      {"no PE signature there", 4, 128, "NE", false},
+      {"PE headers behind the MS-DOS part", {}, 4, 128, "PE", true, "Windows x86", ""},
+      {"an x86-64 program", {.machine = 0x8664}, 4, 128, "PE", true, "Windows x86-64", ""},
+      {"an unknown machine", {.machine = 0x1C4}, 4, 128, "PE", true, "Windows machine 0x1C4", ""},
+      {"PE headers cut off",
+       {.raw_sizes = {}},
+       4,
+       508,
+       "PE",
+       true,
+       "Windows",
+       "the PE headers cannot be read: the PE file header at offset 512 is cut off"},
+      {"a header too short to hold e_lfanew", {}, 2, 128, "PE", false, "", ""},
+      {"e_lfanew past the end of the file", {}, 4, 100000, "PE", false, "", ""},
+      {"no PE signature there", {}, 4, 128, "NE", false, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
     write_file(f.product / "A.TXT", "a");
-    auto stub = mz_stub(128, 0, false);
-    stub.resize(3000, 0xCC);
+    auto stub = make_pe_stub(c.spec);
+    store_le16(&stub[2], 128);  // an MZ image of 128 bytes
+    store_le16(&stub[4], 1);
     store_le16(&stub[8], c.header_paragraphs);
     store_le32(&stub[0x3C], c.new_header_at);
-    stub[128] = uint8_t(c.signature[0]), stub[129] = uint8_t(c.signature[1]);
-    stub[130] = stub[131] = 0;
-    auto block = text_block("Windows title", "Windows notice");
-    std::copy(block.begin(), block.end(), stub.begin() + 1000);
+    if (c.spec.raw_sizes.empty()) {
+      // The signature in the last 4 bytes; the block in front of it.
+      stub.resize(512);
+      auto block = text_block("Windows title", "Windows notice");
+      std::copy(block.begin(), block.end(), stub.begin() + 256);
+    }
+    if (c.new_header_at + 4 <= stub.size()) {
+      stub[c.new_header_at] = uint8_t(c.signature[0]);
+      stub[c.new_header_at + 1] = uint8_t(c.signature[1]);
+      stub[c.new_header_at + 2] = stub[c.new_header_at + 3] = 0;
+    }
     write_bytes(f.stub, stub);
     EXPECT_EQ(is_pe_image(stub), c.kept);
     PackOptions o = f.options();
@@ -811,9 +833,15 @@ TEST(Stub, AWindowsStubIsKeptWhole) {
     auto out = read_bytes(f.output);
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), out.begin()));
     VerifyReport v = verify_installer(FileSource(f.output.string()));
-    EXPECT_EQ(v.inspection.stub.target, "Windows");
+    EXPECT_EQ(v.inspection.stub.target, c.target);
+    EXPECT_EQ(v.inspection.stub.describe(), "the kit's installer program for " + c.target);
     EXPECT_FALSE(v.inspection.stub.image_end);
-    EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
+    if (c.warning.empty()) {
+      EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
+    } else {
+      ASSERT_EQ(v.warnings.size(), 1u);
+      EXPECT_NE(v.warnings[0].find(c.warning), std::string::npos) << v.warnings[0];
+    }
   }
 }
 
@@ -928,6 +956,7 @@ TEST(Stub, WordsNameStubFilesNextToTheToolOrInItsLibDirectory) {
       {"linux-x86_64", "stub-linux-x86_64"},
       {"linux-aarch64", "stub-linux-aarch64"},
       {"dos", "stub-dos.exe"},
+      {"windows", "stub-windows.exe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.which);
@@ -953,6 +982,22 @@ TEST(Stub, WordsNameStubFilesNextToTheToolOrInItsLibDirectory) {
   }
   TempDir tools;
   EXPECT_THROW(resolve_stub((tools / "none").string(), tools.path()), Error);
+
+  // dos+windows names both stubs, the MS-DOS one first; each is looked for
+  // in both places, and a missing one is named.
+  TempDir prefix;
+  fs::path bin = prefix / "bin", lib = prefix / "lib" / "mkinstaller";
+  write_file(bin / "stub-dos.exe", "built");
+  try {
+    resolve_stubs("dos+windows", bin);
+    ADD_FAILURE() << "resolved without the Windows stub";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("stub-windows.exe"), std::string::npos) << e.what();
+  }
+  write_file(lib / "stub-windows.exe", "installed");
+  EXPECT_EQ(resolve_stubs("dos+windows", bin),
+            (std::vector<fs::path>{bin / "stub-dos.exe", lib / "stub-windows.exe"}));
+  EXPECT_EQ(resolve_stubs("dos", bin), std::vector<fs::path>{bin / "stub-dos.exe"});
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,8 @@ fail() {
 # Every stub the build made, by the name pack takes for it.
 stubs=(host)
 [ -f "$build/bin/stub-dos.exe" ] && stubs+=(dos)
+[ -f "$build/bin/stub-windows.exe" ] && stubs+=(windows)
+[ -f "$build/bin/stub-dos.exe" ] && [ -f "$build/bin/stub-windows.exe" ] && stubs+=(dos+windows)
 for f in "$build"/bin/stub-linux-*; do [ -f "$f" ] && stubs+=("${f##*/stub-}"); done
 
 try_layout() {  # try_layout NAME MKINSTALLER

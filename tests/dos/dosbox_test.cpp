@@ -146,17 +146,25 @@ struct Texts {
   std::string title, notice;
 };
 
-Texts product_texts(const fs::path& installer) {
+// The product texts of the installer's `blocks` product text blocks (two
+// for dos+windows: one in each program), which must all say the same.
+Texts product_texts(const fs::path& installer, size_t blocks = 1) {
   auto data = kit::dos::read_file(installer);
   std::string s = data ? std::string(data->begin(), data->end()) : std::string();
-  size_t at = s.find(PRODUCT_MARKER);
-  if (at == std::string::npos || s.find(PRODUCT_MARKER, at + 1) != std::string::npos) {
-    ADD_FAILURE() << installer << ": no single product text block";
+  std::vector<Texts> found;
+  for (size_t at = s.find(PRODUCT_MARKER); at != std::string::npos;
+       at = s.find(PRODUCT_MARKER, at + 1)) {
+    const ProductText* block = reinterpret_cast<const ProductText*>(s.data() + at);
+    found.push_back({std::string(block->title, strnlen(block->title, sizeof block->title)),
+                     std::string(block->notice, strnlen(block->notice, sizeof block->notice))});
+  }
+  if (found.size() != blocks) {
+    ADD_FAILURE() << installer << ": " << found.size() << " product text blocks, not " << blocks;
     return {};
   }
-  const ProductText* block = reinterpret_cast<const ProductText*>(s.data() + at);
-  return {std::string(block->title, strnlen(block->title, sizeof block->title)),
-          std::string(block->notice, strnlen(block->notice, sizeof block->notice))};
+  for (const Texts& t : found)
+    EXPECT_TRUE(t.title == found[0].title && t.notice == found[0].notice) << t.title;
+  return found[0];
 }
 
 // ---------------------------------------------------------------------------
@@ -1383,4 +1391,34 @@ TEST(DosInstaller, AFreshInstallationThatCannotFitWritesNothing) {
   EXPECT_TRUE(floppy_dirs(image).empty());
   // Nothing drawn: PREP's screen is still there.
   EXPECT_EQ(kit::dos::row_text(*dump, 1), utf8(std::string(80, '\xB0')));
+}
+
+// ---------------------------------------------------------------------------
+// dos+windows
+// ---------------------------------------------------------------------------
+
+// The dos+windows installer of the demo product (packed once by the test
+// e2e.dual_pack; the wine test installs the same file): MS-DOS loads its
+// MZ image, the MS-DOS installer, which installs the product as from its
+// own stub, with the same display; list names both programs.
+TEST(DosWindows, TheDualInstallerInstallsUnderDos) {
+  if (std::string(KIT_DUAL_INSTALLER).empty()) GTEST_SKIP() << "no Windows stub is built";
+  DosDrive drive;
+  fs::copy_file(KIT_DUAL_INSTALLER, drive.installer());
+  const Payload payload = read_payload(drive.installer());
+  const Texts texts = product_texts(drive.installer(), 2);
+  ASSERT_FALSE(payload.files.empty());
+  auto dump = install_ok(drive, BLINKING_CELL, "", "DUAL", KIT_DEMO_PRODUCT, payload);
+  ASSERT_TRUE(dump.has_value());
+  expect_screen(*dump, installation_display(texts, 76), BLINKING_CELL.attribute());
+  expect_final_cursor(*dump, BLINKING_CELL);
+
+  const fs::path log = drive.root().parent_path() / "list.out";
+  ASSERT_EQ(run_process({KIT_MKINSTALLER, "list", drive.installer().string()}, log), 0)
+      << file_text(log);
+  const std::string listing = file_text(log);
+  const std::string first_line = listing.substr(0, listing.find('\n'));
+  EXPECT_NE(first_line.find("the kit's installer programs for MS-DOS ("), std::string::npos)
+      << first_line;
+  EXPECT_NE(first_line.find(") and Windows x86 ("), std::string::npos) << first_line;
 }

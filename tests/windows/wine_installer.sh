@@ -23,18 +23,25 @@
 #     files; a full disk (a small tmpfs, where root can mount one);
 #   - a directory link planted in the target is not followed, a file link is
 #     replaced, not written through (as far as wine shows links: it reports
-#     a directory link through its name, a file link not at all).
+#     a directory link through its name, a file link not at all);
+#   - the dos+windows installer (given when the build packed one: the same
+#     file that the DOSBox test installs): the Windows program in it installs
+#     what the plain Windows installer of the same product installs, the
+#     same files, times and screen; a PE reader of binutils finds the
+#     Windows stub's sections in it.
 #
 # One wine prefix per run, made fresh in the build directory (about 8 s) and
 # removed at the end (it takes some 600 MB).
 #
 # usage: wine_installer.sh MKINSTALLER PRODUCT_DIR WINDOWS_STUB LINUX_STUB PREFIX_DIR
+#                          [DUAL_INSTALLER]
 
 mkinstaller=$(realpath "$1")
 product_src=$(realpath "$2")
 windows_stub=$(realpath "$3")
 linux_stub=$(realpath "$4")
 prefix=$(realpath -m "$5")
+dual=${6:+$(realpath "$6")}
 source "$(dirname "$0")/../e2e/tmux_lib.sh"
 export LC_ALL=C.UTF-8 # this script counts characters, not bytes
 
@@ -387,5 +394,61 @@ check "$name: DATA's files not written, for the link" \
 check "$name: the outside file untouched" "not the installer's" "$(cat "$outside/victim.txt")"
 check "$name: README.TXT now the product's own file" "regular file" \
   "$(stat -c %F "$dir/README.TXT" | sed 's/regular empty file/regular file/')"
+
+# --- One file for MS-DOS and Windows --------------------------------------------------
+# The dos+windows installer of the demo product as the build packed it, and
+# the plain Windows installer of the same product: the same entries after
+# the payload info record, the same run under wine.
+if [ -n "$dual" ]; then
+  plain=$e2e_work/plain-windows.exe
+  # Packed as the build packs the dos+windows one: its times in UTC.
+  TZ=UTC "$mkinstaller" pack "$product_src" -o "$plain" --stub "$windows_stub" \
+    --manifest "$product_src/../product.toml" --quiet
+  # first_entry_offset FILE: where its payload starts (the trailer).
+  first_entry_offset() {
+    od -An -tu4 -j $(($(stat -c %s "$1") - 4)) -N4 "$1" | tr -d ' '
+  }
+  dual_program=$(first_entry_offset "$dual")
+  check "dual: the same entries as the plain Windows installer" \
+    "$(entries "$plain" "$(first_entry_offset "$plain")")" "$(entries "$dual" "$dual_program")"
+  for kind in dual plain; do
+    mkdir -p "$e2e_work/$kind-run"
+    cp "${!kind}" "$e2e_work/$kind-run/setup.exe"
+    pane_start "$kind" 80 25 "$e2e_work/$kind-run" bash -c 'wine cmd /c setup.exe 2>summary.txt'
+  done
+  check "dual: exit status" 0 "$(pane_wait dual "$e2e_work/dual-run")"
+  pane_wait plain "$e2e_work/plain-run" >/dev/null
+  check "dual: the final screen as the plain Windows installer's" "$(pane_capture plain)" \
+    "$(pane_capture dual)"
+  check "dual: the cursor as the plain Windows installer leaves it" "$(pane_cursor plain)" \
+    "$(pane_cursor dual)"
+  check "dual: summary" "$(summary fresh "$e2e_work/dual-run" "$(find "$product_src" -type f | wc -l)" 0 0)" \
+    "$(tr -d '\r' <"$e2e_work/dual-run/summary.txt")"
+  check "dual: the files' bytes, times and write permission as the plain Windows installer's" \
+    "$(installed_listing "$e2e_work/plain-run")" "$(installed_listing "$e2e_work/dual-run")"
+  check "dual: the product's files, byte for byte" "" \
+    "$(diff -r -x 'setup*' -x '.status-*' -x summary.txt "$product_src" "$e2e_work/dual-run" 2>&1)"
+  # binutils' own PE reader finds the same sections in both: the code as
+  # in the stub, the data as in the plain installer but for the offset of
+  # the payload in its product text block (at byte 156), put in here.
+  if objcopy=$(command -v i686-w64-mingw32-objcopy); then
+    for file in plain dual; do
+      for section in .text .data; do
+        "$objcopy" -O binary -j "$section" "${!file}" "$e2e_work/$file$section"
+      done
+    done
+    "$objcopy" -O binary -j .text "$windows_stub" "$e2e_work/stub.text"
+    check "dual: objcopy reads the Windows stub's code from it" \
+      "$(md5sum <"$e2e_work/stub.text")" "$(md5sum <"$e2e_work/dual.text")"
+    at=$(grep -obUa 'KIT:PRODUCT:TEXT' "$e2e_work/plain.data" | cut -d: -f1)
+    printf "$(printf '\\x%02x' $((dual_program & 255)) $((dual_program >> 8 & 255)) \
+      $((dual_program >> 16 & 255)) $((dual_program >> 24 & 255)))" |
+      dd of="$e2e_work/plain.data" bs=1 seek=$((at + 156)) conv=notrunc status=none
+    check "dual: objcopy reads the plain installer's data from it, the payload's offset its own" \
+      "$(md5sum <"$e2e_work/plain.data")" "$(md5sum <"$e2e_work/dual.data")"
+  fi
+else
+  echo "skip: the dos+windows installer (the build packs one where the MS-DOS stub is built too)"
+fi
 
 e2e_finish

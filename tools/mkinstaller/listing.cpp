@@ -105,6 +105,22 @@ json stub_json(const StubInfo& stub) {
     j["title"] = printable(stub.texts->title);
     j["notice"] = printable(stub.texts->notice);
   }
+  // Each program with its own texts: two for dos+windows.
+  json programs = json::array();
+  for (const ProgramInfo& p : stub.programs) {
+    json x{{"target", p.target},
+           {"offset", p.offset},
+           {"bytes", p.bytes},
+           {"kit", p.texts.has_value()}};
+    if (p.texts) {
+      x["title"] = printable(p.texts->title);
+      x["notice"] = printable(p.texts->notice);
+      x["payload_offset"] = p.texts->payload_offset;
+    }
+    programs.push_back(std::move(x));
+  }
+  j["programs"] = std::move(programs);
+  if (stub.program_end) j["program_end"] = *stub.program_end;
   return j;
 }
 

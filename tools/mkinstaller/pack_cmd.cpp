@@ -1,4 +1,5 @@
-// mkinstaller pack PRODUCT_DIR -o OUTPUT [--stub host|linux-x86_64|linux-aarch64|dos|FILE]
+// mkinstaller pack PRODUCT_DIR -o OUTPUT
+// [--stub host|linux-x86_64|linux-aarch64|dos|windows|dos+windows|FILE]
 // [options]: the command line, the progress display and the summary around
 // pack().
 
@@ -64,7 +65,9 @@ void run_pack(const CLI::App& cmd, const PackArgs& args, bool title_set, bool no
   if (!args.dictionary.empty())
     o.compression.dict_bits =
         checked_choice(cmd, "--dictionary", args.dictionary, parse_dictionary, DICTIONARY_WORDS);
-  o.stub = resolve_stub(args.stub, tool_directory());
+  const auto stubs = resolve_stubs(args.stub, tool_directory());
+  o.stub = stubs.front();
+  if (stubs.size() > 1) o.windows_stub = stubs[1];
 
   ProgressLine line(!args.quiet);
   PackHooks hooks;
@@ -105,9 +108,10 @@ void add_pack_command(CLI::App& app) {
   cmd->add_option("-o,--output", args->output, "The installer file to write")->required();
   cmd->add_option("--stub", args->stub,
                   "The installer program: host (the default: the one for this machine), "
-                  "linux-x86_64, linux-aarch64, dos (found next to mkinstaller or in "
-                  "../lib/mkinstaller), or a stub file")
-      ->option_text("host|linux-x86_64|linux-aarch64|dos|FILE");
+                  "linux-x86_64, linux-aarch64, dos, windows or dos+windows (one file that "
+                  "installs on both), found next to mkinstaller or in ../lib/mkinstaller; or a "
+                  "stub file")
+      ->option_text("host|linux-x86_64|linux-aarch64|dos|windows|dos+windows|FILE");
   cmd->add_option("--keep", args->keep,
                   "Put the files matching this glob (path with '/', e.g. CONFIG.DAT or DATA/**) "
                   "into a keep section: written only by a fresh installation, never over a "
