@@ -41,14 +41,17 @@ configure build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The MS-DOS and Windows stubs are built by g++ -m16 and mingw-w64 whatever
+# the host compiler is: the g++ build has built and tested them already.
 step "clang Release build and unit tests"
-configure build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release
+configure build-clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+  -DKIT_DOS=OFF -DKIT_WINDOWS=OFF
 cmake --build build-clang
 ctest --test-dir build-clang --output-on-failure -j "$jobs" -LE "dosbox|tmux|e2e"
 
 step "ASan+UBSan build and test, then libFuzzer for ${fuzz_seconds}s per target"
 configure build-sanitize -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKIT_SANITIZE=ON -DKIT_FUZZ=ON -DKIT_BENCH=OFF -DKIT_DOS=OFF
+  -DKIT_SANITIZE=ON -DKIT_FUZZ=ON -DKIT_BENCH=OFF -DKIT_DOS=OFF -DKIT_WINDOWS=OFF
 cmake --build build-sanitize
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -LE "dosbox|tmux"
