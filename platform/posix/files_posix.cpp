@@ -172,6 +172,24 @@ bool follow_link(int fd, uid_t owner, const char* rest, char (&path)[PATH_MAX], 
   return true;
 }
 
+// The end of a walk: the directory `dir` holds the name `leaf`.
+bool walked_to(Walk* w, int dir, const char* leaf) {
+  w->dir = dir;
+  w->leaf = leaf;
+  return true;
+}
+
+// The name `name` in `dir`, opened as itself (a link is not followed) and
+// looked at: its descriptor with *st filled, or -1 with errno set.
+int open_component(int dir, const char* name, struct stat* st) {
+  int fd = openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && fstat(fd, st) != 0) {
+    release(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // Fills *w for `path`: every directory component is opened in turn with
 // O_PATH|O_NOFOLLOW and inspected through that descriptor, so what is
 // checked is what is used even if names change meanwhile. A trusted link's
@@ -192,34 +210,20 @@ bool walk_path(const char* path, Walk* w, bool follow_leaf) {
   int links = 0;
   for (;;) {
     while (*p == '/') ++p;
-    if (*p == '\0') {  // the path was the root itself, or a link to it
-      w->dir = dir;
-      w->leaf = ".";
-      return true;
-    }
+    // An empty rest: the path was the root itself, or a link to it.
+    if (*p == '\0') return walked_to(w, dir, ".");
     char* end = p;
     while (*end != '\0' && *end != '/') ++end;
     char* next = end;
     while (*next == '/') ++next;
     bool last = *next == '\0';
     *end = '\0';
-    if (last && !follow_leaf) {
-      w->dir = dir;
-      w->leaf = p;
-      return true;
-    }
-    int fd = openat(dir, p, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (last && !follow_leaf) return walked_to(w, dir, p);
     struct stat st;
-    if (fd >= 0 && fstat(fd, &st) != 0) {
-      release(fd);
-      fd = -1;
-    }
+    int fd = open_component(dir, p, &st);
     if (fd < 0) {
-      if (last) {  // the caller's own call on the name reports what is wrong
-        w->dir = dir;
-        w->leaf = p;
-        return true;
-      }
+      // The last name: the caller's own call on it reports what is wrong.
+      if (last) return walked_to(w, dir, p);
       fail_errno(errno);
       close(dir);
       return false;
@@ -238,13 +242,9 @@ bool walk_path(const char* path, Walk* w, bool follow_leaf) {
       p = w->path;
       continue;
     }
-    if (last) {  // follow_leaf, and not a link: the caller opens it by name
-      close(fd);
-      w->dir = dir;
-      w->leaf = p;
-      return true;
-    }
-    close(dir);
+    close(last ? fd : dir);
+    // follow_leaf, and not a link: the caller opens the last name by name.
+    if (last) return walked_to(w, dir, p);
     if (!S_ISDIR(st.st_mode)) {
       close(fd);
       return fail_errno(ENOTDIR);
