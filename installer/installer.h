@@ -185,4 +185,91 @@ const char* installer_notice();
 // next run.
 void installer_interrupted();
 
+// ---------------------------------------------------------------------------
+// The program entry's words (installer/entry_text.cpp)
+// ---------------------------------------------------------------------------
+//
+// The command line, the help and version texts, the --list lines and the
+// messages after a run, as the Linux and the Windows entries share them: a
+// user reads the same words on both, and a change to one is a change to
+// both. The entry supplies what differs: where the bytes go, how a product
+// line's code page 437 glyphs are spelled, the program's name and a few
+// manners. The MS-DOS entry has its own, shorter texts and links none of
+// this.
+//
+// Everything is written as bytes (ASCII, and UTF-8 where the entry says it
+// can show it) into a buffer per stream, handed to `write` when it fills
+// and at the end of each call that prints: a UTF-8 character is never cut
+// between two writes.
+
+enum EntryStream : uint8_t {
+  ENTRY_STDOUT = 0,
+  ENTRY_STDERR = 1,
+};
+
+// EntryOutput::manners
+enum : uint8_t {
+  // Paths with backslashes, "/?" for help, options that may also begin with
+  // '/', and Ctrl-C ending a run with INSTALL_INTERRUPTED (the help says so);
+  // without it, the Unix manners: slashes, "-h", and a stopped run ended by
+  // its signal.
+  ENTRY_DOS_MANNERS = 1,
+  // Text from outside the program (a word of the command line, the
+  // directory's name) is valid UTF-8 that the streams can show: only control
+  // characters show as '?'. Without it every byte outside printable ASCII
+  // does, so that nothing can send escape sequences to a terminal.
+  ENTRY_UTF8_TEXT = 2,
+};
+
+struct EntryOutput {
+  // Hands `count` bytes to a stream. A failure drops them: messages are the
+  // program's report, not its work.
+  void (*write)(uint8_t stream, const char* bytes, uint16_t count);
+  // Puts the bytes that show one code page 437 glyph of a product line into
+  // `out` (at most 4) and returns their count.
+  uint8_t (*glyph)(uint8_t cp437, char* out);
+  const char* program;      // the name every message begins with ("setup")
+  const char* kit_version;  // for --version (kit_version.h, which the core does not see)
+  uint8_t manners;          // ENTRY_DOS_MANNERS, ENTRY_UTF8_TEXT
+};
+
+struct EntryCommand {
+  const char* target;  // --target DIR, or 0
+  InstallMode mode;
+};
+
+// Sets where the words go; before any other call below.
+void entry_start(const EntryOutput* output);
+
+// Reads the command line (argv[1] on) into *command. True when the
+// installer is to run; false when the entry is done, with the exit status
+// in *status: 0 after --help or --version, INSTALL_USAGE after one line
+// saying what was refused.
+bool entry_command_line(int argc, char** argv, EntryCommand* command, int16_t* status);
+
+// "<program>: <before><word><after>; try '<program> --help'" on standard
+// error; returns INSTALL_USAGE. `word` (from outside) may be 0.
+int16_t entry_usage_error(const char* before, const char* word, const char* after);
+
+// "<program>: <before><word><after>" on standard error, written out with
+// what follows. `word` (from outside) may be 0.
+void entry_warning(const char* before, const char* word, const char* after);
+
+// "<program>: cannot create DIR: <reason>" (or "cannot enter"); returns
+// INSTALL_NO_TARGET. `error` is the PlatError behind it.
+int16_t entry_target_failed(bool creating, const char* dir, uint8_t error);
+
+// The InstallListFn of --list: one line per entry on standard output.
+void entry_list_line(const InstallListing* entry);
+
+// What the entry says after installer_main returned `status` in `mode`:
+// failures, the summary or what happened instead (`directory`: the
+// installation directory as the user knows it), on standard error; --check's
+// count on standard output. Everything is written out at the end.
+void entry_print_outcome(int16_t status, const InstallReport* report, InstallMode mode,
+                         const char* directory);
+
+// Writes out what both streams hold.
+void entry_flush();
+
 #endif  // INSTALLER_INSTALLER_H
