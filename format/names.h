@@ -77,6 +77,10 @@ enum : uint8_t {
 #define TEMP_BASE "~KITTMP"
 #define TEMP_NAME TEMP_BASE ".$$$"
 #define CONFIG_TEMP_NAME "~KITCFG.$$$"
+// The lock of a run on its installation directory, where a platform's lock
+// is a file there (Windows: held open, unshared, for the run's life, and
+// gone with it); a name no payload may use, as above.
+#define LOCK_NAME TEMP_BASE ".LCK"
 // The file whose presence in the installation directory makes a run an
 // update installation.
 #define CONFIG_NAME "CONFIG.DAT"

@@ -33,14 +33,24 @@
 // Every way out puts the cursor back: the normal end (windows_console_
 // finish), and Ctrl-C, Ctrl-Break, closing the window, logging off and
 // shutting down, which the system reports to a handler on a thread of its
-// own. The handler waits for any console call in progress (a lock around
-// every call), restores the console as an interrupted Linux run does (the
-// cursor visible on a new line below the display) and ends the program
-// with INSTALL_INTERRUPTED, the MS-DOS installer's status for Ctrl-C: a
-// batch file's "if errorlevel 1" sees it, as it would not see the
-// system's negative STATUS_CONTROL_C_EXIT. The file being written stays
-// under its temporary name, which the next run removes; every final name
-// holds the old file or the new one.
+// own (win32.h says what each does when). The first of them in a run only
+// asks it to stop (plat_interrupted): the installer takes back what it
+// staged and returns, and the program entry ends with INSTALL_INTERRUPTED,
+// the MS-DOS installer's status for Ctrl-C, which a batch file's "if
+// errorlevel 1" sees (as it would not see the system's negative
+// STATUS_CONTROL_C_EXIT). A second Ctrl-C, or one outside a run, ends the
+// program from the handler: it waits for any console call in progress (a
+// lock around every call), restores the console as an interrupted Linux run
+// does (the cursor visible on a new line below the display) and ends the
+// process.
+//
+// A closed window, a logoff or a shutdown cannot be refused: the system
+// ends the process when the handler returns, or after a few seconds if it
+// does not (5 for a closed window, more for the others). So the handler
+// waits for the main thread, which takes the run back and ends the
+// process itself, and returns only when that time is nearly up. A run in
+// its switch finishes it first; whatever a run cut off there leaves, the
+// next run completes.
 
 #include "installer/installer.h"
 #include "platform/console_grid.h"
@@ -97,10 +107,16 @@ struct Locked {
   Locked() { lock(); }
   ~Locked() { InterlockedExchange(&busy, 0); }
 };
-// The status to end with once the run is over (set, with `finished`, by
-// windows_console_wait_if_alone).
+
+// Where the program is, for the Ctrl-C handler.
+enum Stage : LONG {
+  STAGE_OUTSIDE = 0,  // before a run, or --list or --check: nothing to take back
+  STAGE_RUN = 1,      // the installer's main routine of a run
+  STAGE_DONE = 2,     // after it: the status is final_status
+};
+volatile LONG stage = STAGE_OUTSIDE;
 volatile LONG final_status = 0;
-volatile LONG finished = 0;
+volatile LONG stop_asked = 0;  // plat_interrupted
 
 Console* console() {
   if (con.started) return &con;
@@ -272,14 +288,31 @@ void hand_back(bool interrupted) {
   set_console_cursor(true);
 }
 
-BOOL WINAPI on_control(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT &&
-      event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
-    return FALSE;
+// Ends the program at once with `status`, the console put back in order if
+// it was drawn on.
+[[noreturn]] void end_now(LONG status) {
   lock();  // taken for good: the main thread draws nothing more
-  if (finished) ExitProcess((UINT)final_status);
   if (con.started) hand_back(true);
-  ExitProcess((UINT)INSTALL_INTERRUPTED);
+  ExitProcess((UINT)status);
+}
+
+// The milliseconds the system grants a handler of a closed window (5 s), a
+// logoff or a shutdown, less a margin for the process to end.
+constexpr DWORD CLOSE_GRACE_MS = 4500, LOGOFF_GRACE_MS = 19000;
+
+BOOL WINAPI on_control(DWORD event) {
+  const bool key = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (!key && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT &&
+      event != CTRL_SHUTDOWN_EVENT)
+    return FALSE;
+  if (stage == STAGE_DONE) ExitProcess((UINT)final_status);
+  if (stage == STAGE_OUTSIDE) end_now(INSTALL_INTERRUPTED);
+  const bool again = InterlockedExchange(&stop_asked, 1) != 0;
+  if (key && again) end_now(INSTALL_INTERRUPTED);
+  // The main thread ends the process once the run is taken back; until then
+  // the system is held off, as long as it lets itself be.
+  if (!key) Sleep(event == CTRL_CLOSE_EVENT ? CLOSE_GRACE_MS : LOGOFF_GRACE_MS);
+  return TRUE;
 }
 
 }  // namespace
@@ -301,17 +334,24 @@ void windows_console_init() {
 void windows_console_start() {
   Locked held;
   console();
+  stage = STAGE_RUN;
 }
 
-void windows_console_finish() {
+void windows_console_finish(int16_t status) {
+  final_status = status & 0xFF;
+  stage = STAGE_DONE;
   Locked held;
   console();
   hand_back(false);
 }
 
+bool plat_interrupted() {
+  return stop_asked != 0;
+}
+
 void windows_console_wait_if_alone(int16_t status) {
   final_status = status & 0xFF;
-  InterlockedExchange(&finished, 1);
+  stage = STAGE_DONE;
   bool screen;
   {
     Locked held;
@@ -319,7 +359,9 @@ void windows_console_wait_if_alone(int16_t status) {
   }
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode, processes[2];
-  if (!screen || !GetConsoleMode(in, &mode) || GetConsoleProcessList(processes, 2) != 1) return;
+  if (!screen || status == INSTALL_INTERRUPTED || !GetConsoleMode(in, &mode) ||
+      GetConsoleProcessList(processes, 2) != 1)
+    return;
   write_wide(L"Press any key to close this window.");
   // Keys pressed while the installer ran are not the answer.
   FlushConsoleInputBuffer(in);

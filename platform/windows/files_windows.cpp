@@ -16,17 +16,17 @@
 //   - Each directory on the way below the installation directory is opened
 //     itself (FILE_FLAG_OPEN_REPARSE_POINT) and checked through that handle:
 //     a symbolic link or junction, or any other name surrogate, fails the
-//     call with PLAT_ERROR_UNSAFE. Windows has no protected-symlinks rule to
-//     lean on, and whom a link belongs to can only be read through the
-//     security API outside kernel32, so no link in the target is followed,
-//     whoever made it. The handles stay open, without FILE_SHARE_DELETE,
-//     while the names in that directory are used: nobody can rename or
-//     replace a checked directory in the meantime. They are kept for the
-//     next call in the same directory, which is how an installation works:
-//     a file is checked, created under a temporary name, written and moved,
-//     all in one directory. (Reparse points that are not links, such as a
-//     cloud-synced folder's or a deduplicated file's, are ordinary
-//     directories and files here.)
+//     call with PLAT_ERROR_UNSAFE; a file there, with PLAT_ERROR_NOT_DIR.
+//     Windows has no protected-symlinks rule to lean on, and whom a link
+//     belongs to can only be read through the security API outside
+//     kernel32, so no link in the target is followed, whoever made it. The
+//     handles stay open, without FILE_SHARE_DELETE, while the names in that
+//     directory are used: nobody can rename or replace a checked directory
+//     in the meantime. They are kept for the next call in the same
+//     directory, which is how an installation works: files are staged one
+//     after another in one directory, and moved from there into another.
+//     (Reparse points that are not links, such as a cloud-synced folder's or
+//     a deduplicated file's, are ordinary directories and files here.)
 //   - The last component of a name that is written is never opened for
 //     writing when it is there: a new file is created with CREATE_NEW after
 //     whatever had the name was removed (a link is removed, not followed),
@@ -39,27 +39,37 @@
 // permission bit is installed with FILE_ATTRIBUTE_READONLY, as an MS-DOS
 // user expects. A read-only file under a product file's name is the
 // installer's own to replace: plat_replace clears the attribute of the old
-// file just before the move (and puts it back if the move fails), so
-// plat_stat reports no file as read-only and an update never refuses a file
-// that an earlier run made read-only. A temporary file left read-only by an
-// interrupted run is cleared the same way before it is removed.
+// file just before the move (and puts it back if the move fails), so an
+// update never refuses a file that an earlier run made read-only. A staged
+// file left read-only by an interrupted run is cleared the same way before
+// it is removed.
 //
-// Crash-safe writing: plat_sync is FlushFileBuffers on the complete file,
-// plat_replace passes MOVEFILE_WRITE_THROUGH, so MoveFileExW returns only
-// when the new name is on the disk.
+// On the disk. A file this layer created is flushed (FlushFileBuffers) when
+// it is closed: its data, its time and its attributes. Every move passes
+// MOVEFILE_WRITE_THROUGH, so MoveFileExW returns only when the new name is
+// on the disk; there is no cache of directory entries to sync after it
+// (plat_sync_dir). plat_sync_volume flushes the file it is given where it
+// was written here: what the whole volume holds can only be flushed through
+// a handle to the volume, which takes administrator rights, and is not
+// needed, as every staged file and the journal were flushed and every move
+// written through on its own. (On NTFS any flush also writes the log of
+// every change to names before it.)
 //
-// File times: the payload stores MS-DOS packed local time. It becomes UTC by
-// the installation machine's time zone and the daylight-saving rule of that
-// date's year (GetTimeZoneInformationForYear): a time counts as daylight
-// time from the start of daylight time (read on the standard-time clock)
-// up to its end (read on the daylight-time clock), so the hour that a
-// change to daylight time skips counts as daylight time, and the hour that
-// the change back repeats counts as its first pass, daylight time. That is
-// the rule the Linux installer's mktime follows, so both stamp a payload
-// alike (02:30 on 2021-10-31 in Europe/Berlin is 00:30 UTC). Fields out of
-// range are carried over as mktime does (day 0 is the last of the month
-// before, month 13 the first of the next year).
+// The lock. A run holds LOCK_NAME (format/names.h) in the installation
+// directory open without sharing and with FILE_FLAG_DELETE_ON_CLOSE for its
+// whole life: a second run's open fails with a sharing violation, which is
+// PLAT_ERROR_BUSY, and when the process ends, however it ends, the system
+// closes the handle and the file is gone. Runs on two machines that share
+// the directory over the network exclude each other the same way.
+//
+// File times: the payload stores MS-DOS packed local time; format/dos_time.h
+// turns it into an instant by the rule that every reader of a payload
+// follows, with the offset from UTC that the machine's time zone had at an
+// instant, by the daylight-saving rule of that instant's year
+// (GetTimeZoneInformationForYear, SystemTimeToTzSpecificLocalTime).
 
+#include "format/dos_time.h"
+#include "format/names.h"
 #include "platform/platform.h"
 #include "platform/windows/win32.h"
 
@@ -71,40 +81,13 @@ namespace {
 
 PlatError last_error = PLAT_ERROR_NONE;
 
-PlatError error_for(DWORD code) {
-  switch (code) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return PLAT_ERROR_DISK_FULL;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return PLAT_ERROR_DENIED;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-    case ERROR_INVALID_NAME:
-    case ERROR_DIRECTORY:
-      return PLAT_ERROR_NOT_FOUND;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return PLAT_ERROR_NO_HANDLE;
-    case ERROR_CANT_RESOLVE_FILENAME:  // too many links
-      return PLAT_ERROR_UNSAFE;
-    default:
-      return PLAT_ERROR_IO;
-  }
-}
-
 bool fail(PlatError error) {
   last_error = error;
   return false;
 }
 
 bool fail_last() {
-  return fail(error_for(GetLastError()));
+  return fail(windows_file_error(GetLastError()));
 }
 
 // ---------------------------------------------------------------------------
@@ -112,14 +95,16 @@ bool fail_last() {
 // ---------------------------------------------------------------------------
 
 // A PlatFile is a slot of this table. A run holds at most three files open
-// at once (its own executable, a file being written, CONFIG.DAT's probe).
+// at once (its own executable, the journal, a file being staged).
 constexpr int16_t FILE_SLOTS = 16;
 HANDLE files[FILE_SLOTS];  // 0: free
+bool created[FILE_SLOTS];  // opened by plat_create: flushed when closed
 
-PlatFile as_handle(HANDLE h) {
+PlatFile as_handle(HANDLE h, bool written) {
   for (int16_t slot = 0; slot < FILE_SLOTS; ++slot) {
     if (files[slot] == 0) {
       files[slot] = h;
+      created[slot] = written;
       return slot;
     }
   }
@@ -141,10 +126,10 @@ HANDLE handle_of(PlatFile file) {
 // ---------------------------------------------------------------------------
 
 // Reparse tags that stand for something other than a file or directory of
-// data: a link (every name surrogate: symbolic links, junctions and their
-// kin carry bit 29), a socket, or a FIFO or device that a Linux subsystem
-// created. Any other reparse point (cloud files, deduplication, compression)
-// is data as usual.
+// data: a link (every name surrogate: symbolic links, junctions, mount
+// points and their kin carry bit 29), a socket, or a FIFO or device that a
+// Linux subsystem created. Any other reparse point (cloud files,
+// deduplication, compression) is data as usual.
 bool is_link_or_special(DWORD attributes, DWORD tag) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
   constexpr DWORD NAME_SURROGATE = 0x20000000;
@@ -188,15 +173,6 @@ DWORD settable(DWORD attributes) {
                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 }
 
-// The length of an open file, or -1 (also for 2 GiB and more).
-int32_t length_of(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) return fail_last(), -1;
-  if (info.nFileSizeHigh != 0 || info.nFileSizeLow > (DWORD)INT32_MAX)
-    return fail(PLAT_ERROR_IO), -1;
-  return (int32_t)info.nFileSizeLow;
-}
-
 // Sets the attributes of an open file (0: none).
 bool set_handle_attributes(HANDLE h, DWORD attributes) {
   FILE_BASIC_INFO info = {};  // times 0: unchanged
@@ -221,7 +197,7 @@ constexpr uint32_t PATH_UNITS = 4096;  // UTF-16 units of a full path, NUL inclu
 
 // Path buffers: one per path argument (plat_replace has two). Static, as
 // the installer runs its file calls on one thread.
-WCHAR path_one[PATH_UNITS], path_two[PATH_UNITS], path_wide[PATH_UNITS];
+WCHAR path_one[PATH_UNITS], path_two[PATH_UNITS];
 
 // "\\?\" in front of an absolute path: "C:\x" becomes "\\?\C:\x",
 // "\\server\share" becomes "\\?\UNC\server\share"; a path that has such a
@@ -241,7 +217,7 @@ uint32_t extended_path(const WCHAR* path, WCHAR* out) {
   }
   while (*prefix != 0) out[at++] = *prefix++;
   for (; *path != 0; ++path) {
-    if (at + 1 >= PATH_UNITS) return 0;
+    if (at + 2 >= PATH_UNITS) return 0;
     out[at++] = *path;
   }
   while (at > 0 && out[at - 1] == '\\') --at;
@@ -253,8 +229,10 @@ uint32_t extended_path(const WCHAR* path, WCHAR* out) {
 WCHAR base[PATH_UNITS];
 uint32_t base_length = 0;
 
-// The directories of the last path walked, held open (see the top), and
-// that path's directory part as it follows the base ("\DATA\SAMPLES").
+// The directories of the last path walked into one path buffer, held open
+// (see the top), and that path's directory part as it follows the base
+// ("\DATA\SAMPLES"). One for each path buffer, so that a move holds the
+// directories of its source and of its target.
 constexpr uint8_t HELD_MAX = 16;
 struct Held {
   HANDLE dirs[HELD_MAX];
@@ -263,45 +241,42 @@ struct Held {
   uint32_t key_length;
   WCHAR key[PATH_UNITS];
 };
-Held held;
+Held held[2];  // for path_one, path_two
+
+void let_go(Held* h) {
+  while (h->count > 0) CloseHandle(h->dirs[--h->count]);
+  h->valid = false;
+}
 
 // Opens the directory `path` (extended) itself and holds it: a directory,
 // not a link, or false with last_error set.
-bool hold_directory(const WCHAR* path) {
-  if (held.count == HELD_MAX) return fail(PLAT_ERROR_NOT_FOUND);
+bool hold_directory(Held* h, const WCHAR* path) {
+  if (h->count == HELD_MAX) return fail(PLAT_ERROR_NOT_FOUND);
   // Listing rights take part in sharing, so that without FILE_SHARE_DELETE
   // nobody can open the directory to rename or remove it while it is held.
-  HANDLE h = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
-  if (h == INVALID_HANDLE_VALUE) return fail_last();
-  held.dirs[held.count++] = h;
-  const DWORD attributes = kind_of(h, path);
+  HANDLE dir = CreateFileW(path, FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, 0, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+  if (dir == INVALID_HANDLE_VALUE) return fail_last();
+  h->dirs[h->count++] = dir;
+  const DWORD attributes = kind_of(dir, path);
   if (attributes == KIND_LINK) return fail(PLAT_ERROR_UNSAFE);
   if (attributes == KIND_UNKNOWN) return fail_last();
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || fail(PLAT_ERROR_NOT_FOUND);
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || fail(PLAT_ERROR_NOT_DIR);
 }
 
-bool is_absolute(const char* path) {
-  return (path[0] == '\\' && path[1] == '\\') || (path[0] != 0 && path[1] == ':');
-}
-
-// A path the core names, as the full extended path in `out` (path_one or
-// path_two). A path relative to the installation directory (the payload's:
-// components joined by backslashes, "." components allowed) has every
-// directory component checked and held; an absolute one (the executable's
-// own, as UTF-8) is taken as it is. An empty component or ".." fails with
+// A path the core names (relative to the installation directory:
+// components joined by backslashes, "." components allowed), as the full
+// extended path in path_one (`two`: path_two), every directory component
+// checked and held. An empty component or ".." fails with
 // PLAT_ERROR_UNSAFE: a payload path never has one. *itself: the path is the
 // installation directory itself (".").
-bool resolve(const char* path, WCHAR* out, bool* itself = 0) {
-  if (is_absolute(path)) {
-    return (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, path_wide, PATH_UNITS) &&
-            extended_path(path_wide, out)) ||
-           fail(PLAT_ERROR_NOT_FOUND);
-  }
+bool resolve(const char* path, bool two = false, bool* itself = 0) {
+  WCHAR* const out = two ? path_two : path_one;
+  Held* const h = &held[two];
   if (base_length == 0) {
-    const DWORD n = GetCurrentDirectoryW(PATH_UNITS, path_wide);
-    if (n == 0 || n >= PATH_UNITS || (base_length = extended_path(path_wide, base)) == 0)
+    const DWORD n = GetCurrentDirectoryW(PATH_UNITS, path_two);
+    if (n == 0 || n >= PATH_UNITS || (base_length = extended_path(path_two, base)) == 0)
       return fail(PLAT_ERROR_NOT_FOUND);
   }
   // base, then "\" and each component but "." (payload paths are ASCII).
@@ -330,22 +305,21 @@ bool resolve(const char* path, WCHAR* out, bool* itself = 0) {
   // The directories between the base and the last component, held unless
   // the same ones are held already.
   const uint32_t key_length = (uint32_t)(dir_end - dirs);
-  bool same = held.valid && key_length == held.key_length;
-  for (uint32_t i = 0; same && i < key_length; ++i) same = held.key[i] == dirs[i];
+  bool same = h->valid && key_length == h->key_length;
+  for (uint32_t i = 0; same && i < key_length; ++i) same = h->key[i] == dirs[i];
   if (same) return true;
-  while (held.count > 0) CloseHandle(held.dirs[--held.count]);
-  held.valid = false;
+  let_go(h);
   for (WCHAR* p = dirs + 1; p <= dir_end; ++p) {
     if (p < dir_end && *p != '\\') continue;
     const WCHAR saved = *p;
     *p = 0;
-    const bool ok = hold_directory(out);
+    const bool ok = hold_directory(h, out);
     *p = saved;
     if (!ok) return false;  // the next walk starts afresh
   }
-  for (uint32_t i = 0; i < key_length; ++i) held.key[i] = dirs[i];
-  held.key_length = key_length;
-  held.valid = true;
+  for (uint32_t i = 0; i < key_length; ++i) h->key[i] = dirs[i];
+  h->key_length = key_length;
+  h->valid = true;
   return true;
 }
 
@@ -363,58 +337,89 @@ bool remove_name(const WCHAR* path) {
   return DeleteFileW(path) != 0 || fail_last();
 }
 
+// A handle opened for reading as a PlatFile: a regular file on a disk, not
+// a link (`path`: the name it was opened as, to be asked too), or
+// PLAT_NO_FILE with the handle closed.
+PlatFile reading_handle(HANDLE h, const WCHAR* path) {
+  if (h == INVALID_HANDLE_VALUE) {
+    fail_last();
+    return PLAT_NO_FILE;
+  }
+  const DWORD attributes = kind_of(h, path);
+  if (attributes == KIND_UNKNOWN)
+    fail_last();
+  else if (attributes == KIND_LINK || GetFileType(h) != FILE_TYPE_DISK)
+    fail(PLAT_ERROR_UNSAFE);
+  else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+    fail(PLAT_ERROR_DENIED);
+  else
+    return as_handle(h, false);
+  CloseHandle(h);
+  return PLAT_NO_FILE;
+}
+
 // ---------------------------------------------------------------------------
 // File times
 // ---------------------------------------------------------------------------
 
-bool is_leap(int32_t year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+// FILETIME counts 100-nanosecond ticks from 1601-01-01, Unix time seconds
+// from 1970-01-01, both UTC.
+constexpr uint64_t UNIX_EPOCH_SECONDS = 11644473600u;
+
+FILETIME as_filetime(int64_t unix_seconds) {
+  const uint64_t ticks = (uint64_t)(unix_seconds + (int64_t)UNIX_EPOCH_SECONDS) * 10000000u;
+  return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
 }
 
-// Days from 1601-01-01 to a date, with a month of 0 or above 12 carried
-// into the year and any day counted on from the first of the month, as
-// mktime does. Years from 1601 on.
-int32_t days_since_1601(int32_t year, int32_t month, int32_t day) {
-  static const uint16_t BEFORE_MONTH[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  if (month == 0) month = 12, --year;
-  year += (month - 1) / 12;
-  month = (month - 1) % 12;
-  const int32_t y = year - 1601;
-  return y * 365 + y / 4 - y / 100 + y / 400 + BEFORE_MONTH[month] + (month >= 2 && is_leap(year)) +
-         day - 1;
-}
-
-// The local time, in minutes since 1601 (which fit 32 bits until the year
-// 5600), at which a change of TIME_ZONE_INFORMATION happens in `year`:
-// wYear 0 means "the wDay-th wDayOfWeek of wMonth, at wHour:wMinute"
-// (wDay 5: the last), otherwise the date is absolute.
-int32_t change_in_year(const SYSTEMTIME& when, int32_t year) {
-  int32_t day;
-  if (when.wYear != 0) {
-    day = days_since_1601(when.wYear, when.wMonth, when.wDay);
-  } else {
-    const int32_t first = days_since_1601(year, when.wMonth, 1);
-    const int32_t weekday = (first + 1) % 7;  // 1601-01-01 was a Monday; 0 is Sunday
-    day = first + (when.wDayOfWeek + 7 - weekday) % 7 + 7 * (when.wDay - 1);
-    while (day >= days_since_1601(year, when.wMonth + 1, 1)) day -= 7;
-  }
-  return day * 1440 + when.wHour * 60 + when.wMinute;
-}
-
-// UTC minus local time in minutes for a local time (minutes since 1601) in
-// `year`, by the rule at the top.
-int32_t bias_for_local(int32_t local, int32_t year) {
+// The machine's offset from UTC at an instant (format/dos_time.h's
+// UtcOffsetFn): the instant's date and time in UTC, turned into local time
+// by the zone's rule for that year (the dates of its changes, which
+// GetTimeZoneInformationForYear gives as the system's database has them for
+// the year). UTC where the zone cannot be read. Local time and UTC are less
+// than a day apart, so the difference of their dates is a day or none.
+int32_t utc_offset(int64_t unix_seconds) {
+  const FILETIME instant = as_filetime(unix_seconds);
+  SYSTEMTIME utc, local;
   TIME_ZONE_INFORMATION zone;
-  if (!GetTimeZoneInformationForYear((USHORT)year, 0, &zone)) return 0;
-  if (zone.StandardDate.wMonth == 0 || zone.DaylightDate.wMonth == 0) return zone.Bias;
-  const int32_t starts = change_in_year(zone.DaylightDate, year);         // on the standard clock
-  const int32_t ends = change_in_year(zone.StandardDate, year);           // on the daylight clock
-  const bool daylight = starts < ends ? local >= starts && local < ends   // northern summer
-                                      : local >= starts || local < ends;  // southern summer
-  return zone.Bias + (daylight ? zone.DaylightBias : zone.StandardBias);
+  if (!FileTimeToSystemTime(&instant, &utc) ||
+      !GetTimeZoneInformationForYear(utc.wYear, 0, &zone) ||
+      !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local))
+    return 0;
+  const uint32_t utc_day = (uint32_t)utc.wYear << 9 | utc.wMonth << 5 | utc.wDay;
+  const uint32_t local_day = (uint32_t)local.wYear << 9 | local.wMonth << 5 | local.wDay;
+  const int32_t days = local_day == utc_day ? 0 : local_day > utc_day ? 1 : -1;
+  return ((days * 24 + local.wHour - utc.wHour) * 60 + local.wMinute - utc.wMinute) * 60;
 }
 
 }  // namespace
+
+PlatError windows_file_error(DWORD code) {
+  // System error codes and their word; any other is PLAT_ERROR_IO.
+  static const struct {
+    uint16_t code;
+    PlatError error;
+  } WORDS[] = {
+      {ERROR_DISK_FULL, PLAT_ERROR_DISK_FULL},
+      {ERROR_HANDLE_DISK_FULL, PLAT_ERROR_DISK_FULL},
+      {ERROR_ACCESS_DENIED, PLAT_ERROR_DENIED},
+      {ERROR_WRITE_PROTECT, PLAT_ERROR_DENIED},
+      {ERROR_SHARING_VIOLATION, PLAT_ERROR_DENIED},
+      {ERROR_LOCK_VIOLATION, PLAT_ERROR_DENIED},
+      {ERROR_PRIVILEGE_NOT_HELD, PLAT_ERROR_DENIED},
+      {ERROR_FILE_NOT_FOUND, PLAT_ERROR_NOT_FOUND},
+      {ERROR_PATH_NOT_FOUND, PLAT_ERROR_NOT_FOUND},
+      {ERROR_BAD_NETPATH, PLAT_ERROR_NOT_FOUND},
+      {ERROR_BAD_NET_NAME, PLAT_ERROR_NOT_FOUND},
+      {ERROR_INVALID_NAME, PLAT_ERROR_NOT_FOUND},
+      {ERROR_DIRECTORY, PLAT_ERROR_NOT_DIR},         // a file named where a directory must be
+      {ERROR_FILE_TOO_LARGE, PLAT_ERROR_TOO_LARGE},  // beyond what the file system takes
+      {ERROR_TOO_MANY_OPEN_FILES, PLAT_ERROR_NO_HANDLE},
+      {ERROR_CANT_RESOLVE_FILENAME, PLAT_ERROR_UNSAFE},  // too many links
+  };
+  for (const auto& word : WORDS)
+    if (word.code == code) return word.error;
+  return PLAT_ERROR_IO;
+}
 
 PlatError plat_last_error() {
   return last_error;
@@ -424,30 +429,14 @@ PlatError plat_last_error() {
 // Opening, creating, replacing
 // ---------------------------------------------------------------------------
 
-// The executable is opened as its path names it; a name in the installation
-// directory (the core opens only CONFIG.DAT there, to see whether it is
-// there) is opened itself, never through a link.
+// A name in the installation directory is opened itself, never through a
+// link.
 PlatFile plat_open_read(const char* path) {
-  if (!resolve(path, path_one)) return PLAT_NO_FILE;
-  const bool own = !is_absolute(path);
-  HANDLE h = CreateFileW(path_one, GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN | (own ? FILE_FLAG_OPEN_REPARSE_POINT : 0), 0);
-  if (h == INVALID_HANDLE_VALUE) {
-    fail_last();
-    return PLAT_NO_FILE;
-  }
-  const DWORD attributes = kind_of(h, own ? path_one : 0);
-  if (attributes == KIND_UNKNOWN)
-    fail_last();
-  else if (attributes == KIND_LINK || GetFileType(h) != FILE_TYPE_DISK)
-    fail(PLAT_ERROR_UNSAFE);
-  else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-    fail(PLAT_ERROR_DENIED);
-  else
-    return as_handle(h);
-  CloseHandle(h);
-  return PLAT_NO_FILE;
+  if (!resolve(path)) return PLAT_NO_FILE;
+  return reading_handle(
+      CreateFileW(path_one, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0),
+      path_one);
 }
 
 // CREATE_NEW, and when something has the name, remove it and try again: the
@@ -455,11 +444,11 @@ PlatFile plat_open_read(const char* path) {
 // again in between, try a few times before giving up.
 PlatFile plat_create(const char* path) {
   bool itself = false;
-  if (!resolve(path, path_one, &itself)) return PLAT_NO_FILE;
+  if (!resolve(path, false, &itself)) return PLAT_NO_FILE;
   for (int round = 0; !itself && round < 4; ++round) {
     HANDLE h = CreateFileW(path_one, GENERIC_WRITE, FILE_SHARE_READ, 0, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, 0);
-    if (h != INVALID_HANDLE_VALUE) return as_handle(h);
+    if (h != INVALID_HANDLE_VALUE) return as_handle(h, true);
     const DWORD error = GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     if (!remove_name(path_one)) return PLAT_NO_FILE;
@@ -468,15 +457,25 @@ PlatFile plat_create(const char* path) {
   return PLAT_NO_FILE;
 }
 
-// A read-only old file is the product's own: its attribute goes just before
-// the move, and comes back if the move fails.
+// MoveFileExW moves between the directories of a volume and replaces a
+// file or a file link; a directory link under the name (which it would
+// refuse as a directory) is removed first, and should the move then fail or
+// the power go, the journal's next run moves the file still. A read-only
+// old file is the product's own: its attribute goes just before the move,
+// and comes back if the move fails.
 int16_t plat_replace(const char* from, const char* to) {
-  if (!resolve(from, path_one) || !resolve(to, path_two)) return -1;
+  if (!resolve(from) || !resolve(to, true)) return -1;
   const DWORD old = GetFileAttributesW(path_two);
-  const bool cleared =
-      old != INVALID_FILE_ATTRIBUTES &&
-      (old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY &&
-      set_attributes(path_two, settable(old) & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+  bool cleared = false;
+  if (old != INVALID_FILE_ATTRIBUTES) {
+    if ((old & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT) &&
+        !RemoveDirectoryW(path_two))
+      return fail_last(), -1;
+    cleared =
+        (old & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY &&
+        set_attributes(path_two, settable(old) & ~(DWORD)FILE_ATTRIBUTE_READONLY);
+  }
   if (MoveFileExW(path_one, path_two, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   fail_last();
   if (cleared) set_attributes(path_two, settable(old));
@@ -485,16 +484,31 @@ int16_t plat_replace(const char* from, const char* to) {
 
 int16_t plat_delete(const char* path) {
   bool itself = false;
-  if (!resolve(path, path_one, &itself)) return -1;
+  if (!resolve(path, false, &itself)) return -1;
   if (itself) return fail(PLAT_ERROR_DENIED), -1;
   return remove_name(path_one) ? 0 : -1;
 }
 
 int16_t plat_make_dir(const char* path) {
   bool itself = false;
-  if (!resolve(path, path_one, &itself)) return -1;
+  if (!resolve(path, false, &itself)) return -1;
   if (itself) return fail(PLAT_ERROR_IO), -1;  // it exists
   return CreateDirectoryW(path_one, 0) ? 0 : (fail_last(), -1);
+}
+
+// Only a directory of its own: a link (which RemoveDirectoryW would take
+// away as a link) is refused. The directories that the moves held are let
+// go first: one of them may be this one.
+int16_t plat_remove_dir(const char* path) {
+  PlatStat st;
+  if (plat_stat(path, &st) != 0) return -1;  // leaves the name in path_one
+  if (st.kind != PLAT_DIRECTORY)
+    return fail(st.kind == PLAT_OTHER     ? PLAT_ERROR_UNSAFE
+                : st.kind == PLAT_MISSING ? PLAT_ERROR_NOT_FOUND
+                                          : PLAT_ERROR_NOT_DIR),
+           -1;
+  let_go(&held[1]);
+  return RemoveDirectoryW(path_one) ? 0 : (fail_last(), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -502,35 +516,39 @@ int16_t plat_make_dir(const char* path) {
 // ---------------------------------------------------------------------------
 
 int16_t plat_stat(const char* path, PlatStat* out) {
-  out->kind = PLAT_MISSING;
-  out->read_only = false;  // see the top: no file is in the way for being read-only
-  out->length = 0;
+  *out = PlatStat{PLAT_MISSING, false, 0, 0};
   bool itself = false;
-  if (!resolve(path, path_one, &itself)) {
+  if (!resolve(path, false, &itself)) {
     // A missing directory, or a file where a directory should be: nothing
     // can have this name. A refused link is another matter: what is behind
     // it cannot be told.
-    return last_error == PLAT_ERROR_NOT_FOUND ? 0 : -1;
+    return last_error == PLAT_ERROR_NOT_FOUND || last_error == PLAT_ERROR_NOT_DIR ? 0 : -1;
   }
   HANDLE h = open_name(path_one, 0);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 0;
-    return fail(error_for(error)), -1;
+    return fail(windows_file_error(error)), -1;
   }
   const DWORD attributes = kind_of(h, itself ? 0 : path_one);
+  BY_HANDLE_FILE_INFORMATION info;
   int16_t result = 0;
-  if (attributes == KIND_UNKNOWN) {
+  if (attributes == KIND_UNKNOWN || !GetFileInformationByHandle(h, &info)) {
     fail_last();
     result = -1;
-  } else if (attributes == KIND_LINK) {
-    out->kind = PLAT_OTHER;
-  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    out->kind = PLAT_DIRECTORY;
   } else {
-    out->kind = PLAT_REGULAR;
-    const int32_t length = length_of(h);
-    out->length = length >= 0 ? length : INT32_MAX;
+    out->volume = info.dwVolumeSerialNumber;
+    if (attributes == KIND_LINK) {
+      out->kind = PLAT_OTHER;
+    } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out->kind = PLAT_DIRECTORY;
+    } else {
+      out->kind = PLAT_REGULAR;
+      out->read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+      out->length = info.nFileSizeHigh != 0 || info.nFileSizeLow > (DWORD)INT32_MAX
+                        ? INT32_MAX
+                        : (int32_t)info.nFileSizeLow;
+    }
   }
   CloseHandle(h);
   return result;
@@ -538,7 +556,7 @@ int16_t plat_stat(const char* path, PlatStat* out) {
 
 bool plat_is_same_file(PlatFile file, const char* path) {
   HANDLE open_file = handle_of(file);
-  if (open_file == INVALID_HANDLE_VALUE || !resolve(path, path_one)) return false;
+  if (open_file == INVALID_HANDLE_VALUE || !resolve(path)) return false;
   HANDLE named = open_name(path_one, 0);
   if (named == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION a, b;
@@ -548,6 +566,25 @@ bool plat_is_same_file(PlatFile file, const char* path) {
                     a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
   CloseHandle(named);
   return same;
+}
+
+// GetDiskFreeSpaceW: the clusters free for the caller (quotas included)
+// and their size, sectors per cluster times bytes per sector; it takes any
+// directory of the volume. (On a volume of more than 2^32 clusters it
+// reports larger clusters than there are, and fewer of them, so that its
+// counts fit: the run then asks for a little more room than it takes.)
+int16_t plat_free_space(const char* dir, uint32_t* free_kb, uint32_t* unit_bytes) {
+  if (!resolve(dir)) return -1;
+  uint32_t end = 0;
+  while (path_one[end] != 0) ++end;
+  path_one[end] = '\\';  // a share's root needs it; any directory takes it
+  path_one[end + 1] = 0;
+  DWORD sectors, bytes, clusters, total;
+  if (!GetDiskFreeSpaceW(path_one, &sectors, &bytes, &clusters, &total)) return fail_last(), -1;
+  *unit_bytes = sectors * bytes;
+  const uint64_t kb = (uint64_t)clusters * *unit_bytes >> 10;
+  *free_kb = kb > UINT32_MAX ? UINT32_MAX : (uint32_t)kb;
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -566,9 +603,10 @@ int32_t transfer(PlatFile file, void* buffer, uint16_t count, bool write) {
                           : ReadFile(h, (char*)buffer + done, count - done, &n, 0);
     if (ok && n == 0 && !write) break;  // the end of the file
     if (!ok || n == 0) {
-      // A file system that takes nothing without saying why is full.
+      // A file system that takes nothing without saying why is full. Only
+      // a full disk gives a short count; any other failure is -1.
       ok ? fail(PLAT_ERROR_DISK_FULL) : fail_last();
-      return done > 0 ? (int32_t)done : -1;
+      return done > 0 && (!write || last_error == PLAT_ERROR_DISK_FULL) ? (int32_t)done : -1;
     }
     done += n;
   }
@@ -583,17 +621,35 @@ int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
   return transfer(file, (void*)buffer, count, true);
 }
 
+// A file this layer wrote goes to the disk before it is closed (see the
+// top): a failure there is data that never reached it.
 int16_t plat_close(PlatFile file) {
   HANDLE h = handle_of(file);
   if (h == INVALID_HANDLE_VALUE) return -1;
   files[file] = 0;
-  return CloseHandle(h) ? 0 : (fail_last(), -1);
+  const bool flushed = !created[file] || FlushFileBuffers(h);
+  if (!flushed) fail_last();
+  return CloseHandle(h) ? (flushed ? 0 : -1) : (fail_last(), -1);
 }
 
 int16_t plat_sync(PlatFile file) {
   HANDLE h = handle_of(file);
   if (h == INVALID_HANDLE_VALUE) return -1;
   return FlushFileBuffers(h) ? 0 : (fail_last(), -1);
+}
+
+// See the top: the file itself where it was written here; a file opened
+// for reading (the journal read back for the switch) has nothing of its own
+// to flush, and the moves before it were written through.
+int16_t plat_sync_volume(PlatFile file) {
+  HANDLE h = handle_of(file);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  return !created[file] || FlushFileBuffers(h) ? 0 : (fail_last(), -1);
+}
+
+// See the top: a move written through is on the disk, names and all.
+int16_t plat_sync_dir(const char* /*dir*/) {
+  return 0;
 }
 
 int32_t plat_seek(PlatFile file, int32_t offset, PlatSeek origin) {
@@ -612,25 +668,21 @@ int32_t plat_tell(PlatFile file) {
   return plat_seek(file, 0, PLAT_SEEK_CURRENT);
 }
 
+// -1 also for 2 GiB and more.
 int32_t plat_length(PlatFile file) {
   HANDLE h = handle_of(file);
-  return h == INVALID_HANDLE_VALUE ? -1 : length_of(h);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  if (!GetFileInformationByHandle(h, &info)) return fail_last(), -1;
+  if (info.nFileSizeHigh != 0 || info.nFileSizeLow > (DWORD)INT32_MAX)
+    return fail(PLAT_ERROR_IO), -1;
+  return (int32_t)info.nFileSizeLow;
 }
 
 int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
   HANDLE h = handle_of(file);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  // The daylight-saving rule is the one of the date's year once a month out
-  // of range is carried (month 13 of 1999 is in 2000).
-  const uint16_t month = (date >> 5) & 0x0F;
-  const int32_t year = 1980 + (date >> 9) + (month == 0 ? -1 : month > 12);
-  const int32_t local = days_since_1601(1980 + (date >> 9), month, date & 0x1F) * 1440 +
-                        (time >> 11) * 60 + ((time >> 5) & 0x3F);
-  // FILETIME: 100-nanosecond ticks since 1601-01-01 UTC.
-  const uint64_t ticks =
-      ((uint64_t)(uint32_t)(local + bias_for_local(local, year)) * 60 + (time & 0x1F) * 2) *
-      10000000u;
-  FILETIME stamp = {(DWORD)ticks, (DWORD)(ticks >> 32)};
+  const FILETIME stamp = as_filetime(dos_time_to_unix(date, time, utc_offset));
   return SetFileTime(h, 0, 0, &stamp) ? 0 : (fail_last(), -1);
 }
 
@@ -640,27 +692,60 @@ int16_t plat_set_mode(PlatFile file, uint16_t mode) {
   if ((mode & 0222) != 0) return 0;
   HANDLE h = handle_of(file);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  const DWORD attributes = kind_of(h, 0);
-  if (attributes == KIND_UNKNOWN || attributes == KIND_LINK ||
-      !set_handle_attributes(h, settable(attributes) | FILE_ATTRIBUTE_READONLY))
-    return fail_last(), -1;
-  return 0;
+  // A file of plat_create's: an ordinary new file, whose one attribute is
+  // the archive bit.
+  return set_handle_attributes(h, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)
+             ? 0
+             : (fail_last(), -1);
 }
 
 // ---------------------------------------------------------------------------
 // Process
 // ---------------------------------------------------------------------------
 
-// The loader's path of the running image, as UTF-8; argv[0] need not name
-// the file. 0 when it does not fit, or holds a lone surrogate, which UTF-8
-// cannot carry: the installer then says that it cannot open itself.
-const char* plat_executable_path(const char* /*argv0*/) {
-  static char path[PATH_UNITS * 3];
-  const DWORD n = GetModuleFileNameW(0, path_wide, PATH_UNITS);
-  if (n == 0 || n >= PATH_UNITS ||
-      !WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path_wide, -1, path, sizeof path, 0, 0))
-    return 0;
-  return path;
+// The loader's path of the running image; argv[0] need not name the file.
+PlatFile plat_open_executable(const char* /*argv0*/) {
+  const DWORD n = GetModuleFileNameW(0, path_two, PATH_UNITS);
+  if (n == 0 || n >= PATH_UNITS || extended_path(path_two, path_one) == 0) {
+    fail(PLAT_ERROR_NOT_FOUND);
+    return PLAT_NO_FILE;
+  }
+  return reading_handle(
+      CreateFileW(path_one, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, 0),
+      0);
+}
+
+// See the top. The handle stays open until the run is over
+// (windows_unlock_target), or the process ends: the system closes it then,
+// and so removes the file, however the process ends. A lock file that its
+// run is letting go of is "delete pending" until its handle is closed, and
+// refuses opens as access denied: that is waited out for a moment (a
+// directory the user may not write to refuses them for good, and the run
+// goes on to fail there).
+HANDLE lock_handle = 0;
+
+int16_t plat_lock_target() {
+  if (lock_handle != 0) return 0;
+  if (!resolve(LOCK_NAME)) return -1;
+  for (uint8_t tries = 0;; ++tries) {
+    const HANDLE h = CreateFileW(
+        path_one, 0, 0, 0, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, 0);
+    if (h != INVALID_HANDLE_VALUE) {
+      lock_handle = h;
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return fail(PLAT_ERROR_BUSY), -1;
+    if (error != ERROR_ACCESS_DENIED || tries == 50) return fail(windows_file_error(error)), -1;
+    Sleep(10);
+  }
+}
+
+void windows_unlock_target() {
+  if (lock_handle != 0) CloseHandle(lock_handle);
+  lock_handle = 0;
 }
 
 // The decoder's work area (about 12.5 KiB) from a block that the loader

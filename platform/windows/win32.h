@@ -1,6 +1,6 @@
 // The Windows side of the platform layer: what its files share (the
-// console hooks of the program entry, text conversions, the system headers
-// as this build takes them).
+// console hooks of the program entry, text conversions, the error words,
+// the system headers as this build takes them).
 //
 // The Windows installer is a console program for 32-bit x86 that runs on
 // every Windows from 7 on, 32- or 64-bit, and on Windows on ARM through its
@@ -12,9 +12,9 @@
 // by name, so an older system refuses to start the program at all rather
 // than failing halfway.
 //
-// Text is UTF-16 at the system's edge and 8-bit inside the core: the
-// core's paths are the payload's 8.3 names in ASCII, and the one path from
-// outside that passes through it, the executable's own, is carried as UTF-8.
+// Text is UTF-16 at the system's edge and 8-bit inside: the core's paths
+// are the payload's 8.3 names in ASCII, and the program entry's words
+// (installer/entry_text.cpp) are UTF-8, the command line included.
 
 #ifndef PLATFORM_WINDOWS_WIN32_H
 #define PLATFORM_WINDOWS_WIN32_H
@@ -26,6 +26,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "platform/platform.h"
 
 // The length of a NUL-terminated UTF-16 string.
 inline uint32_t win_wide_length(const WCHAR* text) {
@@ -42,31 +44,49 @@ inline uint32_t win_wide_length(const WCHAR* text) {
 // empty cell and which becomes a blank here as there.
 void win_cp437_to_wide(const char* bytes, uint32_t count, WCHAR* out);
 
+// The PlatError for a system error code (files_windows.cpp).
+PlatError windows_file_error(DWORD code);
+
+// Lets go of the installation directory's lock (plat_lock_target) once the
+// run is over, before the program waits for a key.
+void windows_unlock_target();
+
 // ---------------------------------------------------------------------------
 // The console around the installer (console_windows.cpp)
 // ---------------------------------------------------------------------------
 
-// At program start, before anything else: the lock that keeps the
-// Ctrl-C handler and the drawing apart, and the handler itself. From then
-// on Ctrl-C, Ctrl-Break, closing the window, logging off and shutting down
-// end the program with INSTALL_INTERRUPTED (4), after the console has been
-// put back in order (cursor visible, below the display) if it was drawn on.
+// At program start, before anything else: the handler of Ctrl-C,
+// Ctrl-Break, closing the window, logging off and shutting down. Outside a
+// run (the command line, --list, --check) each of them ends the program at
+// once with INSTALL_INTERRUPTED (4), nothing having been written.
 void windows_console_init();
 
 // Before the installer's main routine in a run: learns whether standard
-// output is a console, its window's size and its colours.
+// output is a console, its window's size and its colours. From here on the
+// first Ctrl-C or Ctrl-Break asks the run to stop (plat_interrupted): it
+// takes back what it staged and returns INSTALL_INTERRUPTED. A second one
+// ends the program at once, with the same status, after the console has
+// been put back in order (the cursor visible, below the display); the next
+// run takes back or completes what this one left. Closing the window,
+// logging off or shutting down ask the run to stop too, and the handler
+// holds the system off (which ends the program as soon as the handler
+// returns) for as long as the system allows, so that the run can take
+// itself back first.
 void windows_console_start();
 
-// After it: the display stays as the installer left it, the cursor visible
-// on row 25 below it (below the progress line in a small window). Without a
-// console nothing was drawn and nothing is.
-void windows_console_finish();
+// After it, with the status it returned: the display stays as the
+// installer left it, the cursor visible on row 25 below it (below the
+// progress line in a small window). Without a console nothing was drawn
+// and nothing is. From here on a Ctrl-C or a closed window ends the
+// program with that status.
+void windows_console_finish(int16_t status);
 
 // When the program has its console to itself (started from Explorer, or
 // from a shortcut: the window closes the moment the program ends), asks
 // for a key before it does so that the user can read the result; returns
-// at once from a command prompt, a batch file or with no console.
-// `status` is the exit status the program ends with, also when the window
+// at once from a command prompt, a batch file or with no console, and after
+// a run the user stopped (who wants it to end, not to read). `status` is the
+// exit status the program ends with, also when the window
 // is closed or Ctrl-C is pressed while it waits.
 void windows_console_wait_if_alone(int16_t status);
 

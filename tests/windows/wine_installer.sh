@@ -7,23 +7,31 @@
 #   - a fresh installation and an update on an 80x25 console: the final
 #     screen cell for cell and the cursor as the Linux installer leaves
 #     them on the same payload, the files' bytes, their times (TZ set: the
-#     stored local times, daylight-saving changes included, become the same
-#     instants as on Linux), the read-only attribute of a file packed
-#     without write permission, which an update replaces all the same, and
-#     the keep and replace rules of the update;
+#     stored local times become the same instants as on Linux) and the
+#     read-only attribute of a file packed without write permission, which
+#     an update replaces all the same; the keep and replace rules;
+#   - stored times in the hour that a clock change repeats and in the one it
+#     skips: the instants of format/dos_time.h's rule, as on Linux;
 #   - a 60x20 console: the one-line display, as on Linux;
 #   - started alone in its console (as from Explorer): the prompt for a key,
 #     and no exit before the key; through cmd (a command prompt): none;
 #   - no console at all (output into files): the summary line only;
-#   - Ctrl-C mid-run: status 4, the cursor visible, no final name written,
-#     and the next run completes;
+#   - an update stopped by Ctrl-C: status 4, the cursor visible, the old
+#     installation exactly as it was; a second run while the first holds
+#     the directory: status 7, nothing touched; a run killed outright (wine
+#     ends it when its terminal goes): the next run takes it back;
 #   - exit statuses of a good, a damaged and a cut installer, --list,
 #     --check, /?, an unknown option, --target;
 #   - names that only Windows takes for devices (CONIN$, COM0) installed as
-#     files; a full disk (a small tmpfs, where root can mount one);
-#   - a directory link planted in the target is not followed, a file link is
-#     replaced, not written through (as far as wine shows links: it reports
-#     a directory link through its name, a file link not at all);
+#     files; a file where a directory must be;
+#   - on a small tmpfs (where root can mount one): too little free space
+#     refused before anything is written (status 6), and a full disk met by
+#     the writes of a payload without file records leaving the old
+#     installation as it was (status 1);
+#   - a directory link planted in the target is not followed (the run stops
+#     and changes nothing), a file link is replaced, not written through (as
+#     far as wine shows links: it reports a directory link through its name,
+#     a file link not at all);
 #   - the dos+windows installer (given when the build packed one: the same
 #     file that the DOSBox test installs): the Windows program in it installs
 #     what the plain Windows installer of the same product installs, the
@@ -134,13 +142,11 @@ summary() {
 # prompt.
 win=$(fresh_dir fresh-win)
 lin=$(fresh_dir fresh-linux)
-# (The Linux installer refuses to replace the read-only file in the update,
-# status 1: a fault of its own, to be mended there; its screen is the same.)
 for round in fresh update; do
   pane_start "$round-win" 80 25 "$win" bash -c 'wine cmd /c setup.exe 2>summary.txt'
   pane_start "$round-linux" 80 25 "$lin" bash -c './setup 2>summary.txt'
   check "$round: exit status" 0 "$(pane_wait "$round-win" "$win")"
-  pane_wait "$round-linux" "$lin" >/dev/null
+  check "$round: the Linux installer's exit status" 0 "$(pane_wait "$round-linux" "$lin")"
   check "$round: the final screen, cell for cell as on Linux" "$(pane_capture "$round-linux")" \
     "$(pane_capture "$round-win")"
   check "$round: the cursor visible below the display, as on Linux" \
@@ -153,7 +159,7 @@ for round in fresh update; do
       "$(installed_listing "$lin")" "$(installed_listing "$win")"
     check "fresh: the product's files, byte for byte" "" \
       "$(diff -r -x 'setup*' -x '.status-*' -x summary.txt "$product" "$win" 2>&1)"
-    check "fresh: README.TXT at 00:30 UTC (02:30 on 2021-10-31 in Berlin, the first pass)" \
+    check "fresh: README.TXT at 00:30 UTC (02:30 on 2021-10-31 in Berlin, the first occurrence)" \
       1635640200 "$(stat -c %Y "$win/README.TXT")"
     check "fresh: DEMO.OVL at 01:00 UTC (03:00 CEST on 2021-03-28)" 1616893200 \
       "$(stat -c %Y "$win/DEMO.OVL")"
@@ -173,9 +179,8 @@ for round in fresh update; do
   else
     check "update: summary" "$(summary update "$win" $((files - 3)) 0 3)" \
       "$(tr -d '\r' <"$win/summary.txt")"
-    check "update: the product's files as on Linux but the read-only one" \
-      "$(installed_listing "$lin" | grep -v MANUAL.TXT)" \
-      "$(installed_listing "$win" | grep -v MANUAL.TXT)"
+    check "update: the product's files as on Linux" "$(installed_listing "$lin")" \
+      "$(installed_listing "$win")"
     check "update: the user's settings kept" "user's settings" "$(cat "$win/CONFIG.DAT")"
     check "update: the user's sample kept" "user's letter" "$(cat "$win/DATA/SAMPLES/LETTER.TXT")"
     check "update: the product file replaced" "" "$(cmp "$product/README.TXT" "$win/README.TXT")"
@@ -194,6 +199,40 @@ shown=$(pane_capture "$name" | grep -v '^$')
 check "$name: the rule, then the summary" "$(repeat '─' 80)
 $(summary fresh "$dir" "$files" 0 0 | fold -w 80 | sed "s/ *$//")" "$(tail -n 3 <<<"$shown")"
 check "$name: the cursor visible on the line below" 1 "$(pane_cursor "$name" | cut -d' ' -f3)"
+
+# --- The hours of a clock change -------------------------------------------------
+# Packed where the clock is UTC, so that the stored local times are 02:30 on
+# the day Berlin skips that hour and on the day it repeats it; installed in
+# Berlin. The repeated hour is its first occurrence (still daylight time),
+# the skipped hour is read with the offset before the change: as the Linux
+# installer stamps them, and as format/dos_time.h says.
+times=$e2e_work/times
+mkdir -p "$times"
+echo "skipped" >"$times/SKIPPED.TXT"
+echo "repeated" >"$times/REPEATED.TXT"
+echo "winter" >"$times/WINTER.TXT"
+TZ=UTC touch -d "2021-03-28 02:30:00" "$times/SKIPPED.TXT"
+TZ=UTC touch -d "2021-10-31 02:30:00" "$times/REPEATED.TXT"
+TZ=UTC touch -d "2020-01-15 12:00:00" "$times/WINTER.TXT"
+for stub in "$windows_stub" "$linux_stub"; do
+  TZ=UTC "$mkinstaller" pack "$times" -o "$e2e_work/times-$(basename "$stub")" --stub "$stub" \
+    --quiet 2>/dev/null
+done
+win=$e2e_work/times-win
+lin=$e2e_work/times-linux
+mkdir -p "$win" "$lin"
+status=0
+(cd "$win" && wine "$e2e_work/times-$(basename "$windows_stub")" </dev/null >/dev/null 2>&1) ||
+  status=$?
+check "times: exit status" 0 "$status"
+(cd "$lin" && "$e2e_work/times-$(basename "$linux_stub")" </dev/null >/dev/null 2>&1)
+stamps() { # stamps DIR: each file's name and time, as seconds since 1970 UTC
+  (cd "$1" && for f in *.TXT; do echo "$f $(stat -c %Y "$f")"; done)
+}
+check "times: the instants of the rule" "REPEATED.TXT $(date -d '2021-10-31 00:30:00Z' +%s)
+SKIPPED.TXT $(date -d '2021-03-28 01:30:00Z' +%s)
+WINTER.TXT $(date -d '2020-01-15 11:00:00Z' +%s)" "$(stamps "$win")"
+check "times: the same as the Linux installer's" "$(stamps "$lin")" "$(stamps "$win")"
 
 # --- 60x20: one progress line, as on Linux -------------------------------------
 win=$(fresh_dir small-win)
@@ -225,37 +264,93 @@ check "$name: still waiting" "" "$(cat "$dir/.status-$name" 2>/dev/null)"
 tm send-keys -t "e2e:$name" Enter
 check "$name: exit status after the key" 0 "$(pane_wait "$name" "$dir")"
 
-# --- Interrupted by Ctrl-C ---------------------------------------------------------
-# A product large enough to be caught mid-run (12 MB that do not compress).
-# Started directly: wine's cmd.exe reports 0 for a child that Ctrl-C ended.
-# The run ends with status 4 and the cursor visible below the display; the
-# file being written stays under its temporary name, CONFIG.DAT never
-# takes its place; the next run installs all and removes the temporaries.
+# --- An update stopped by Ctrl-C, and a second run meanwhile ------------------------
+# A product large enough to be caught mid-run (12 MB that do not compress),
+# in two versions. Version 1 is installed; version 2's update is started
+# (directly: wine's cmd.exe reports 0 for a child that Ctrl-C ended) and
+# paused while it stages, holding the directory. A second run then finds
+# the directory busy: status 7, its message, nothing touched. Version 2,
+# continued and stopped by Ctrl-C, takes back what it staged: status 4, the
+# cursor visible below the display, the old installation exactly (bytes
+# and times), nothing of the run left. The next run installs version 2.
 name=interrupted
 dir=$e2e_work/$name
-mkdir -p "$e2e_work/big" "$dir"
-head -c 12000000 /dev/urandom >"$e2e_work/big/BIG.DAT"
-echo "settings" >"$e2e_work/big/CONFIG.DAT"
-"$mkinstaller" pack "$e2e_work/big" -o "$dir/setup.exe" --stub "$windows_stub" --keep CONFIG.DAT \
-  --level fast --quiet 2>/dev/null
-pane_start "$name" 80 25 "$dir" wine setup.exe
+mkdir -p "$e2e_work/big1" "$e2e_work/big2" "$dir"
+for version in 1 2; do
+  head -c 12000000 /dev/urandom >"$e2e_work/big$version/BIG.DAT"
+  echo "settings $version" >"$e2e_work/big$version/CONFIG.DAT"
+  "$mkinstaller" pack "$e2e_work/big$version" -o "$e2e_work/big$version.exe" \
+    --stub "$windows_stub" --keep CONFIG.DAT --level fast --quiet 2>/dev/null
+done
+snapshot() { # snapshot DIR: every name below DIR with its bytes and time
+  (cd "$1" && find . -mindepth 1 ! -name '.status-*' -printf '%P %y %T@\n' | sort |
+    while read -r f kind t; do
+    echo "$f $kind $t $([ "$kind" = f ] && md5sum <"$f" | cut -c1-32)"
+  done)
+}
+status=0
+(cd "$dir" && wine "$e2e_work/big1.exe" </dev/null >/dev/null 2>&1) || status=$?
+check "$name: version 1 installed" 0 "$status"
+before=$(snapshot "$dir")
+pane_start "$name" 80 25 "$dir" wine "$e2e_work/big2.exe"
 waited=0
-until tm capture-pane -p -t "e2e:$name" | grep -q 'SOFTWARE INSTALLATION'; do
+until [ -f "$dir/~KITTMP.\$\$\$/00000000" ] && tm capture-pane -p -t "e2e:$name" | grep -q 'SOFTWARE INSTALLATION'; do
   [ $waited -ge 300 ] && break
-  sleep 0.1
+  sleep 0.05
   waited=$((waited + 1))
 done
-sleep 0.3
+pid=$(pgrep -xf "$e2e_work/big2.exe" || true)
+check "$name: caught while it stages" "yes" "$([ -n "$pid" ] && kill -STOP $pid && echo yes)"
+status=0
+(cd "$dir" && wine "$e2e_work/big1.exe" </dev/null >/dev/null 2>"$e2e_work/$name-busy.err") ||
+  status=$?
+check "busy: exit status" 7 "$status"
+check "busy: message" \
+  "setup: installation in $(windows_path "$dir"): another installation is running in this directory; nothing was written" \
+  "$(tr -d '\r' <"$e2e_work/$name-busy.err" | sed 's/^big1:/setup:/')"
+[ -n "$pid" ] && kill -CONT $pid
 tm send-keys -t "e2e:$name" C-c
 check "$name: exit status" 4 "$(pane_wait "$name" "$dir")"
 check "$name: the cursor visible at column 1 of row 25" "1 25 1" "$(pane_cursor "$name")"
-check "$name: no final name written, the temporaries left" 'setup.exe ~KITCFG.$$$ ~KITTMP.$$$' \
-  "$(ls "$dir" | tr '\n' ' ' | sed 's/ $//')"
+said="big2: update installation in $(windows_path "$dir"): interrupted; nothing was changed"
+check "$name: says so" "$(fold -w 80 <<<"$said" | sed 's/ *$//')" \
+  "$(pane_capture "$name" | grep -v '^$' | tail -n $(fold -w 80 <<<"$said" | wc -l))"
+check "$name: the old installation exactly, nothing of the run left" "$before" "$(snapshot "$dir")"
 status=0
-(cd "$dir" && wine setup.exe </dev/null >/dev/null 2>&1) || status=$?
+(cd "$dir" && wine "$e2e_work/big2.exe" </dev/null >/dev/null 2>&1) || status=$?
 check "$name: the next run: exit status" 0 "$status"
-check "$name: the next run: installed, the temporaries gone" "" \
-  "$(diff -r -x setup.exe -x ".status-*" "$e2e_work/big" "$dir" 2>&1)"
+check "$name: the next run: version 2 installed, the user's settings kept" "settings 1" \
+  "$(cmp "$e2e_work/big2/BIG.DAT" "$dir/BIG.DAT" && cat "$dir/CONFIG.DAT")"
+
+# Killed outright while it stages (as by the task manager, or a power
+# loss but for the disk's cache): the staging directory stays; the next run
+# takes it back before anything else, and installs.
+name=killed
+dir=$e2e_work/$name
+mkdir -p "$dir"
+status=0
+(cd "$dir" && wine "$e2e_work/big1.exe" </dev/null >/dev/null 2>&1) || status=$?
+check "$name: version 1 installed" 0 "$status"
+before=$(snapshot "$dir")
+pane_start "$name" 80 25 "$dir" wine "$e2e_work/big2.exe"
+waited=0
+until [ -f "$dir/~KITTMP.\$\$\$/00000000" ]; do
+  [ $waited -ge 300 ] && break
+  sleep 0.05
+  waited=$((waited + 1))
+done
+pid=$(pgrep -xf "$e2e_work/big2.exe" || true)
+[ -n "$pid" ] && kill -KILL $pid
+waited=0
+while pgrep -xf "$e2e_work/big2.exe" >/dev/null && [ $waited -lt 100 ]; do
+  sleep 0.1
+  waited=$((waited + 1))
+done
+check "$name: the staging directory left" yes "$([ -d "$dir/~KITTMP.\$\$\$" ] && echo yes)"
+status=0
+(cd "$dir" && wine "$e2e_work/big1.exe" </dev/null >/dev/null 2>&1) || status=$?
+check "$name: the next run takes it back and installs: exit status" 0 "$status"
+check "$name: the next run takes it back and installs" "$before" "$(snapshot "$dir")"
 
 # --- No console: output into files ------------------------------------------------
 # run_without_console NAME ARGS...: runs setup.exe in a fresh directory with
@@ -349,32 +444,64 @@ status=0
 check "$name: exit status" 0 "$status"
 check "$name: written as files" "" "$(diff -r "$e2e_work/devices" "$dir" 2>&1)"
 
-# --- A full disk --------------------------------------------------------------------------
-# A 256 KiB tmpfs (where root may mount one): the files that fit are
-# written, the others are reported as "disk full", status 1, and no final
-# name holds a cut file.
+# --- A file where a directory must be ---------------------------------------------
+name=data-is-a-file
+dir=$(fresh_dir "$name")
+echo "the user's" >"$dir/DATA"
+status=0
+(cd "$dir" && wine setup.exe </dev/null >/dev/null 2>"$e2e_work/$name.err") || status=$?
+check "$name: exit status" 1 "$status"
+check "$name: messages" "setup: DATA is a file, not a directory
+setup: fresh installation in $(windows_path "$dir"): stopped; nothing was changed" \
+  "$(tr -d '\r' <"$e2e_work/$name.err")"
+check "$name: nothing written" "DATA setup setup.exe" "$(ls "$dir" | tr '\n' ' ' | sed 's/ $//')"
+
+# --- Too little room, and a full disk ------------------------------------------------
+# A tmpfs of 256 KiB (where root may mount one), which the demo product does
+# not fit. With file records the run adds up what it needs and refuses at
+# once: status 6, both figures, nothing written. Packed --plain it cannot
+# know: over an earlier installation (CONFIG.DAT and a few files of its own)
+# its writes run out of room, and the run stops and takes itself back:
+# status 1, the disk full reported, the earlier installation as it was.
 small=$e2e_work/small
 if [ "$(id -u)" = 0 ] && mkdir -p "$small" && mount -t tmpfs -o size=256k tmpfs "$small" 2>/dev/null; then
   mounts+=("$small")
   status=0
-  (cd "$small" && wine "$e2e_work/setup.exe" </dev/null >/dev/null 2>"$e2e_work/full.err") ||
+  (cd "$small" && wine "$e2e_work/setup.exe" </dev/null >/dev/null 2>"$e2e_work/room.err") ||
+    status=$?
+  check "too little room: exit status" 6 "$status"
+  check "too little room: message" yes \
+    "$(tr -d '\r' <"$e2e_work/room.err" |
+      grep -qxE "setup: fresh installation in $(windows_path "$small" | sed 's/\\/\\\\/g'): needs [0-9,]+ KB, [0-9,]+ KB free: nothing was written" &&
+      echo yes)"
+  check "too little room: nothing written" "" "$(ls -A "$small")"
+  # The same figures as the Linux installer's on the same volume.
+  (cd "$small" && "$e2e_work/setup" </dev/null >/dev/null 2>"$e2e_work/room-linux.err") || true
+  check "too little room: the figures of the Linux installer" \
+    "$(sed 's/.*: needs/needs/' "$e2e_work/room-linux.err")" \
+    "$(tr -d '\r' <"$e2e_work/room.err" | sed 's/.*: needs/needs/')"
+
+  "$mkinstaller" pack "$product" -o "$e2e_work/plain.exe" --stub "$windows_stub" --plain --quiet \
+    2>/dev/null
+  echo "the user's settings" >"$small/CONFIG.DAT"
+  echo "an older readme" >"$small/README.TXT"
+  before=$(snapshot "$small")
+  status=0
+  (cd "$small" && wine "$e2e_work/plain.exe" </dev/null >/dev/null 2>"$e2e_work/full.err") ||
     status=$?
   check "disk full: exit status" 1 "$status"
-  check "disk full: the big file reported" "setup: DEMO.OVL: not written: disk full" \
-    "$(tr -d '\r' <"$e2e_work/full.err" | grep DEMO.OVL)"
-  cut=$(cd "$small" && find . -type f ! -name '~KIT*' | while read -r f; do
-    cmp -s "$f" "$product/$f" || echo "$f"
-  done)
-  check "disk full: every final name holds its whole file" "" "$cut"
+  check "disk full: reported" yes \
+    "$(tr -d '\r' <"$e2e_work/full.err" | grep -qE '^plain: .*: not written: disk full$' && echo yes)"
+  check "disk full: the earlier installation as it was" "$before" "$(snapshot "$small")"
 else
-  echo "skip: full disk (needs root to mount a small tmpfs)"
+  echo "skip: too little room, full disk (needs root to mount a small tmpfs)"
 fi
 
 # --- Links planted in the target ---------------------------------------------------------
 # DATA is a link to a directory outside: nothing is written through it; the
-# files of DATA fail, the rest is installed. README.TXT is a link to a file
-# outside: the link is replaced by the product's file, the outside file
-# stays.
+# run stops there and changes nothing, a file link under a product file's
+# name included. Without the directory link, a run replaces the file link
+# with the product's file and leaves the file outside as it was.
 name=links
 dir=$(fresh_dir "$name")
 outside=$e2e_work/outside
@@ -388,9 +515,14 @@ check "$name: exit status" 1 "$status"
 check "$name: the outside directory untouched" "SAMPLES TAB victim.txt" \
   "$(ls "$outside" | tr '\n' ' ' | sed 's/ $//')"
 check "$name: nothing written below it" "" "$(find "$outside" -type f ! -name victim.txt)"
-check "$name: DATA's files not written, for the link" \
-  "setup: DATA\\SAMPLES\\HELLO.TXT: not written: a link or special file is in the way" \
-  "$(tr -d '\r' <"$e2e_work/$name.err" | grep -m 1 'DATA')"
+check "$name: the link named" "setup: DATA: not created: a link or special file is in the way" \
+  "$(tr -d '\r' <"$e2e_work/$name.err" | head -n 1)"
+check "$name: nothing changed" "DATA README.TXT setup setup.exe" \
+  "$(ls "$dir" | tr '\n' ' ' | sed 's/ $//')"
+rm "$dir/DATA"
+status=0
+(cd "$dir" && wine setup.exe </dev/null >/dev/null 2>&1) || status=$?
+check "$name: without the directory link: exit status" 0 "$status"
 check "$name: the outside file untouched" "not the installer's" "$(cat "$outside/victim.txt")"
 check "$name: README.TXT now the product's own file" "regular file" \
   "$(stat -c %F "$dir/README.TXT" | sed 's/regular empty file/regular file/')"
