@@ -140,32 +140,51 @@ void put_line(const char* before, const char* word, const char* after) {
 // The command line
 // ---------------------------------------------------------------------------
 
-bool is(const char* word, const char* text) {
-  while (*text != '\0' && *word == *text) ++word, ++text;
-  return *text == '\0' && *word == '\0';
+// The length of the part of `word` that `text` begins with; -1 when it
+// does not.
+int8_t prefix(const char* word, const char* text) {
+  int8_t n = 0;
+  for (; text[n] != '\0'; ++n)
+    if (word[n] != text[n]) return -1;
+  return n;
 }
 
-bool starts_with(const char* word, const char* text) {
-  while (*text != '\0' && *word == *text) ++word, ++text;
-  return *text == '\0';
+// What the options without a value ask for; OPTION_DOS: only with DOS
+// manners.
+enum : uint8_t {
+  OPTION_HELP = 1,
+  OPTION_VERSION = 2,
+  OPTION_LIST = 4,
+  OPTION_CHECK = 8,
+  OPTION_DOS = 16,
+};
+constexpr struct {
+  char word[10];
+  uint8_t asks;
+} OPTIONS[] = {
+    {"--help", OPTION_HELP},       {"-h", OPTION_HELP},     {"/?", OPTION_HELP | OPTION_DOS},
+    {"--version", OPTION_VERSION}, {"--list", OPTION_LIST}, {"--check", OPTION_CHECK},
+};
+
+// The option of the word `arg` that takes no value, or 0.
+uint8_t option(const char* arg) {
+  for (const auto& o : OPTIONS) {
+    const int8_t n = prefix(arg, o.word);
+    if (n >= 0 && arg[n] == '\0' && (dos_manners() || !(o.asks & OPTION_DOS)))
+      return o.asks & ~OPTION_DOS;
+  }
+  return 0;
 }
 
-// Fills *command; returns 0, or INSTALL_USAGE after its message. *help and
-// *version say whether those were asked for.
-int16_t parse(int argc, char** argv, EntryCommand* command, bool* help, bool* version) {
+// Fills *command and *asks (OPTION_*); returns 0, or INSTALL_USAGE after its
+// message.
+int16_t parse(int argc, char** argv, EntryCommand* command, uint8_t* asks) {
   *command = EntryCommand{0, INSTALL_RUN};
-  bool list = false, check = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (is(arg, "--help") || is(arg, "-h") || (dos_manners() && is(arg, "/?"))) {
-      *help = true;
-    } else if (is(arg, "--version")) {
-      *version = true;
-    } else if (is(arg, "--list")) {
-      list = true;
-    } else if (is(arg, "--check")) {
-      check = true;
-    } else if (is(arg, "--target") || starts_with(arg, "--target=")) {
+    if (const uint8_t asked = option(arg)) {
+      *asks |= asked;
+    } else if (prefix(arg, "--target") > 0 && (arg[8] == '\0' || arg[8] == '=')) {
       // "--target DIR" or "--target=DIR". A separate word that looks like an
       // option ("--target --list") is a forgotten directory, not a name to
       // create; "--target=-odd" or "--target ./-odd" names such a directory.
@@ -182,9 +201,11 @@ int16_t parse(int argc, char** argv, EntryCommand* command, bool* help, bool* ve
                                "' (the installer takes options only)");
     }
   }
-  if (list && check)
+  if ((*asks & (OPTION_LIST | OPTION_CHECK)) == (OPTION_LIST | OPTION_CHECK))
     return entry_usage_error("options '--list' and '--check' exclude each other", 0, "");
-  command->mode = list ? INSTALL_LIST : check ? INSTALL_CHECK : INSTALL_RUN;
+  command->mode = *asks & OPTION_LIST    ? INSTALL_LIST
+                  : *asks & OPTION_CHECK ? INSTALL_CHECK
+                                         : INSTALL_RUN;
   return 0;
 }
 
@@ -237,18 +258,16 @@ void print_version() {
 // --list
 // ---------------------------------------------------------------------------
 
+// "1995-06-30 12:00:00" from MS-DOS packed words: the fields, and before
+// each but the first its separator.
 void put_date_time(uint8_t out, uint16_t date, uint16_t time) {
-  put_number(out, 1980u + (date >> 9));
-  put_char(out, '-');
-  put_number(out, (date >> 5) & 0x0F, 2, '0');
-  put_char(out, '-');
-  put_number(out, date & 0x1F, 2, '0');
-  put_char(out, ' ');
-  put_number(out, time >> 11, 2, '0');
-  put_char(out, ':');
-  put_number(out, (time >> 5) & 0x3F, 2, '0');
-  put_char(out, ':');
-  put_number(out, (time & 0x1F) * 2u, 2, '0');
+  const uint16_t fields[6] = {(uint16_t)(1980u + (date >> 9)), (uint16_t)((date >> 5) & 0x0F),
+                              (uint16_t)(date & 0x1F),         (uint16_t)(time >> 11),
+                              (uint16_t)((time >> 5) & 0x3F),  (uint16_t)((time & 0x1F) * 2u)};
+  for (uint8_t i = 0; i < 6; ++i) {
+    if (i > 0) put_char(out, "--- ::"[i]);
+    put_number(out, fields[i], 2, '0');
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -393,11 +412,11 @@ void entry_flush() {
 }
 
 bool entry_command_line(int argc, char** argv, EntryCommand* command, int16_t* status) {
-  bool help = false, version = false;
-  *status = parse(argc, argv, command, &help, &version);
-  if (*status == 0 && help)
+  uint8_t asks = 0;
+  *status = parse(argc, argv, command, &asks);
+  if (*status == 0 && (asks & OPTION_HELP))
     print_help();
-  else if (*status == 0 && version)
+  else if (*status == 0 && (asks & OPTION_VERSION))
     print_version();
   else
     return *status == 0;

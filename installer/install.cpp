@@ -89,9 +89,11 @@ static_assert(INSTALL_PATH_MAX == 2 * ENTRY_NAME_MAX + 1,
 
 namespace installer {
 
-PlatFile payload_fd = PLAT_NO_FILE;
-PlatFile output_fd = PLAT_NO_FILE;
-int32_t bytes_left = 0;
+// Set by reset_run before a run uses them (no initialised data in the
+// program image).
+PlatFile payload_fd;
+PlatFile output_fd;
+int32_t bytes_left;
 
 RunState run;
 

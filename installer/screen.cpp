@@ -131,13 +131,27 @@ static_assert(INSTALL_TITLE_MAX == PRODUCT_TITLE_MAX && INSTALL_NOTICE_MAX == PR
               "installer.h states the product lines' sizes");
 
 // A text of the block ends at its slot's last byte, whatever was written
-// into the block.
+// into the block: each is handed out as a copy of at most that many bytes.
+// (The block itself is only read, so that a program may keep it with its
+// code, where nothing can be written.)
+namespace {
+
+const char* terminated(char* copy, const char* text, uint8_t max) {
+  uint8_t n = 0;
+  for (; n < max && text[n] != '\0'; ++n) copy[n] = text[n];
+  copy[n] = '\0';
+  return copy;
+}
+
+char title_copy[PRODUCT_TITLE_MAX + 1];
+char notice_copy[PRODUCT_NOTICE_MAX + 1];
+
+}  // namespace
+
 const char* installer_title() {
-  product_text.title[PRODUCT_TITLE_MAX] = '\0';
-  return product_text.title;
+  return terminated(title_copy, product_text.title, PRODUCT_TITLE_MAX);
 }
 
 const char* installer_notice() {
-  product_text.notice[PRODUCT_NOTICE_MAX] = '\0';
-  return product_text.notice;
+  return terminated(notice_copy, product_text.notice, PRODUCT_NOTICE_MAX);
 }

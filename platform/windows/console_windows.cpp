@@ -100,12 +100,15 @@ CHAR_INFO cells_out[GRID_CELLS];
 // One console call at a time: the main thread's, or the Ctrl-C handler's.
 // The handler takes the lock and never gives it back.
 volatile LONG busy = 0;
-void lock() {
+__attribute__((noinline)) void lock() {
   while (InterlockedExchange(&busy, 1) != 0) Sleep(1);
+}
+__attribute__((noinline)) void unlock() {
+  InterlockedExchange(&busy, 0);
 }
 struct Locked {
   Locked() { lock(); }
-  ~Locked() { InterlockedExchange(&busy, 0); }
+  ~Locked() { unlock(); }
 };
 
 // Where the program is, for the Ctrl-C handler.
@@ -380,10 +383,13 @@ void windows_console_wait_if_alone(int16_t status) {
 // ---------------------------------------------------------------------------
 // platform.h: console
 // ---------------------------------------------------------------------------
+//
+// The installer calls these only in a run, after windows_console_start has
+// set the console up.
 
 void plat_console_clear() {
   Locked held;
-  console()->touched = true;
+  con.touched = true;
   grid_clear(&con.grid);
   if (con.layout == LAYOUT_SCREEN) clear_window();
   render();
@@ -391,14 +397,14 @@ void plat_console_clear() {
 
 void plat_console_goto(uint8_t column, uint8_t row) {
   Locked held;
-  console()->touched = true;
+  con.touched = true;
   grid_goto(&con.grid, column, row);
   render();
 }
 
 void plat_console_write(const char* text, uint16_t length) {
   Locked held;
-  console()->touched = true;
+  con.touched = true;
   for (uint16_t i = 0; i < length; ++i) {
     const uint8_t row = con.grid.row;
     const uint8_t what = grid_put(&con.grid, (uint8_t)text[i]);
@@ -413,7 +419,7 @@ void plat_console_write(const char* text, uint16_t length) {
 
 void plat_progress(uint8_t cells) {
   Locked held;
-  console()->touched = true;
+  con.touched = true;
   if (cells > con.progress_cells) con.progress_cells = cells;
   render();
 }
@@ -424,12 +430,12 @@ void plat_progress(uint8_t cells) {
 
 void read_cursor_shape(uint16_t* start_out, uint16_t* end_out) {
   Locked held;
-  *start_out = console()->cursor_visible ? CURSOR_VISIBLE_START : CURSOR_HIDDEN_START;
+  *start_out = con.cursor_visible ? CURSOR_VISIBLE_START : CURSOR_HIDDEN_START;
   *end_out = CURSOR_VISIBLE_END;
 }
 
 void write_cursor_shape(uint16_t start, uint16_t /*end*/) {
   Locked held;
-  console()->cursor_visible = (start & CURSOR_HIDDEN_BITS) == 0;
+  con.cursor_visible = (start & CURSOR_HIDDEN_BITS) == 0;
   render();
 }

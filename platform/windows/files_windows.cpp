@@ -68,6 +68,8 @@
 // instant, by the daylight-saving rule of that instant's year
 // (GetTimeZoneInformationForYear, SystemTimeToTzSpecificLocalTime).
 
+#include <string.h>
+
 #include "format/dos_time.h"
 #include "format/names.h"
 #include "platform/platform.h"
@@ -228,24 +230,27 @@ uint32_t extended_path(const WCHAR* path, WCHAR* out) {
 // The installation directory as an extended-length path, found on first use.
 WCHAR base[PATH_UNITS];
 uint32_t base_length = 0;
+// The core's paths take at most this many units here, a backslash in front
+// of each component and the NUL included.
+constexpr uint32_t CORE_PATH_UNITS = PAYLOAD_PATH_BYTES + 2;
 
-// The directories of the last path walked into one path buffer, held open
-// (see the top), and that path's directory part as it follows the base
-// ("\DATA\SAMPLES"). One for each path buffer, so that a move holds the
-// directories of its source and of its target.
+// The directories of the last path resolved into one path buffer, held
+// open (see the top), and that path's directory part as it follows the
+// base ("\DATA\SAMPLES"). One for each path buffer, so that a move holds
+// the directories of its source and of its target.
 constexpr uint8_t HELD_MAX = 16;
+constexpr uint32_t NOTHING_HELD = 0xFFFFFFFF;
 struct Held {
   HANDLE dirs[HELD_MAX];
   uint8_t count;
-  bool valid;  // key names what is held
-  uint32_t key_length;
-  WCHAR key[PATH_UNITS];
+  uint32_t key_length;  // NOTHING_HELD after a walk that failed; 0 (as at start): no directory
+  WCHAR key[CORE_PATH_UNITS];
 };
 Held held[2];  // for path_one, path_two
 
 void let_go(Held* h) {
   while (h->count > 0) CloseHandle(h->dirs[--h->count]);
-  h->valid = false;
+  h->key_length = NOTHING_HELD;
 }
 
 // Opens the directory `path` (extended) itself and holds it: a directory,
@@ -268,46 +273,45 @@ bool hold_directory(Held* h, const WCHAR* path) {
 // A path the core names (relative to the installation directory:
 // components joined by backslashes, "." components allowed), as the full
 // extended path in path_one (`two`: path_two), every directory component
-// checked and held. An empty component or ".." fails with
-// PLAT_ERROR_UNSAFE: a payload path never has one. *itself: the path is the
+// checked and held. The core's name checker lets no empty, ".." or other
+// component through that is not a plain 8.3 name, and an extended path
+// would take none of them as anything but a name. *itself: the path is the
 // installation directory itself (".").
 bool resolve(const char* path, bool two = false, bool* itself = 0) {
   WCHAR* const out = two ? path_two : path_one;
   Held* const h = &held[two];
   if (base_length == 0) {
-    const DWORD n = GetCurrentDirectoryW(PATH_UNITS, path_two);
-    if (n == 0 || n >= PATH_UNITS || (base_length = extended_path(path_two, base)) == 0)
+    const DWORD n = GetCurrentDirectoryW(PATH_UNITS, out);
+    base_length = n == 0 || n >= PATH_UNITS ? 0 : extended_path(out, base);
+    if (base_length == 0 || base_length > PATH_UNITS - CORE_PATH_UNITS) {
+      base_length = 0;
       return fail(PLAT_ERROR_NOT_FOUND);
-  }
-  // base, then "\" and each component but "." (payload paths are ASCII).
-  WCHAR* at = out;
-  for (const WCHAR* b = base; *b != 0;) *at++ = *b++;
-  WCHAR* const dirs = at;  // the directory part starts here ...
-  WCHAR* dir_end = at;     // ... and ends here, before the last component
-  const WCHAR* const limit = out + PATH_UNITS - 16;
-  for (const char* p = path;; ++p) {
-    if (*p == '\\' || *p == 0) {
-      const char* component = p;
-      while (component > path && component[-1] != '\\') --component;
-      const intptr_t length = p - component;
-      if (length == 0 || (length == 2 && component[0] == '.' && component[1] == '.'))
-        return fail(PLAT_ERROR_UNSAFE);
-      if (length == 1 && component[0] == '.') at -= 2;  // "\." dropped again
-      if (*p == 0) break;
-      dir_end = at;
     }
-    if (at >= limit) return fail(PLAT_ERROR_NOT_FOUND);
-    if (p == path || *p == '\\') *at++ = '\\';
-    if (*p != '\\') *at++ = (WCHAR)(uint8_t)*p;
+  }
+  memcpy(out, base, base_length * sizeof(WCHAR));
+  WCHAR* const dirs = out + base_length;  // the directory part starts here ...
+  WCHAR* dir_end = dirs;                  // ... and ends here, before the last component
+  WCHAR* at = dirs;
+  for (const char* p = path; *p != 0;) {
+    dir_end = at;
+    if (p[0] == '.' && (p[1] == '\\' || p[1] == 0)) {
+      ++p;  // "." names the directory so far
+    } else {
+      *at++ = '\\';
+      while (*p != 0 && *p != '\\') {
+        if (at == dirs + CORE_PATH_UNITS - 1) return fail(PLAT_ERROR_NOT_FOUND);
+        *at++ = (WCHAR)(uint8_t)*p++;
+      }
+    }
+    if (*p == '\\') ++p;
   }
   *at = 0;
   if (itself != 0) *itself = at == dirs;
   // The directories between the base and the last component, held unless
   // the same ones are held already.
   const uint32_t key_length = (uint32_t)(dir_end - dirs);
-  bool same = h->valid && key_length == h->key_length;
-  for (uint32_t i = 0; same && i < key_length; ++i) same = h->key[i] == dirs[i];
-  if (same) return true;
+  if (key_length == h->key_length && memcmp(h->key, dirs, key_length * sizeof(WCHAR)) == 0)
+    return true;
   let_go(h);
   for (WCHAR* p = dirs + 1; p <= dir_end; ++p) {
     if (p < dir_end && *p != '\\') continue;
@@ -317,9 +321,8 @@ bool resolve(const char* path, bool two = false, bool* itself = 0) {
     *p = saved;
     if (!ok) return false;  // the next walk starts afresh
   }
-  for (uint32_t i = 0; i < key_length; ++i) h->key[i] = dirs[i];
+  memcpy(h->key, dirs, key_length * sizeof(WCHAR));
   h->key_length = key_length;
-  h->valid = true;
   return true;
 }
 

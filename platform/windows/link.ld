@@ -1,12 +1,14 @@
-/* The Windows installer's layout: three sections, so that the headers fit
+/* The Windows installer's layout: two sections, so that the headers fit
    in the first 512 bytes of the file.
 
-     .text  code, read-only data and the import table (the loader makes the
-            import address table writable while it fills it in, as it does
-            for programs that keep it in .rdata)
-     .data  the initialised data that changes at run time, and the product
-            text block that mkinstaller patches in the file
-     .bss   the rest, zero-filled by the loader, nothing in the file
+     .text  code, read-only data, the product text block that mkinstaller
+            patches in the file (only read at run time) and the import table
+            (the loader makes the import address table writable while it
+            fills it in, as it does for programs that keep it in .rdata)
+     .bss   the data, zero-filled by the loader, nothing in the file
+
+   There is no initialised data that changes at run time; should some come
+   (a .data section), it costs a third section and 512 bytes of file.
 
    The import directory is found through the symbols ".idata$2" to
    ".idata$6", which the linker reads for the data directory entries when
@@ -23,6 +25,7 @@ SECTIONS
   {
     *(.text) *(SORT(.text$*)) *(.text.*)
     *(.rdata) *(SORT(.rdata$*))
+    *format_product_text.cpp.o(.data)
     __ctors_start = .;
     KEEP (*(.ctors)) KEEP (*(.ctors.*)) KEEP (*(.init_array*))
     __ctors_end = .;

@@ -207,6 +207,9 @@ const char* current_directory() {
 // The program
 // ---------------------------------------------------------------------------
 
+const EntryOutput OUTPUT = {write_stream, glyph, program, KIT_VERSION,
+                            ENTRY_DOS_MANNERS | ENTRY_UTF8_TEXT};
+
 int16_t run() {
   open_stream(ENTRY_STDOUT, STD_OUTPUT_HANDLE);
   open_stream(ENTRY_STDERR, STD_ERROR_HANDLE);
@@ -215,9 +218,7 @@ int16_t run() {
                                            line, sizeof line, 0, 0) != 0;
   const bool split = unicode && split_command_line();
   set_program(argc > 0 ? argv[0] : "");
-  const EntryOutput output = {write_stream, glyph, program, KIT_VERSION,
-                              ENTRY_DOS_MANNERS | ENTRY_UTF8_TEXT};
-  entry_start(&output);
+  entry_start(&OUTPUT);
   if (!unicode) return entry_usage_error("the command line is not valid Unicode text", 0, "");
   if (!split) return entry_usage_error("too many arguments", 0, "");
 

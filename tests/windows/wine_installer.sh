@@ -560,24 +560,22 @@ if [ -n "$dual" ]; then
     "$(installed_listing "$e2e_work/plain-run")" "$(installed_listing "$e2e_work/dual-run")"
   check "dual: the product's files, byte for byte" "" \
     "$(diff -r -x 'setup*' -x '.status-*' -x summary.txt "$product_src" "$e2e_work/dual-run" 2>&1)"
-  # binutils' own PE reader finds the same sections in both: the code as
-  # in the stub, the data as in the plain installer but for the offset of
-  # the payload in its product text block (at byte 156), put in here.
+  # binutils' own PE reader finds the plain installer's sections in it:
+  # the same names as the stub's, and the same code, with the product text
+  # block that goes with it, but for the offset of the payload in the block
+  # (at byte 156), put in here.
   if objcopy=$(command -v i686-w64-mingw32-objcopy); then
+    sections() { i686-w64-mingw32-objdump -h "$1" | awk '$1 ~ /^[0-9]+$/ {print $2}' | tr '\n' ' '; }
+    check "dual: the Windows stub's sections" "$(sections "$windows_stub")" "$(sections "$dual")"
     for file in plain dual; do
-      for section in .text .data; do
-        "$objcopy" -O binary -j "$section" "${!file}" "$e2e_work/$file$section"
-      done
+      "$objcopy" -O binary -j .text "${!file}" "$e2e_work/$file.text"
     done
-    "$objcopy" -O binary -j .text "$windows_stub" "$e2e_work/stub.text"
-    check "dual: objcopy reads the Windows stub's code from it" \
-      "$(md5sum <"$e2e_work/stub.text")" "$(md5sum <"$e2e_work/dual.text")"
-    at=$(grep -obUa 'KIT:PRODUCT:TEXT' "$e2e_work/plain.data" | cut -d: -f1)
+    at=$(grep -obUa 'KIT:PRODUCT:TEXT' "$e2e_work/plain.text" | cut -d: -f1)
     printf "$(printf '\\x%02x' $((dual_program & 255)) $((dual_program >> 8 & 255)) \
       $((dual_program >> 16 & 255)) $((dual_program >> 24 & 255)))" |
-      dd of="$e2e_work/plain.data" bs=1 seek=$((at + 156)) conv=notrunc status=none
-    check "dual: objcopy reads the plain installer's data from it, the payload's offset its own" \
-      "$(md5sum <"$e2e_work/plain.data")" "$(md5sum <"$e2e_work/dual.data")"
+      dd of="$e2e_work/plain.text" bs=1 seek=$((at + 156)) conv=notrunc status=none
+    check "dual: objcopy reads the plain installer's code from it, the payload's offset its own" \
+      "$(md5sum <"$e2e_work/plain.text")" "$(md5sum <"$e2e_work/dual.text")"
   fi
 else
   echo "skip: the dos+windows installer (the build packs one where the MS-DOS stub is built too)"
