@@ -32,8 +32,10 @@
 //     whatever had the name was removed (a link is removed, not followed),
 //     and a complete file is moved over its final name with MoveFileExW,
 //     which replaces the name, not what a link there points to.
-//   - Opens for reading keep only files on a disk (GetFileType), so a pipe
-//     or device cannot hold the installer up.
+//   - Opens for reading keep only files and never wait: under an extended
+//     path no name in a directory is a device or a pipe, and the reparse
+//     tags of a FIFO or socket that a Linux subsystem made are refused as
+//     links are.
 //
 // Read-only files. A product file that a vendor packed without any write
 // permission bit is installed with FILE_ATTRIBUTE_READONLY, as an MS-DOS
@@ -340,9 +342,8 @@ bool remove_name(const WCHAR* path) {
   return DeleteFileW(path) != 0 || fail_last();
 }
 
-// A handle opened for reading as a PlatFile: a regular file on a disk, not
-// a link (`path`: the name it was opened as, to be asked too), or
-// PLAT_NO_FILE with the handle closed.
+// A handle opened for reading as a PlatFile: a regular file, not a link (`path`: the name it was
+// opened as, to be asked too), or PLAT_NO_FILE with the handle closed.
 PlatFile reading_handle(HANDLE h, const WCHAR* path) {
   if (h == INVALID_HANDLE_VALUE) {
     fail_last();
@@ -351,7 +352,7 @@ PlatFile reading_handle(HANDLE h, const WCHAR* path) {
   const DWORD attributes = kind_of(h, path);
   if (attributes == KIND_UNKNOWN)
     fail_last();
-  else if (attributes == KIND_LINK || GetFileType(h) != FILE_TYPE_DISK)
+  else if (attributes == KIND_LINK)
     fail(PLAT_ERROR_UNSAFE);
   else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
     fail(PLAT_ERROR_DENIED);
@@ -378,20 +379,24 @@ FILETIME as_filetime(int64_t unix_seconds) {
 // UtcOffsetFn): the instant's date and time in UTC, turned into local time
 // by the zone's rule for that year (the dates of its changes, which
 // GetTimeZoneInformationForYear gives as the system's database has them for
-// the year). UTC where the zone cannot be read. Local time and UTC are less
-// than a day apart, so the difference of their dates is a day or none.
+// the year), less the instant. UTC where the zone cannot be read. The
+// difference is whole minutes, 600,000,000 ticks (2^9 * 1,171,875) each,
+// and less than a day: after the shift it fits 32 bits, so that no 64-bit
+// division is needed.
 int32_t utc_offset(int64_t unix_seconds) {
   const FILETIME instant = as_filetime(unix_seconds);
   SYSTEMTIME utc, local;
   TIME_ZONE_INFORMATION zone;
+  FILETIME local_time;
   if (!FileTimeToSystemTime(&instant, &utc) ||
       !GetTimeZoneInformationForYear(utc.wYear, 0, &zone) ||
-      !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local))
+      !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local) ||
+      !SystemTimeToFileTime(&local, &local_time))
     return 0;
-  const uint32_t utc_day = (uint32_t)utc.wYear << 9 | utc.wMonth << 5 | utc.wDay;
-  const uint32_t local_day = (uint32_t)local.wYear << 9 | local.wMonth << 5 | local.wDay;
-  const int32_t days = local_day == utc_day ? 0 : local_day > utc_day ? 1 : -1;
-  return ((days * 24 + local.wHour - utc.wHour) * 60 + local.wMinute - utc.wMinute) * 60;
+  const int64_t ticks =
+      (int64_t)(((uint64_t)local_time.dwHighDateTime << 32 | local_time.dwLowDateTime) -
+                ((uint64_t)instant.dwHighDateTime << 32 | instant.dwLowDateTime));
+  return (int32_t)(ticks >> 9) / 1171875 * 60;
 }
 
 }  // namespace
