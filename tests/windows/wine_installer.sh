@@ -275,7 +275,7 @@ check "$name: exit status after the key" 0 "$(pane_wait "$name" "$dir")"
 # and times), nothing of the run left. The next run installs version 2.
 name=interrupted
 dir=$e2e_work/$name
-mkdir -p "$e2e_work/big1" "$e2e_work/big2" "$dir"
+mkdir -p "$e2e_work/big1" "$e2e_work/big2"
 for version in 1 2; do
   head -c 12000000 /dev/urandom >"$e2e_work/big$version/BIG.DAT"
   echo "settings $version" >"$e2e_work/big$version/CONFIG.DAT"
@@ -285,21 +285,29 @@ done
 snapshot() { # snapshot DIR: every name below DIR with its bytes and time
   (cd "$1" && find . -mindepth 1 ! -name '.status-*' -printf '%P %y %T@\n' | sort |
     while read -r f kind t; do
-    echo "$f $kind $t $([ "$kind" = f ] && md5sum <"$f" | cut -c1-32)"
-  done)
+      echo "$f $kind $t $([ "$kind" = f ] && md5sum <"$f" | cut -c1-32)"
+    done)
 }
-status=0
-(cd "$dir" && wine "$e2e_work/big1.exe" </dev/null >/dev/null 2>&1) || status=$?
-check "$name: version 1 installed" 0 "$status"
-before=$(snapshot "$dir")
-pane_start "$name" 80 25 "$dir" wine "$e2e_work/big2.exe"
-waited=0
-until [ -f "$dir/~KITTMP.\$\$\$/00000000" ] && tm capture-pane -p -t "e2e:$name" | grep -q 'SOFTWARE INSTALLATION'; do
-  [ $waited -ge 300 ] && break
-  sleep 0.05
-  waited=$((waited + 1))
-done
-pid=$(pgrep -xf "$e2e_work/big2.exe" || true)
+# stage_version2 NAME DIR: installs version 1 into DIR and keeps what it
+# left in $before, then starts version 2's update in the pane NAME and
+# waits until it stages, its display up; its process is $pid (empty if it
+# was not found).
+stage_version2() {
+  local name=$1 dir=$2 status=0 waited=0
+  mkdir -p "$dir"
+  (cd "$dir" && wine "$e2e_work/big1.exe" </dev/null >/dev/null 2>&1) || status=$?
+  check "$name: version 1 installed" 0 "$status"
+  before=$(snapshot "$dir")
+  pane_start "$name" 80 25 "$dir" wine "$e2e_work/big2.exe"
+  until [ -f "$dir/~KITTMP.\$\$\$/00000000" ] &&
+    tm capture-pane -p -t "e2e:$name" | grep -q 'SOFTWARE INSTALLATION'; do
+    [ $waited -ge 300 ] && break
+    sleep 0.05
+    waited=$((waited + 1))
+  done
+  pid=$(pgrep -xf "$e2e_work/big2.exe" || true)
+}
+stage_version2 "$name" "$dir"
 check "$name: caught while it stages" "yes" "$([ -n "$pid" ] && kill -STOP $pid && echo yes)"
 status=0
 (cd "$dir" && wine "$e2e_work/big1.exe" </dev/null >/dev/null 2>"$e2e_work/$name-busy.err") ||
@@ -327,19 +335,7 @@ check "$name: the next run: version 2 installed, the user's settings kept" "sett
 # takes it back before anything else, and installs.
 name=killed
 dir=$e2e_work/$name
-mkdir -p "$dir"
-status=0
-(cd "$dir" && wine "$e2e_work/big1.exe" </dev/null >/dev/null 2>&1) || status=$?
-check "$name: version 1 installed" 0 "$status"
-before=$(snapshot "$dir")
-pane_start "$name" 80 25 "$dir" wine "$e2e_work/big2.exe"
-waited=0
-until [ -f "$dir/~KITTMP.\$\$\$/00000000" ]; do
-  [ $waited -ge 300 ] && break
-  sleep 0.05
-  waited=$((waited + 1))
-done
-pid=$(pgrep -xf "$e2e_work/big2.exe" || true)
+stage_version2 "$name" "$dir"
 [ -n "$pid" ] && kill -KILL $pid
 waited=0
 while pgrep -xf "$e2e_work/big2.exe" >/dev/null && [ $waited -lt 100 ]; do
