@@ -291,12 +291,15 @@ void hand_back(bool interrupted) {
   set_console_cursor(true);
 }
 
-// Ends the program at once with `status`, the console put back in order if
-// it was drawn on.
-[[noreturn]] void end_now(LONG status) {
+// Ends the program at once: with INSTALL_INTERRUPTED, the console put back
+// in order if it was drawn on; or, once the run is over (which it may have
+// come to while the lock was awaited), with its status, the console in
+// order already.
+[[noreturn]] void end_now() {
   lock();  // taken for good: the main thread draws nothing more
+  if (stage == STAGE_DONE) ExitProcess((UINT)final_status);
   if (con.started) hand_back(true);
-  ExitProcess((UINT)status);
+  ExitProcess((UINT)INSTALL_INTERRUPTED);
 }
 
 // The milliseconds the system grants a handler of a closed window (5 s), a
@@ -308,10 +311,9 @@ BOOL WINAPI on_control(DWORD event) {
   if (!key && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT &&
       event != CTRL_SHUTDOWN_EVENT)
     return FALSE;
-  if (stage == STAGE_DONE) ExitProcess((UINT)final_status);
-  if (stage == STAGE_OUTSIDE) end_now(INSTALL_INTERRUPTED);
+  if (stage != STAGE_RUN) end_now();
   const bool again = InterlockedExchange(&stop_asked, 1) != 0;
-  if (key && again) end_now(INSTALL_INTERRUPTED);
+  if (key && again) end_now();
   // The main thread ends the process once the run is taken back; until then
   // the system is held off, as long as it lets itself be.
   if (!key) Sleep(event == CTRL_CLOSE_EVENT ? CLOSE_GRACE_MS : LOGOFF_GRACE_MS);
@@ -341,11 +343,11 @@ void windows_console_start() {
 }
 
 void windows_console_finish(int16_t status) {
-  final_status = status & 0xFF;
-  stage = STAGE_DONE;
   Locked held;
   console();
   hand_back(false);
+  final_status = status & 0xFF;
+  stage = STAGE_DONE;
 }
 
 bool plat_interrupted() {
