@@ -18,8 +18,9 @@
 #   - no console at all (output into files): the summary line only;
 #   - an update stopped by Ctrl-C: status 4, the cursor visible, the old
 #     installation exactly as it was; a second run while the first holds
-#     the directory: status 7, nothing touched; a run killed outright (wine
-#     ends it when its terminal goes): the next run takes it back;
+#     the directory: status 7, nothing touched; a run killed outright (the
+#     nearest wine comes to a closed window, for which it sends no event):
+#     the next run takes it back;
 #   - exit statuses of a good, a damaged and a cut installer, --list,
 #     --check, /?, an unknown option, --target;
 #   - names that only Windows takes for devices (CONIN$, COM0) installed as
