@@ -74,7 +74,7 @@ static_assert(FAST_MIN_INPUT >= 8, "a refill loads 8 bytes: EXPAND_LOOP_MIN_INPU
 //                      (towards LITERAL_END), which no other slot uses.
 // ---------------------------------------------------------------------------
 
-constexpr unsigned ASCII_LONGEST = 13;
+constexpr unsigned ASCII_LONGEST = ASCII_CODE_LONGEST;
 // The token table's index: a literal's flag and the first 12 bits of its
 // code, enough for every literal but the 13-bit ones.
 constexpr unsigned TOKEN_BITS = 1 + ASCII_LONGEST - 1;

@@ -31,38 +31,57 @@ void expand_fill_lookup(uint16_t count, const uint8_t* codes, const uint8_t* len
   }
 }
 
-void expand_build_ascii_lookups() {
-  ExpandWork* w = expand_work;
-  for (uint16_t c = 256; c-- > 0;) {
-    uint16_t code = ASCII_CODES[c];
-    uint16_t len = w->ascii_bits[c];
-    uint16_t prefix = 0;
-    uint8_t* table = w->ascii_lookup;
-    uint16_t limit = 255;
-    if (len > 8) {
-      if ((code & 0xFF) == 0) {
-        prefix = 8;
-        table = w->ascii_lookup_8;
+// Enters symbol c, whose code (first bit in bit 0) is len bits long, in its
+// lookup, and leaves in ascii_bits what is still to be read after the lookup.
+static void fill_ascii_entry(ExpandWork* w, uint8_t c, uint16_t code, uint16_t len) {
+  uint16_t prefix = 0;
+  uint8_t* table = w->ascii_lookup;
+  uint16_t limit = 255;
+  if (len > 8) {
+    if ((code & 0xFF) == 0) {
+      prefix = 8;
+      table = w->ascii_lookup_8;
+    } else {
+      w->ascii_lookup[code & 0xFF] = 255;
+      if ((code & 0x3F) != 0) {
+        prefix = 4;
+        table = w->ascii_lookup_4;
       } else {
-        w->ascii_lookup[code & 0xFF] = 255;
-        if ((code & 0x3F) != 0) {
-          prefix = 4;
-          table = w->ascii_lookup_4;
-        } else {
-          prefix = 6;
-          table = w->ascii_lookup_6;
-          limit = 127;
-        }
+        prefix = 6;
+        table = w->ascii_lookup_6;
+        limit = 127;
       }
     }
-    code = (uint16_t)(code >> prefix);
-    len = (uint16_t)(len - prefix);
-    w->ascii_bits[c] = (uint8_t)len;
-    uint16_t step = (uint16_t)(1u << len);
-    uint16_t j = code;
-    do {
-      table[j] = (uint8_t)c;
-      j = (uint16_t)(j + step);
-    } while (j <= limit);
+  }
+  code = (uint16_t)(code >> prefix);
+  len = (uint16_t)(len - prefix);
+  w->ascii_bits[c] = (uint8_t)len;
+  uint16_t step = (uint16_t)(1u << len);
+  uint16_t j = code;
+  do {
+    table[j] = (uint8_t)c;
+    j = (uint16_t)(j + step);
+  } while (j <= limit);
+}
+
+// The ASCII codes are not stored: they follow from the lengths by the
+// canonical rule (format/stream.h), here in code order, by length and then by
+// symbol. That costs a few thousand steps once per process and keeps a
+// 512-byte table out of every stub. Only a code's low len bits matter, so the
+// running value may carry ones above them from the first code.
+void expand_build_ascii_lookups() {
+  ExpandWork* w = expand_work;
+  uint16_t msb_first = 0;  // the previous code, first bit most significant
+  uint16_t prev_len = 0;
+  for (uint16_t len = 1; len <= ASCII_CODE_LONGEST; ++len) {
+    for (uint16_t c = 0; c < 256; ++c) {
+      if (w->ascii_bits[c] == len) {
+        msb_first = (uint16_t)((msb_first << (len - prev_len)) - 1);
+        prev_len = len;
+        uint16_t code = 0;
+        for (uint16_t b = 0; b < len; ++b) code = (uint16_t)(code << 1 | (msb_first >> b & 1));
+        fill_ascii_entry(w, (uint8_t)c, code, len);
+      }
+    }
   }
 }

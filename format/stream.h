@@ -53,6 +53,7 @@ enum : uint16_t {
   LEN_CODE_COUNT = 16,
   DIST_CODE_COUNT = 64,
   ASCII_CODE_COUNT = 256,
+  ASCII_CODE_LONGEST = 13,  // the longest ASCII code, in bits
 };
 
 // ---------------------------------------------------------------------------
