@@ -232,14 +232,9 @@ void prepare_tables(ExpandWork* work) {
     __builtin_memcpy(tables, tables_image, TABLES_BYTES);
     return;
   }
-  __builtin_memcpy(work->ascii_bits, ASCII_CODE_LENGTHS, sizeof work->ascii_bits);
-  expand_build_ascii_lookups();
-  __builtin_memcpy(work->len_bits, LEN_CODE_LENGTHS, sizeof work->len_bits);
-  expand_fill_lookup(LEN_CODE_COUNT, LEN_CODES, work->len_bits, work->len_lookup);
+  expand_build_lookups();
   __builtin_memcpy(work->len_extra, LEN_EXTRA_BITS, sizeof work->len_extra);
   __builtin_memcpy(work->len_base, LEN_BASES, sizeof work->len_base);
-  __builtin_memcpy(work->dist_bits, DIST_CODE_LENGTHS, sizeof work->dist_bits);
-  expand_fill_lookup(DIST_CODE_COUNT, DIST_CODES, work->dist_bits, work->dist_lookup);
   __builtin_memcpy(tables_image, tables, TABLES_BYTES);
   tables_image_built = true;
 }

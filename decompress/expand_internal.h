@@ -196,13 +196,9 @@ uint16_t expand_loop_tokens(ExpandWork* w);
 // Lookups (lookup.cpp)
 // ---------------------------------------------------------------------------
 
-// Fills all 256 entries of lookup with the index of the code that each 8-bit
-// pattern begins with.
-void expand_fill_lookup(uint16_t count, const uint8_t* codes, const uint8_t* lengths,
-                        uint8_t* lookup);
-
-// Builds the four ASCII lookups from ASCII_CODES and the unreduced lengths in
-// ascii_bits, and reduces the lengths of long codes by their prefix.
-void expand_build_ascii_lookups();
+// Builds the lookups of the three codes and their lengths (len_bits,
+// dist_bits, ascii_bits, the long ASCII codes' less their prefix) in the
+// work area.
+void expand_build_lookups();
 
 #endif  // DECOMPRESS_EXPAND_INTERNAL_H

@@ -111,7 +111,7 @@ inline constexpr uint8_t DIST_CODES[DIST_CODE_COUNT] = {
 //
 // Every code longer than 8 bits starts with four 0 bits, which is what lets
 // the decoder resolve it with one more 256-entry lookup after a 4-, 6- or
-// 8-bit all-zero prefix (see expand_build_ascii_lookups).
+// 8-bit all-zero prefix (see expand_build_lookups).
 // ---------------------------------------------------------------------------
 
 // clang-format off

@@ -600,9 +600,12 @@ struct LookupFixture : testing::Test {
   void SetUp() override { expand_work = w; }
 };
 
+// The lookups are built from the lengths alone; the codes stored in
+// format/stream.h are the reference they must agree with.
 TEST_F(LookupFixture, LengthAndDistanceLookups) {
-  expand_fill_lookup(LEN_CODE_COUNT, LEN_CODES, LEN_CODE_LENGTHS, w->len_lookup);
-  expand_fill_lookup(DIST_CODE_COUNT, DIST_CODES, DIST_CODE_LENGTHS, w->dist_lookup);
+  expand_build_lookups();
+  EXPECT_EQ(0, std::memcmp(w->len_bits, LEN_CODE_LENGTHS, sizeof w->len_bits));
+  EXPECT_EQ(0, std::memcmp(w->dist_bits, DIST_CODE_LENGTHS, sizeof w->dist_bits));
   EXPECT_EQ(w->len_lookup[0x00], 15);
   EXPECT_EQ(w->len_lookup[0x80], 15);
   EXPECT_EQ(w->len_lookup[0x40], 14);
@@ -625,8 +628,7 @@ TEST_F(LookupFixture, LengthAndDistanceLookups) {
 }
 
 TEST_F(LookupFixture, AsciiLookupsAndReducedLengths) {
-  std::memcpy(w->ascii_bits, ASCII_CODE_LENGTHS, 256);
-  expand_build_ascii_lookups();
+  expand_build_lookups();
   EXPECT_EQ(w->ascii_bits[0x00], 7);  // 11 bits, 4-bit prefix
   EXPECT_EQ(w->ascii_bits[0x80], 7);  // 13 bits, 6-bit prefix
   EXPECT_EQ(w->ascii_bits[0xFF], 5);  // 13 bits, 8-bit prefix
@@ -642,8 +644,7 @@ TEST_F(LookupFixture, AsciiLookupsAndReducedLengths) {
 // begins with, and exactly that code's length is consumed.
 TEST_F(LookupFixture, EveryAsciiWindowDecodesToItsLiteral) {
   w->literal_mode = LITERAL_MODE_ASCII;
-  std::memcpy(w->ascii_bits, ASCII_CODE_LENGTHS, 256);
-  expand_build_ascii_lookups();
+  expand_build_lookups();
 
   static Bytes block;
   static uint16_t (*deliver)(uint8_t*, uint16_t*) = [](uint8_t* buf, uint16_t*) -> uint16_t {
