@@ -217,31 +217,26 @@ void print_help() {
   put(out, "Installs ");
   put_cp437(out, installer_title(), INSTALL_TITLE_MAX);
   put(out,
-      "\ninto the current directory, or into DIR.\n"
+      "\ninto the current directory, or into DIR (made if missing).\n"
       "\n"
-      "  --target DIR  install into DIR, created with its parents if it is missing\n"
-      "                (with --list or --check, DIR must exist and is not changed)\n"
-      "  --list        show what an installation would do, entry by entry:\n"
-      "                action, size, date and time, path; write nothing\n"
-      "  --check       decode every file of the installer to check it; write nothing\n"
+      "  --target DIR  install into DIR; with --list or --check it must exist\n"
+      "  --list        show what a run would do, entry by entry; write nothing\n"
+      "  --check       decode every file to check the installer; write nothing\n"
       "  ");
   put(out, dos_manners() ? "/?" : "-h");
   put(out,
       ", --help    show this help\n"
-      "  --version     show the product and the version of its installer\n"
+      "  --version     show the product and the installer's version\n"
       "\n"
-      "A directory that holds CONFIG.DAT gets an update: the product's own files\n"
-      "are replaced, the user's files and settings are left alone. No file takes\n"
-      "its place before all are written complete: a run that fails or is stopped\n"
-      "leaves the directory as it was.\n"
+      "With CONFIG.DAT there, a run updates: the product's files are replaced,\n"
+      "the user's kept. A run that fails or is stopped changes nothing.\n"
       "\n"
-      "Exit status: 0 installed (or listed, or checked sound); 1 not installed,\n"
-      "nothing changed (or cut off while moving files into place: the next run\n"
-      "completes it); 2 the command line was refused; 3 the installer is damaged\n"
-      "or incomplete; 5 the directory cannot be created or entered; 6 not enough\n"
-      "free space; 7 another installation is running in the directory.\n");
+      "Exit status: 0 done; 1 not installed (or stopped while moving files into\n"
+      "place: the next run completes it); 2 bad command line; 3 damaged\n"
+      "installer; 5 DIR cannot be made or entered; 6 not enough free space;\n"
+      "7 another run is installing here.\n");
   if (dos_manners())
-    put(out, "Ctrl-C or Ctrl-Break stops a run with status 4; nothing is changed.\n");
+    put(out, "Ctrl-C or Ctrl-Break stops a run with status 4; it changes nothing.\n");
 }
 
 void print_version() {
