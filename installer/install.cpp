@@ -605,40 +605,36 @@ int16_t installer_run(const char* argv0, InstallReport* report) {
 }
 
 const char* install_problem_text(uint8_t problem, uint8_t error) {
-  switch (problem) {
-    case PROBLEM_DAMAGED:
-      return "damaged in the installer";
-    case PROBLEM_DIR_IS_FILE:
-      return "a file, not a directory";
-    case PROBLEM_NOT_FILE:
-      return "a directory is in the way";
-    case PROBLEM_BAD_NAME:
-      return "a name the installer refuses";
-    case PROBLEM_SELF:
-      return "it is the running installer";
-    case PROBLEM_OTHER_VOLUME:
-      return "on another volume";
-    default:
-      break;
-  }
-  switch (error) {
-    case PLAT_ERROR_NONE:
-      return problem == PROBLEM_WORK_DIR ? "holds files of others" : "input/output error";
-    case PLAT_ERROR_DISK_FULL:
-      return "disk full";
-    case PLAT_ERROR_DENIED:
-      return "permission denied";
-    case PLAT_ERROR_NOT_FOUND:
-      return "no such directory";
-    case PLAT_ERROR_UNSAFE:
-      return "a link or special file is in the way";
-    case PLAT_ERROR_NO_HANDLE:
-      return "too many open files";
-    case PLAT_ERROR_TOO_LARGE:
-      return "file size limit";
-    case PLAT_ERROR_NOT_DIR:
-      return "a file is in the way";
-    default:
-      return "input/output error";
-  }
+  // The problems that say it all, by PROBLEM_*; the others (0) take the
+  // platform's word.
+  static const char* const PROBLEM_WORDS[] = {
+      0,
+      0,
+      0,
+      "damaged in the installer",
+      "a file, not a directory",
+      "a directory is in the way",
+      "a name the installer refuses",
+      "it is the running installer",
+      0,
+      "on another volume",
+  };
+  // By PLAT_ERROR_*; any other is an input/output error.
+  static const char* const ERROR_WORDS[] = {
+      "input/output error",
+      "disk full",
+      "permission denied",
+      "no such directory",
+      "a link or special file is in the way",
+      "too many open files",
+      "input/output error",
+      "input/output error",
+      "file size limit",
+      "a file is in the way",
+  };
+  if (problem < sizeof PROBLEM_WORDS / sizeof *PROBLEM_WORDS && PROBLEM_WORDS[problem] != 0)
+    return PROBLEM_WORDS[problem];
+  if (problem == PROBLEM_WORK_DIR && error == PLAT_ERROR_NONE) return "holds files of others";
+  return ERROR_WORDS[error < sizeof ERROR_WORDS / sizeof *ERROR_WORDS ? error
+                                                                      : (uint8_t)PLAT_ERROR_IO];
 }
