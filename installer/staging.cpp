@@ -152,7 +152,14 @@ void commit() {
   const bool synced = plat_seek(journal, 0, PLAT_SEEK_START) == 0 &&
                       plat_write(journal, header, JOURNAL_RECORD_BYTES) == JOURNAL_RECORD_BYTES &&
                       plat_sync_volume(journal) == 0;
-  if (plat_close(journal) != 0 || !synced || plat_replace(JOURNAL_NEW_PATH, JOURNAL_PATH) != 0)
+  const bool closed = plat_close(journal) == 0;
+  // The sync may take seconds on a slow disk; a stop asked for meanwhile
+  // still takes the run back, as nothing is decided before the rename.
+  if (synced && closed && plat_interrupted()) {
+    run.interrupted = run.stop = true;
+    return;
+  }
+  if (!closed || !synced || plat_replace(JOURNAL_NEW_PATH, JOURNAL_PATH) != 0)
     return fail_path(STAGING_NAME, PROBLEM_SYNC, plat_last_error());
   // Decided. The new name on the disk spares the next run a take-back of
   // complete files; should this sync fail, the switch's own sync covers it.
@@ -221,7 +228,8 @@ bool journal_add(uint8_t kind, uint32_t ordinal, const char* path) {
 }
 
 void finish_staging() {
-  // The last chance to stop: from the commit on, the switch is finished.
+  // The last chances to stop: here, and once the commit's sync is done;
+  // from the journal's rename on, the switch is finished.
   if (!run.stop && plat_interrupted()) run.interrupted = run.stop = true;
   if (!run.stop) commit();
   if (run.journal != PLAT_NO_FILE) plat_close(run.journal);

@@ -283,9 +283,10 @@ TEST_F(SwitchTest, AKillAtEveryCallThenTheNextRunCompletesOrTakesBack) {
   }
 }
 
-// Stopped by the user (Ctrl-C) at every point the run asks: before the
-// commit the run takes everything back and says so (INSTALL_INTERRUPTED);
-// after it, the switch is finished.
+// Stopped by the user (Ctrl-C) at every point the run asks, the last of
+// them after the commit's sync and before the journal's rename: the run
+// takes everything back and says so (INSTALL_INTERRUPTED). From the rename
+// on it asks no more: the switch is finished.
 TEST_F(SwitchTest, AnInterruptionAtEveryPollTakesTheRunBack) {
   for (bool update : {true, false}) {
     const Tree old = before(update);
