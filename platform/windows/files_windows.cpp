@@ -177,18 +177,24 @@ DWORD settable(DWORD attributes) {
                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 }
 
-// Sets the attributes of an open file (0: none).
-bool set_handle_attributes(HANDLE h, DWORD attributes) {
-  FILE_BASIC_INFO info = {};  // times 0: unchanged
-  info.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+// Sets the attributes and the last-write time (in FILETIME ticks) of an
+// open file. Each of them 0, as every other time here, is left unchanged.
+bool set_basic_info(HANDLE h, DWORD attributes, uint64_t write_ticks) {
+  // The system wants its times aligned to 8 bytes: static, so that no frame
+  // needs aligning to more than the 4 bytes of the stack.
+  static FILE_BASIC_INFO info;
+  info = {};
+  info.LastWriteTime.QuadPart = (LONGLONG)write_ticks;
+  info.FileAttributes = attributes;
   return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
 }
 
-// Sets the attributes of the name itself (a link's, not its target's).
+// Sets the attributes of the name itself (a link's, not its target's; 0:
+// none).
 bool set_attributes(const WCHAR* path, DWORD attributes) {
   HANDLE h = open_name(path, FILE_WRITE_ATTRIBUTES);
   if (h == INVALID_HANDLE_VALUE) return false;
-  const bool done = set_handle_attributes(h, attributes);
+  const bool done = set_basic_info(h, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, 0);
   CloseHandle(h);
   return done;
 }
@@ -370,9 +376,8 @@ PlatFile reading_handle(HANDLE h, const WCHAR* path) {
 // from 1970-01-01, both UTC.
 constexpr uint64_t UNIX_EPOCH_SECONDS = 11644473600u;
 
-FILETIME as_filetime(int64_t unix_seconds) {
-  const uint64_t ticks = (uint64_t)(unix_seconds + (int64_t)UNIX_EPOCH_SECONDS) * 10000000u;
-  return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
+__attribute__((noinline)) uint64_t filetime_ticks(int64_t unix_seconds) {
+  return (uint64_t)(unix_seconds + (int64_t)UNIX_EPOCH_SECONDS) * 10000000u;
 }
 
 // The machine's offset from UTC at an instant (format/dos_time.h's
@@ -384,7 +389,8 @@ FILETIME as_filetime(int64_t unix_seconds) {
 // and less than a day: after the shift it fits 32 bits, so that no 64-bit
 // division is needed.
 int32_t utc_offset(int64_t unix_seconds) {
-  const FILETIME instant = as_filetime(unix_seconds);
+  const uint64_t ticks = filetime_ticks(unix_seconds);
+  const FILETIME instant = {(DWORD)ticks, (DWORD)(ticks >> 32)};
   SYSTEMTIME utc, local;
   TIME_ZONE_INFORMATION zone;
   FILETIME local_time;
@@ -393,10 +399,9 @@ int32_t utc_offset(int64_t unix_seconds) {
       !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local) ||
       !SystemTimeToFileTime(&local, &local_time))
     return 0;
-  const int64_t ticks =
-      (int64_t)(((uint64_t)local_time.dwHighDateTime << 32 | local_time.dwLowDateTime) -
-                ((uint64_t)instant.dwHighDateTime << 32 | instant.dwLowDateTime));
-  return (int32_t)(ticks >> 9) / 1171875 * 60;
+  const int64_t difference =
+      (int64_t)(((uint64_t)local_time.dwHighDateTime << 32 | local_time.dwLowDateTime) - ticks);
+  return (int32_t)(difference >> 9) / 1171875 * 60;
 }
 
 }  // namespace
@@ -690,8 +695,9 @@ int32_t plat_length(PlatFile file) {
 int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
   HANDLE h = handle_of(file);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  const FILETIME stamp = as_filetime(dos_time_to_unix(date, time, utc_offset));
-  return SetFileTime(h, 0, 0, &stamp) ? 0 : (fail_last(), -1);
+  return set_basic_info(h, 0, filetime_ticks(dos_time_to_unix(date, time, utc_offset)))
+             ? 0
+             : (fail_last(), -1);
 }
 
 // Windows files have no permission bits. A mode without any write bit makes
@@ -702,9 +708,8 @@ int16_t plat_set_mode(PlatFile file, uint16_t mode) {
   if (h == INVALID_HANDLE_VALUE) return -1;
   // A file of plat_create's: an ordinary new file, whose one attribute is
   // the archive bit.
-  return set_handle_attributes(h, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)
-             ? 0
-             : (fail_last(), -1);
+  return set_basic_info(h, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 0) ? 0
+                                                                                : (fail_last(), -1);
 }
 
 // ---------------------------------------------------------------------------
