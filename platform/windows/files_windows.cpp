@@ -384,24 +384,22 @@ __attribute__((noinline)) uint64_t filetime_ticks(int64_t unix_seconds) {
 // UtcOffsetFn): the instant's date and time in UTC, turned into local time
 // by the zone's rule for that year (the dates of its changes, which
 // GetTimeZoneInformationForYear gives as the system's database has them for
-// the year), less the instant. UTC where the zone cannot be read. The
-// difference is whole minutes, 600,000,000 ticks (2^9 * 1,171,875) each,
-// and less than a day: after the shift it fits 32 bits, so that no 64-bit
-// division is needed.
+// the year), less the instant. UTC where the zone cannot be read. Zones
+// differ from UTC by whole minutes and by less than a day (14 hours at
+// most), so the two readings are the same day or neighbouring ones, and a
+// different day is the next one when the local time of day is the smaller.
 int32_t utc_offset(int64_t unix_seconds) {
   const uint64_t ticks = filetime_ticks(unix_seconds);
   const FILETIME instant = {(DWORD)ticks, (DWORD)(ticks >> 32)};
   SYSTEMTIME utc, local;
   TIME_ZONE_INFORMATION zone;
-  FILETIME local_time;
   if (!FileTimeToSystemTime(&instant, &utc) ||
       !GetTimeZoneInformationForYear(utc.wYear, 0, &zone) ||
-      !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local) ||
-      !SystemTimeToFileTime(&local, &local_time))
+      !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local))
     return 0;
-  const int64_t difference =
-      (int64_t)(((uint64_t)local_time.dwHighDateTime << 32 | local_time.dwLowDateTime) - ticks);
-  return (int32_t)(difference >> 9) / 1171875 * 60;
+  int32_t minutes = (local.wHour - utc.wHour) * 60 + local.wMinute - utc.wMinute;
+  if (local.wDay != utc.wDay) minutes += minutes < 0 ? 24 * 60 : -24 * 60;
+  return minutes * 60;
 }
 
 }  // namespace
