@@ -388,6 +388,15 @@ __attribute__((noinline)) uint64_t filetime_ticks(int64_t unix_seconds) {
 // differ from UTC by whole minutes and by less than a day (14 hours at
 // most), so the two readings are the same day or neighbouring ones, and a
 // different day is the next one when the local time of day is the smaller.
+//
+// The system header declares GetTimeZoneInformationForYear without
+// dllimport, so that a call would go through a jump that the linker adds;
+// declared again as an import, it is called through the import table as
+// every other system function is.
+extern "C" __declspec(dllimport) BOOL WINAPI
+    GetTimeZoneInformationForYear(USHORT year, PDYNAMIC_TIME_ZONE_INFORMATION dynamic_zone,
+                                  LPTIME_ZONE_INFORMATION zone);
+
 int32_t utc_offset(int64_t unix_seconds) {
   const uint64_t ticks = filetime_ticks(unix_seconds);
   const FILETIME instant = {(DWORD)ticks, (DWORD)(ticks >> 32)};
