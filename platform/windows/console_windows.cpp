@@ -52,6 +52,8 @@
 // its switch finishes it first; whatever a run cut off there leaves, the
 // next run completes.
 
+#include <string.h>
+
 #include "installer/installer.h"
 #include "platform/console_grid.h"
 #include "platform/platform.h"
@@ -176,53 +178,33 @@ void write_cells(SHORT column, SHORT row, SHORT width, SHORT rows) {
 // screen
 // ---------------------------------------------------------------------------
 
-bool row_differs(uint8_t row) {
-  const ConsoleCell* drawn = con.grid.cells[row - 1];
-  const ConsoleCell* shown = con.shown[row - 1];
-  for (uint8_t column = 0; column < CONSOLE_COLUMNS; ++column) {
-    if (drawn[column].glyph != shown[column].glyph ||
-        drawn[column].attribute != shown[column].attribute)
-      return true;
-  }
-  return false;
-}
-
 // Writes the rows between the first and the last of rows dirty_top to
 // dirty_bottom that differ from what the console shows, in one call.
 void render_cells() {
-  uint8_t first = CONSOLE_ROWS + 1, last = 0;
+  uint8_t first = 0, last = 0;
   for (uint8_t row = con.dirty_top; row <= con.dirty_bottom; ++row) {
-    if (!row_differs(row)) continue;
-    if (first > row) first = row;
+    if (memcmp(con.grid.cells[row - 1], con.shown[row - 1], sizeof con.shown[0]) == 0) continue;
+    if (first == 0) first = row;
     last = row;
   }
   con.dirty_top = CONSOLE_ROWS + 1;
   con.dirty_bottom = 0;
   if (last == 0) return;
-  CHAR_INFO* out = cells_out;
-  for (uint8_t row = first; row <= last; ++row) {
-    char glyphs[CONSOLE_COLUMNS];
-    WCHAR wide[CONSOLE_COLUMNS];
-    for (uint8_t column = 0; column < CONSOLE_COLUMNS; ++column)
-      glyphs[column] = (char)con.grid.cells[row - 1][column].glyph;
-    win_cp437_to_wide(glyphs, CONSOLE_COLUMNS, wide);
-    for (uint8_t column = 0; column < CONSOLE_COLUMNS; ++column, ++out) {
-      out->Char.UnicodeChar = wide[column];
-      out->Attributes = con.grid.cells[row - 1][column].attribute;
-      con.shown[row - 1][column] = con.grid.cells[row - 1][column];
-    }
-  }
+  const ConsoleCell* drawn = con.grid.cells[first - 1];
+  const uint16_t count = (uint16_t)((last - first + 1) * CONSOLE_COLUMNS);
+  for (uint16_t i = 0; i < count; ++i)
+    cells_out[i] = {{win_cp437[drawn[i].glyph]}, drawn[i].attribute};
+  memcpy(con.shown[first - 1], drawn, count * sizeof *drawn);
   write_cells(0, (SHORT)(first - 1), CONSOLE_COLUMNS, (SHORT)(last - first + 1));
 }
 
-// Blanks the whole window in the attribute, as a terminal's erase does.
+// Blanks the whole window in the attribute, as a terminal's erase does. The
+// grid, just cleared, is then what the display's cells show.
 void clear_window() {
   const SHORT width = con.columns < (SHORT)GRID_CELLS ? con.columns : (SHORT)GRID_CELLS;
   for (SHORT i = 0; i < width; ++i) cells_out[i] = {{L' '}, con.attribute};
   for (SHORT row = 0; row < con.rows; ++row) write_cells(0, row, width, 1);
-  for (uint8_t row = 0; row < CONSOLE_ROWS; ++row)
-    for (uint8_t column = 0; column < CONSOLE_COLUMNS; ++column)
-      con.shown[row][column] = {GRID_BLANK, (uint8_t)con.attribute};
+  memcpy(con.shown, con.grid.cells, sizeof con.shown);
 }
 
 // ---------------------------------------------------------------------------
@@ -322,11 +304,7 @@ BOOL WINAPI on_control(DWORD event) {
 
 }  // namespace
 
-void win_cp437_to_wide(const char* bytes, uint32_t count, WCHAR* out) {
-  MultiByteToWideChar(437, MB_USEGLYPHCHARS, bytes, (int)count, out, (int)count);
-  for (uint32_t i = 0; i < count; ++i)
-    if (bytes[i] == 0) out[i] = ' ';
-}
+WCHAR win_cp437[256];
 
 // ---------------------------------------------------------------------------
 // The hooks around the installer
@@ -334,6 +312,10 @@ void win_cp437_to_wide(const char* bytes, uint32_t count, WCHAR* out) {
 
 void windows_console_init() {
   SetConsoleCtrlHandler(on_control, TRUE);
+  char bytes[256];
+  for (uint16_t i = 0; i < 256; ++i) bytes[i] = (char)i;
+  MultiByteToWideChar(437, MB_USEGLYPHCHARS, bytes, 256, win_cp437, 256);
+  win_cp437[0] = ' ';
 }
 
 void windows_console_start() {

@@ -84,9 +84,7 @@ void write_stream(uint8_t stream, const char* bytes, uint16_t count) {
 
 // A product line's glyph as UTF-8.
 uint8_t glyph(uint8_t cp437, char* out) {
-  WCHAR wide;
-  win_cp437_to_wide((const char*)&cp437, 1, &wide);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, &wide, 1, out, 4, 0, 0);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, &win_cp437[cp437], 1, out, 4, 0, 0);
   return n > 0 ? (uint8_t)n : 0;
 }
 
