@@ -86,11 +86,8 @@ struct Console {
   bool touched;                 // some console operation has run
   ConsoleGrid grid;
   // screen: what the console shows in the display's cells (set by the
-  // first clear, which the installer always starts with), and the rows
-  // written since the last render.
+  // first clear, which the installer always starts with).
   ConsoleCell shown[CONSOLE_ROWS][CONSOLE_COLUMNS];
-  uint8_t dirty_top;
-  uint8_t dirty_bottom;
   // line: the installer's progress (the most plat_progress was told, 0 to
   // 77), and the bar cells the line shows, -1 before the first line.
   uint8_t progress_cells;
@@ -130,7 +127,6 @@ Console* console() {
   con.attribute = 0x07;
   con.cursor_visible = true;
   con.line_cells = -1;
-  con.dirty_top = CONSOLE_ROWS + 1;
   CONSOLE_SCREEN_BUFFER_INFO info;
   CONSOLE_CURSOR_INFO cursor = {25, TRUE};
   if (GetConsoleScreenBufferInfo(con.out, &info)) {
@@ -178,17 +174,17 @@ void write_cells(SHORT column, SHORT row, SHORT width, SHORT rows) {
 // screen
 // ---------------------------------------------------------------------------
 
-// Writes the rows between the first and the last of rows dirty_top to
-// dirty_bottom that differ from what the console shows, in one call.
+// Writes the rows between the first and the last that differ from what the
+// console shows, in one call. Comparing all 25 rows (4,000 bytes) takes
+// less than the console call that may follow, and spares keeping track of
+// the rows that writes and scrolls touch.
 void render_cells() {
   uint8_t first = 0, last = 0;
-  for (uint8_t row = con.dirty_top; row <= con.dirty_bottom; ++row) {
+  for (uint8_t row = 1; row <= CONSOLE_ROWS; ++row) {
     if (memcmp(con.grid.cells[row - 1], con.shown[row - 1], sizeof con.shown[0]) == 0) continue;
     if (first == 0) first = row;
     last = row;
   }
-  con.dirty_top = CONSOLE_ROWS + 1;
-  con.dirty_bottom = 0;
   if (last == 0) return;
   const ConsoleCell* drawn = con.grid.cells[first - 1];
   const uint16_t count = (uint16_t)((last - first + 1) * CONSOLE_COLUMNS);
@@ -389,15 +385,7 @@ void plat_console_goto(uint8_t column, uint8_t row) {
 void plat_console_write(const char* text, uint16_t length) {
   Locked held;
   con.touched = true;
-  for (uint16_t i = 0; i < length; ++i) {
-    const uint8_t row = con.grid.row;
-    const uint8_t what = grid_put(&con.grid, (uint8_t)text[i]);
-    // A scroll moves every row; the renderer writes the rows that differ.
-    const uint8_t top = what & GRID_SCROLLED ? 1 : row;
-    const uint8_t bottom = what & GRID_SCROLLED ? CONSOLE_ROWS : row;
-    if (top < con.dirty_top) con.dirty_top = top;
-    if (bottom > con.dirty_bottom) con.dirty_bottom = bottom;
-  }
+  grid_write(&con.grid, text, length);
   render();
 }
 
