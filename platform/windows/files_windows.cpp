@@ -414,8 +414,9 @@ int32_t utc_offset(int64_t unix_seconds) {
 }  // namespace
 
 PlatError windows_file_error(DWORD code) {
-  // System error codes and their word; any other is PLAT_ERROR_IO.
-  static const struct {
+  // System error codes and their word; any other is PLAT_ERROR_IO. Three
+  // bytes an entry, unaligned (x86 reads the code all the same).
+  static const struct __attribute__((packed)) {
     uint16_t code;
     PlatError error;
   } WORDS[] = {
