@@ -211,24 +211,26 @@ void clear_window() {
 // free, so the line never wraps): cells of the installer's bar and track,
 // scaled from its 76-cell track. The same line as the Linux installer's.
 void render_line() {
-  uint8_t cells = con.progress_cells;
+  uint32_t cells = con.progress_cells;
   if (cells > BAR_TRACK) cells = BAR_TRACK;
-  if (con.line_cells == cells) return;
-  con.line_cells = cells;
+  if (con.line_cells == (int16_t)cells) return;
+  con.line_cells = (int16_t)cells;
   WCHAR line[8 + BAR_TRACK];
-  uint16_t percent = (uint16_t)(cells * 100u / BAR_TRACK);
+  uint32_t percent = cells * 100 / BAR_TRACK;
   line[0] = '\r';
-  for (uint8_t at = 3; at > 0; --at) {
-    line[at] = percent > 0 || at == 3 ? (WCHAR)('0' + percent % 10) : ' ';
-    percent = (uint16_t)(percent / 10);
-  }
+  line[1] = line[2] = ' ';
+  uint32_t at = 4;
+  do {
+    line[--at] = (WCHAR)('0' + percent % 10);
+    percent /= 10;
+  } while (percent > 0);
   line[4] = '%';
-  uint16_t at = 5;
-  const SHORT prefix = 5;  // "100% "
-  uint16_t width = con.columns > prefix + 1 ? (uint16_t)(con.columns - prefix - 1) : 0;
+  at = 5;
+  const int32_t prefix = 5;  // "100% "
+  uint32_t width = con.columns > prefix + 1 ? (uint32_t)(con.columns - prefix - 1) : 0;
   if (width > BAR_TRACK) width = BAR_TRACK;
   if (width > 0) line[at++] = ' ';
-  for (uint16_t i = 0; i < width; ++i) line[at++] = i < cells * width / BAR_TRACK ? BAR : TRACK;
+  for (uint32_t i = 0; i < width; ++i) line[at++] = i < cells * width / BAR_TRACK ? BAR : TRACK;
   line[at] = 0;
   write_wide(line);
 }
