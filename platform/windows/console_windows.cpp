@@ -156,9 +156,17 @@ void put_cursor(uint8_t column, uint8_t row) {
                            {(SHORT)(con.origin.X + column - 1), (SHORT)(con.origin.Y + row - 1)});
 }
 
-void write_wide(const WCHAR* text) {
+void write_wide(const WCHAR* text, uint32_t length) {
   DWORD written;
-  WriteConsoleW(con.out, text, win_wide_length(text), &written, 0);
+  WriteConsoleW(con.out, text, length, &written, 0);
+}
+
+// ASCII text at the cursor (kept as bytes: half the room of UTF-16).
+void write_text(const char* text) {
+  WCHAR wide[40];
+  uint32_t n = 0;
+  for (; text[n] != 0; ++n) wide[n] = (uint8_t)text[n];
+  write_wide(wide, n);
 }
 
 // Writes `rows` rows of `width` cells from cells_out, the first at the
@@ -231,8 +239,7 @@ void render_line() {
   if (width > BAR_TRACK) width = BAR_TRACK;
   if (width > 0) line[at++] = ' ';
   for (uint32_t i = 0; i < width; ++i) line[at++] = i < cells * width / BAR_TRACK ? BAR : TRACK;
-  line[at] = 0;
-  write_wide(line);
+  write_wide(line, at);
 }
 
 // ---------------------------------------------------------------------------
@@ -262,11 +269,11 @@ void hand_back(bool interrupted) {
   con.cursor_visible = true;
   if (con.layout == LAYOUT_LINE) {
     if (!interrupted) render_line();
-    if (con.line_cells >= 0) write_wide(L"\r\n");
+    if (con.line_cells >= 0) write_text("\r\n");
   } else {
     if (!interrupted) render_cells();
     put_cursor(1, CONSOLE_ROWS);
-    if (interrupted) write_wide(L"\r\n");
+    if (interrupted) write_text("\r\n");
   }
   set_console_cursor(true);
 }
@@ -347,7 +354,7 @@ void windows_console_wait_if_alone(int16_t status) {
   if (!screen || status == INSTALL_INTERRUPTED || !GetConsoleMode(in, &mode) ||
       GetConsoleProcessList(processes, 2) != 1)
     return;
-  write_wide(L"Press any key to close this window.");
+  write_text("Press any key to close this window.");
   // Keys pressed while the installer ran are not the answer.
   FlushConsoleInputBuffer(in);
   INPUT_RECORD record;
@@ -359,7 +366,7 @@ void windows_console_wait_if_alone(int16_t status) {
         key != VK_RWIN)
       break;
   }
-  write_wide(L"\r\n");
+  write_text("\r\n");
 }
 
 // ---------------------------------------------------------------------------

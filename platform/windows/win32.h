@@ -29,13 +29,6 @@
 
 #include "platform/platform.h"
 
-// The length of a NUL-terminated UTF-16 string.
-inline uint32_t win_wide_length(const WCHAR* text) {
-  uint32_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 // Code page 437 bytes (the display's glyphs, the product's lines) as
 // Unicode, by byte: the system's own table of that code page with the PC's
 // pictures for the control bytes (MB_USEGLYPHCHARS: 0x01 is U+263A, 0x7F is
