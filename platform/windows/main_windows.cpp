@@ -55,8 +55,7 @@ void open_stream(uint8_t stream, DWORD which) {
   DWORD mode;
   Stream* s = &streams[stream];
   s->handle = GetStdHandle(which);
-  s->console =
-      s->handle != 0 && s->handle != INVALID_HANDLE_VALUE && GetConsoleMode(s->handle, &mode);
+  s->console = GetConsoleMode(s->handle, &mode);  // false without a handle
 }
 
 // The entry's bytes with CR LF line ends, as UTF-16 on a console. A failure
