@@ -645,12 +645,11 @@ int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
 // A file this layer wrote goes to the disk before it is closed (see the
 // top): a failure there is data that never reached it.
 int16_t plat_close(PlatFile file) {
+  const int16_t flushed = plat_sync_volume(file);  // which flushes what this layer wrote
   HANDLE h = handle_of(file);
   if (h == INVALID_HANDLE_VALUE) return -1;
   files[file] = 0;
-  const bool flushed = !created[file] || FlushFileBuffers(h);
-  if (!flushed) fail_last();
-  return CloseHandle(h) ? (flushed ? 0 : -1) : (fail_last(), -1);
+  return CloseHandle(h) ? flushed : (fail_last(), -1);
 }
 
 int16_t plat_sync(PlatFile file) {
