@@ -348,9 +348,14 @@ bool remove_name(const WCHAR* path) {
   return DeleteFileW(path) != 0 || fail_last();
 }
 
-// A handle opened for reading as a PlatFile: a regular file, not a link (`path`: the name it was
-// opened as, to be asked too), or PLAT_NO_FILE with the handle closed.
-PlatFile reading_handle(HANDLE h, const WCHAR* path) {
+// Opens path_one for reading (with `flags`, FILE_FLAG_OPEN_REPARSE_POINT
+// among them for a name in the installation directory) as a PlatFile: a
+// regular file, not a link (`path`: the name to be asked too, as kind_of
+// does), or PLAT_NO_FILE with the handle closed.
+PlatFile open_reading(DWORD flags, const WCHAR* path) {
+  const HANDLE h =
+      CreateFileW(path_one, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                  OPEN_EXISTING, flags, 0);
   if (h == INVALID_HANDLE_VALUE) {
     fail_last();
     return PLAT_NO_FILE;
@@ -454,10 +459,7 @@ PlatError plat_last_error() {
 // link.
 PlatFile plat_open_read(const char* path) {
   if (!resolve(path)) return PLAT_NO_FILE;
-  return reading_handle(
-      CreateFileW(path_one, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0),
-      path_one);
+  return open_reading(FILE_FLAG_OPEN_REPARSE_POINT, path_one);
 }
 
 // CREATE_NEW, and when something has the name, remove it and try again: the
@@ -730,10 +732,7 @@ PlatFile plat_open_executable(const char* /*argv0*/) {
     fail(PLAT_ERROR_NOT_FOUND);
     return PLAT_NO_FILE;
   }
-  return reading_handle(
-      CreateFileW(path_one, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, 0),
-      0);
+  return open_reading(FILE_FLAG_SEQUENTIAL_SCAN, 0);
 }
 
 // See the top. The handle stays open until the run is over
