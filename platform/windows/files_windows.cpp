@@ -183,6 +183,7 @@ bool set_basic_info(HANDLE h, DWORD attributes, uint64_t write_ticks) {
   // The system wants its times aligned to 8 bytes: static, so that no frame
   // needs aligning to more than the 4 bytes of the stack.
   static FILE_BASIC_INFO info;
+  static_assert(alignof(FILE_BASIC_INFO) == 8, "the times' alignment comes with the type");
   info = {};
   info.LastWriteTime.QuadPart = (LONGLONG)write_ticks;
   info.FileAttributes = attributes;
@@ -215,13 +216,13 @@ WCHAR path_one[PATH_UNITS], path_two[PATH_UNITS];
 // "\\?\C:"), so that "\name" can follow. Returns the length, 0 when it does
 // not fit.
 uint32_t extended_path(const WCHAR* path, WCHAR* out) {
-  const WCHAR* prefix = L"\\\\?\\";
+  const char* prefix = "\\\\?\\";  // ASCII: half the room of UTF-16
   uint32_t at = 0;
   if (path[0] == '\\' && path[1] == '\\') {
     if ((path[2] == '?' || path[2] == '.') && path[3] == '\\') {
-      prefix = L"";
+      prefix = "";
     } else {
-      prefix = L"\\\\?\\UNC";
+      prefix = "\\\\?\\UNC";
       ++path;  // "\\?\UNC" and "\server\share"
     }
   }
