@@ -83,8 +83,8 @@ void write_stream(uint8_t stream, const char* bytes, uint16_t count) {
 
 // A product line's glyph as UTF-8.
 uint8_t glyph(uint8_t cp437, char* out) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, &win_cp437[cp437], 1, out, 4, 0, 0);
-  return n > 0 ? (uint8_t)n : 0;
+  // 1 to 3 bytes, or 0 on failure: never negative.
+  return (uint8_t)WideCharToMultiByte(CP_UTF8, 0, &win_cp437[cp437], 1, out, 4, 0, 0);
 }
 
 // ---------------------------------------------------------------------------
