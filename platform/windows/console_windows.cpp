@@ -161,12 +161,19 @@ void write_wide(const WCHAR* text, uint32_t length) {
   WriteConsoleW(con.out, text, length, &written, 0);
 }
 
-// ASCII text at the cursor (kept as bytes: half the room of UTF-16).
-void write_text(const char* text) {
-  WCHAR wide[40];
+// ASCII text at the cursor: this file's own words, kept as bytes (half the
+// room of UTF-16), each at most ASCII_MAX characters (write_text checks).
+constexpr uint32_t ASCII_MAX = 40;
+void write_ascii(const char* text) {
+  WCHAR wide[ASCII_MAX];
   uint32_t n = 0;
   for (; text[n] != 0; ++n) wide[n] = (uint8_t)text[n];
   write_wide(wide, n);
+}
+template <size_t N>
+void write_text(const char (&text)[N]) {
+  static_assert(N - 1 <= ASCII_MAX, "longer than write_ascii takes");
+  write_ascii(text);
 }
 
 // Writes `rows` rows of `width` cells from cells_out, the first at the
