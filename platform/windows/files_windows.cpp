@@ -180,8 +180,9 @@ DWORD settable(DWORD attributes) {
 // Sets the attributes and the last-write time (in FILETIME ticks) of an
 // open file. Each of them 0, as every other time here, is left unchanged.
 bool set_basic_info(HANDLE h, DWORD attributes, uint64_t write_ticks) {
-  // The system wants its times aligned to 8 bytes: static, so that no frame
-  // needs aligning to more than the 4 bytes of the stack.
+  // The system wants its times aligned to 8 bytes: static (the file calls
+  // run on one thread), so that no frame needs aligning to more than the 4
+  // bytes of the stack.
   static FILE_BASIC_INFO info;
   static_assert(alignof(FILE_BASIC_INFO) == 8, "the times' alignment comes with the type");
   info = {};
@@ -382,6 +383,8 @@ PlatFile open_reading(DWORD flags, const WCHAR* path) {
 // from 1970-01-01, both UTC.
 constexpr uint64_t UNIX_EPOCH_SECONDS = 11644473600u;
 
+// An instant as FILETIME ticks; not inlined, so that its two callers share
+// the 64-bit multiplication.
 __attribute__((noinline)) uint64_t filetime_ticks(int64_t unix_seconds) {
   return (uint64_t)(unix_seconds + (int64_t)UNIX_EPOCH_SECONDS) * 10000000u;
 }
