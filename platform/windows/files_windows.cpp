@@ -658,10 +658,10 @@ int16_t plat_close(PlatFile file) {
   return CloseHandle(h) ? flushed : (fail_last(), -1);
 }
 
+// Only a file this layer wrote has data of its own to put on the disk (the
+// journal, which the installer syncs): as plat_sync_volume flushes.
 int16_t plat_sync(PlatFile file) {
-  HANDLE h = handle_of(file);
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  return FlushFileBuffers(h) ? 0 : (fail_last(), -1);
+  return plat_sync_volume(file);
 }
 
 // See the top: the file itself where it was written here; a file opened
