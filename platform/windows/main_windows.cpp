@@ -35,6 +35,8 @@
 // There is no C runtime: win_start is the program's entry point, and it ends
 // the process with ExitProcess.
 
+#include <string.h>
+
 #include "installer/installer.h"
 #include "kit_version.h"
 #include "platform/windows/win32.h"
@@ -164,7 +166,7 @@ void set_program(const char* argv0) {
       (name[n - 1] | 0x20) == 'e')
     n -= 4;
   if (n == 0 || n >= sizeof program) name = "setup", n = 5;
-  for (uint32_t i = 0; i < n; ++i) program[i] = name[i];
+  memcpy(program, name, n);
 }
 
 // ---------------------------------------------------------------------------
