@@ -52,6 +52,8 @@
 // its switch finishes it first; whatever a run cut off there leaves, the
 // next run completes.
 
+#include <string.h>
+
 #include "installer/installer.h"
 #include "platform/console_grid.h"
 #include "platform/platform.h"
@@ -84,11 +86,8 @@ struct Console {
   bool touched;                 // some console operation has run
   ConsoleGrid grid;
   // screen: what the console shows in the display's cells (set by the
-  // first clear, which the installer always starts with), and the rows
-  // written since the last render.
+  // first clear, which the installer always starts with).
   ConsoleCell shown[CONSOLE_ROWS][CONSOLE_COLUMNS];
-  uint8_t dirty_top;
-  uint8_t dirty_bottom;
   // line: the installer's progress (the most plat_progress was told, 0 to
   // 77), and the bar cells the line shows, -1 before the first line.
   uint8_t progress_cells;
@@ -128,7 +127,6 @@ Console* console() {
   con.attribute = 0x07;
   con.cursor_visible = true;
   con.line_cells = -1;
-  con.dirty_top = CONSOLE_ROWS + 1;
   CONSOLE_SCREEN_BUFFER_INFO info;
   CONSOLE_CURSOR_INFO cursor = {25, TRUE};
   if (GetConsoleScreenBufferInfo(con.out, &info)) {
@@ -158,9 +156,24 @@ void put_cursor(uint8_t column, uint8_t row) {
                            {(SHORT)(con.origin.X + column - 1), (SHORT)(con.origin.Y + row - 1)});
 }
 
-void write_wide(const WCHAR* text) {
+void write_wide(const WCHAR* text, uint32_t length) {
   DWORD written;
-  WriteConsoleW(con.out, text, win_wide_length(text), &written, 0);
+  WriteConsoleW(con.out, text, length, &written, 0);
+}
+
+// ASCII text at the cursor: this file's own words, kept as bytes (half the
+// room of UTF-16), each at most ASCII_MAX characters (write_text checks).
+constexpr uint32_t ASCII_MAX = 40;
+void write_ascii(const char* text) {
+  WCHAR wide[ASCII_MAX];
+  uint32_t n = 0;
+  for (; text[n] != 0; ++n) wide[n] = (uint8_t)text[n];
+  write_wide(wide, n);
+}
+template <size_t N>
+void write_text(const char (&text)[N]) {
+  static_assert(N - 1 <= ASCII_MAX, "longer than write_ascii takes");
+  write_ascii(text);
 }
 
 // Writes `rows` rows of `width` cells from cells_out, the first at the
@@ -176,53 +189,33 @@ void write_cells(SHORT column, SHORT row, SHORT width, SHORT rows) {
 // screen
 // ---------------------------------------------------------------------------
 
-bool row_differs(uint8_t row) {
-  const ConsoleCell* drawn = con.grid.cells[row - 1];
-  const ConsoleCell* shown = con.shown[row - 1];
-  for (uint8_t column = 0; column < CONSOLE_COLUMNS; ++column) {
-    if (drawn[column].glyph != shown[column].glyph ||
-        drawn[column].attribute != shown[column].attribute)
-      return true;
-  }
-  return false;
-}
-
-// Writes the rows between the first and the last of rows dirty_top to
-// dirty_bottom that differ from what the console shows, in one call.
+// Writes the rows between the first and the last that differ from what the
+// console shows, in one call. Comparing all 25 rows (4,000 bytes) takes
+// less than the console call that may follow, and spares keeping track of
+// the rows that writes and scrolls touch.
 void render_cells() {
-  uint8_t first = CONSOLE_ROWS + 1, last = 0;
-  for (uint8_t row = con.dirty_top; row <= con.dirty_bottom; ++row) {
-    if (!row_differs(row)) continue;
-    if (first > row) first = row;
+  uint8_t first = 0, last = 0;
+  for (uint8_t row = 1; row <= CONSOLE_ROWS; ++row) {
+    if (memcmp(con.grid.cells[row - 1], con.shown[row - 1], sizeof con.shown[0]) == 0) continue;
+    if (first == 0) first = row;
     last = row;
   }
-  con.dirty_top = CONSOLE_ROWS + 1;
-  con.dirty_bottom = 0;
   if (last == 0) return;
-  CHAR_INFO* out = cells_out;
-  for (uint8_t row = first; row <= last; ++row) {
-    char glyphs[CONSOLE_COLUMNS];
-    WCHAR wide[CONSOLE_COLUMNS];
-    for (uint8_t column = 0; column < CONSOLE_COLUMNS; ++column)
-      glyphs[column] = (char)con.grid.cells[row - 1][column].glyph;
-    win_cp437_to_wide(glyphs, CONSOLE_COLUMNS, wide);
-    for (uint8_t column = 0; column < CONSOLE_COLUMNS; ++column, ++out) {
-      out->Char.UnicodeChar = wide[column];
-      out->Attributes = con.grid.cells[row - 1][column].attribute;
-      con.shown[row - 1][column] = con.grid.cells[row - 1][column];
-    }
-  }
+  const ConsoleCell* drawn = con.grid.cells[first - 1];
+  const uint16_t count = (uint16_t)((last - first + 1) * CONSOLE_COLUMNS);
+  for (uint16_t i = 0; i < count; ++i)
+    cells_out[i] = {{win_cp437[drawn[i].glyph]}, drawn[i].attribute};
+  memcpy(con.shown[first - 1], drawn, count * sizeof *drawn);
   write_cells(0, (SHORT)(first - 1), CONSOLE_COLUMNS, (SHORT)(last - first + 1));
 }
 
-// Blanks the whole window in the attribute, as a terminal's erase does.
+// Blanks the whole window in the attribute, as a terminal's erase does. The
+// grid, just cleared, is then what the display's cells show.
 void clear_window() {
   const SHORT width = con.columns < (SHORT)GRID_CELLS ? con.columns : (SHORT)GRID_CELLS;
   for (SHORT i = 0; i < width; ++i) cells_out[i] = {{L' '}, con.attribute};
   for (SHORT row = 0; row < con.rows; ++row) write_cells(0, row, width, 1);
-  for (uint8_t row = 0; row < CONSOLE_ROWS; ++row)
-    for (uint8_t column = 0; column < CONSOLE_COLUMNS; ++column)
-      con.shown[row][column] = {GRID_BLANK, (uint8_t)con.attribute};
+  memcpy(con.shown, con.grid.cells, sizeof con.shown);
 }
 
 // ---------------------------------------------------------------------------
@@ -233,26 +226,27 @@ void clear_window() {
 // free, so the line never wraps): cells of the installer's bar and track,
 // scaled from its 76-cell track. The same line as the Linux installer's.
 void render_line() {
-  uint8_t cells = con.progress_cells;
+  uint32_t cells = con.progress_cells;
   if (cells > BAR_TRACK) cells = BAR_TRACK;
-  if (con.line_cells == cells) return;
-  con.line_cells = cells;
+  if (con.line_cells == (int16_t)cells) return;
+  con.line_cells = (int16_t)cells;
   WCHAR line[8 + BAR_TRACK];
-  uint16_t percent = (uint16_t)(cells * 100u / BAR_TRACK);
+  uint32_t percent = cells * 100 / BAR_TRACK;
   line[0] = '\r';
-  for (uint8_t at = 3; at > 0; --at) {
-    line[at] = percent > 0 || at == 3 ? (WCHAR)('0' + percent % 10) : ' ';
-    percent = (uint16_t)(percent / 10);
-  }
+  line[1] = line[2] = ' ';
+  uint32_t at = 4;
+  do {
+    line[--at] = (WCHAR)('0' + percent % 10);
+    percent /= 10;
+  } while (percent > 0);
   line[4] = '%';
-  uint16_t at = 5;
-  const SHORT prefix = 5;  // "100% "
-  uint16_t width = con.columns > prefix + 1 ? (uint16_t)(con.columns - prefix - 1) : 0;
+  at = 5;
+  const int32_t prefix = 5;  // "100% "
+  uint32_t width = con.columns > prefix + 1 ? (uint32_t)(con.columns - prefix - 1) : 0;
   if (width > BAR_TRACK) width = BAR_TRACK;
   if (width > 0) line[at++] = ' ';
-  for (uint16_t i = 0; i < width; ++i) line[at++] = i < cells * width / BAR_TRACK ? BAR : TRACK;
-  line[at] = 0;
-  write_wide(line);
+  for (uint32_t i = 0; i < width; ++i) line[at++] = i < cells * width / BAR_TRACK ? BAR : TRACK;
+  write_wide(line, at);
 }
 
 // ---------------------------------------------------------------------------
@@ -282,11 +276,11 @@ void hand_back(bool interrupted) {
   con.cursor_visible = true;
   if (con.layout == LAYOUT_LINE) {
     if (!interrupted) render_line();
-    if (con.line_cells >= 0) write_wide(L"\r\n");
+    if (con.line_cells >= 0) write_text("\r\n");
   } else {
     if (!interrupted) render_cells();
     put_cursor(1, CONSOLE_ROWS);
-    if (interrupted) write_wide(L"\r\n");
+    if (interrupted) write_text("\r\n");
   }
   set_console_cursor(true);
 }
@@ -322,11 +316,7 @@ BOOL WINAPI on_control(DWORD event) {
 
 }  // namespace
 
-void win_cp437_to_wide(const char* bytes, uint32_t count, WCHAR* out) {
-  MultiByteToWideChar(437, MB_USEGLYPHCHARS, bytes, (int)count, out, (int)count);
-  for (uint32_t i = 0; i < count; ++i)
-    if (bytes[i] == 0) out[i] = ' ';
-}
+WCHAR win_cp437[256];
 
 // ---------------------------------------------------------------------------
 // The hooks around the installer
@@ -334,6 +324,10 @@ void win_cp437_to_wide(const char* bytes, uint32_t count, WCHAR* out) {
 
 void windows_console_init() {
   SetConsoleCtrlHandler(on_control, TRUE);
+  char bytes[256];
+  for (uint16_t i = 0; i < 256; ++i) bytes[i] = (char)i;
+  MultiByteToWideChar(437, MB_USEGLYPHCHARS, bytes, 256, win_cp437, 256);
+  win_cp437[0] = ' ';
 }
 
 void windows_console_start() {
@@ -367,7 +361,7 @@ void windows_console_wait_if_alone(int16_t status) {
   if (!screen || status == INSTALL_INTERRUPTED || !GetConsoleMode(in, &mode) ||
       GetConsoleProcessList(processes, 2) != 1)
     return;
-  write_wide(L"Press any key to close this window.");
+  write_text("Press any key to close this window.");
   // Keys pressed while the installer ran are not the answer.
   FlushConsoleInputBuffer(in);
   INPUT_RECORD record;
@@ -379,7 +373,7 @@ void windows_console_wait_if_alone(int16_t status) {
         key != VK_RWIN)
       break;
   }
-  write_wide(L"\r\n");
+  write_text("\r\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -407,15 +401,7 @@ void plat_console_goto(uint8_t column, uint8_t row) {
 void plat_console_write(const char* text, uint16_t length) {
   Locked held;
   con.touched = true;
-  for (uint16_t i = 0; i < length; ++i) {
-    const uint8_t row = con.grid.row;
-    const uint8_t what = grid_put(&con.grid, (uint8_t)text[i]);
-    // A scroll moves every row; the renderer writes the rows that differ.
-    const uint8_t top = what & GRID_SCROLLED ? 1 : row;
-    const uint8_t bottom = what & GRID_SCROLLED ? CONSOLE_ROWS : row;
-    if (top < con.dirty_top) con.dirty_top = top;
-    if (bottom > con.dirty_bottom) con.dirty_bottom = bottom;
-  }
+  grid_write(&con.grid, text, length);
   render();
 }
 

@@ -177,18 +177,26 @@ DWORD settable(DWORD attributes) {
                        FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 }
 
-// Sets the attributes of an open file (0: none).
-bool set_handle_attributes(HANDLE h, DWORD attributes) {
-  FILE_BASIC_INFO info = {};  // times 0: unchanged
-  info.FileAttributes = attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL;
+// Sets the attributes and the last-write time (in FILETIME ticks) of an
+// open file. Each of them 0, as every other time here, is left unchanged.
+bool set_basic_info(HANDLE h, DWORD attributes, uint64_t write_ticks) {
+  // The system wants its times aligned to 8 bytes: static (the file calls
+  // run on one thread), so that no frame needs aligning to more than the 4
+  // bytes of the stack.
+  static FILE_BASIC_INFO info;
+  static_assert(alignof(FILE_BASIC_INFO) == 8, "the times' alignment comes with the type");
+  info = {};
+  info.LastWriteTime.QuadPart = (LONGLONG)write_ticks;
+  info.FileAttributes = attributes;
   return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != 0;
 }
 
-// Sets the attributes of the name itself (a link's, not its target's).
+// Sets the attributes of the name itself (a link's, not its target's; 0:
+// none).
 bool set_attributes(const WCHAR* path, DWORD attributes) {
   HANDLE h = open_name(path, FILE_WRITE_ATTRIBUTES);
   if (h == INVALID_HANDLE_VALUE) return false;
-  const bool done = set_handle_attributes(h, attributes);
+  const bool done = set_basic_info(h, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL, 0);
   CloseHandle(h);
   return done;
 }
@@ -209,13 +217,13 @@ WCHAR path_one[PATH_UNITS], path_two[PATH_UNITS];
 // "\\?\C:"), so that "\name" can follow. Returns the length, 0 when it does
 // not fit.
 uint32_t extended_path(const WCHAR* path, WCHAR* out) {
-  const WCHAR* prefix = L"\\\\?\\";
+  const char* prefix = "\\\\?\\";  // ASCII: half the room of UTF-16
   uint32_t at = 0;
   if (path[0] == '\\' && path[1] == '\\') {
     if ((path[2] == '?' || path[2] == '.') && path[3] == '\\') {
-      prefix = L"";
+      prefix = "";
     } else {
-      prefix = L"\\\\?\\UNC";
+      prefix = "\\\\?\\UNC";
       ++path;  // "\\?\UNC" and "\server\share"
     }
   }
@@ -342,9 +350,14 @@ bool remove_name(const WCHAR* path) {
   return DeleteFileW(path) != 0 || fail_last();
 }
 
-// A handle opened for reading as a PlatFile: a regular file, not a link (`path`: the name it was
-// opened as, to be asked too), or PLAT_NO_FILE with the handle closed.
-PlatFile reading_handle(HANDLE h, const WCHAR* path) {
+// Opens path_one for reading (with `flags`, FILE_FLAG_OPEN_REPARSE_POINT
+// among them for a name in the installation directory) as a PlatFile: a
+// regular file, not a link (`path`: the name to be asked too, as kind_of
+// does), or PLAT_NO_FILE with the handle closed.
+PlatFile open_reading(DWORD flags, const WCHAR* path) {
+  const HANDLE h =
+      CreateFileW(path_one, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
+                  OPEN_EXISTING, flags, 0);
   if (h == INVALID_HANDLE_VALUE) {
     fail_last();
     return PLAT_NO_FILE;
@@ -370,40 +383,49 @@ PlatFile reading_handle(HANDLE h, const WCHAR* path) {
 // from 1970-01-01, both UTC.
 constexpr uint64_t UNIX_EPOCH_SECONDS = 11644473600u;
 
-FILETIME as_filetime(int64_t unix_seconds) {
-  const uint64_t ticks = (uint64_t)(unix_seconds + (int64_t)UNIX_EPOCH_SECONDS) * 10000000u;
-  return FILETIME{(DWORD)ticks, (DWORD)(ticks >> 32)};
+// An instant as FILETIME ticks; not inlined, so that its two callers share
+// the 64-bit multiplication.
+__attribute__((noinline)) uint64_t filetime_ticks(int64_t unix_seconds) {
+  return (uint64_t)(unix_seconds + (int64_t)UNIX_EPOCH_SECONDS) * 10000000u;
 }
 
 // The machine's offset from UTC at an instant (format/dos_time.h's
 // UtcOffsetFn): the instant's date and time in UTC, turned into local time
 // by the zone's rule for that year (the dates of its changes, which
 // GetTimeZoneInformationForYear gives as the system's database has them for
-// the year), less the instant. UTC where the zone cannot be read. The
-// difference is whole minutes, 600,000,000 ticks (2^9 * 1,171,875) each,
-// and less than a day: after the shift it fits 32 bits, so that no 64-bit
-// division is needed.
+// the year), less the instant. UTC where the zone cannot be read. Zones
+// differ from UTC by whole minutes and by less than a day (14 hours at
+// most), so the two readings are the same day or neighbouring ones, and a
+// different day is the next one when the local time of day is the smaller.
+//
+// The system header declares GetTimeZoneInformationForYear without
+// dllimport, so that a call would go through a jump that the linker adds;
+// declared again as an import, it is called through the import table as
+// every other system function is.
+extern "C" __declspec(dllimport) BOOL WINAPI
+    GetTimeZoneInformationForYear(USHORT year, PDYNAMIC_TIME_ZONE_INFORMATION dynamic_zone,
+                                  LPTIME_ZONE_INFORMATION zone);
+
 int32_t utc_offset(int64_t unix_seconds) {
-  const FILETIME instant = as_filetime(unix_seconds);
+  const uint64_t ticks = filetime_ticks(unix_seconds);
+  const FILETIME instant = {(DWORD)ticks, (DWORD)(ticks >> 32)};
   SYSTEMTIME utc, local;
   TIME_ZONE_INFORMATION zone;
-  FILETIME local_time;
   if (!FileTimeToSystemTime(&instant, &utc) ||
       !GetTimeZoneInformationForYear(utc.wYear, 0, &zone) ||
-      !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local) ||
-      !SystemTimeToFileTime(&local, &local_time))
+      !SystemTimeToTzSpecificLocalTime(&zone, &utc, &local))
     return 0;
-  const int64_t ticks =
-      (int64_t)(((uint64_t)local_time.dwHighDateTime << 32 | local_time.dwLowDateTime) -
-                ((uint64_t)instant.dwHighDateTime << 32 | instant.dwLowDateTime));
-  return (int32_t)(ticks >> 9) / 1171875 * 60;
+  int32_t minutes = (local.wHour - utc.wHour) * 60 + local.wMinute - utc.wMinute;
+  if (local.wDay != utc.wDay) minutes += minutes < 0 ? 24 * 60 : -24 * 60;
+  return minutes * 60;
 }
 
 }  // namespace
 
 PlatError windows_file_error(DWORD code) {
-  // System error codes and their word; any other is PLAT_ERROR_IO.
-  static const struct {
+  // System error codes and their word; any other is PLAT_ERROR_IO. Three
+  // bytes an entry, unaligned (x86 reads the code all the same).
+  static const struct __attribute__((packed)) {
     uint16_t code;
     PlatError error;
   } WORDS[] = {
@@ -441,10 +463,7 @@ PlatError plat_last_error() {
 // link.
 PlatFile plat_open_read(const char* path) {
   if (!resolve(path)) return PLAT_NO_FILE;
-  return reading_handle(
-      CreateFileW(path_one, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, 0),
-      path_one);
+  return open_reading(FILE_FLAG_OPEN_REPARSE_POINT, path_one);
 }
 
 // CREATE_NEW, and when something has the name, remove it and try again: the
@@ -632,18 +651,17 @@ int32_t plat_write(PlatFile file, const void* buffer, uint16_t count) {
 // A file this layer wrote goes to the disk before it is closed (see the
 // top): a failure there is data that never reached it.
 int16_t plat_close(PlatFile file) {
+  const int16_t flushed = plat_sync_volume(file);  // which flushes what this layer wrote
   HANDLE h = handle_of(file);
   if (h == INVALID_HANDLE_VALUE) return -1;
   files[file] = 0;
-  const bool flushed = !created[file] || FlushFileBuffers(h);
-  if (!flushed) fail_last();
-  return CloseHandle(h) ? (flushed ? 0 : -1) : (fail_last(), -1);
+  return CloseHandle(h) ? flushed : (fail_last(), -1);
 }
 
+// Only a file this layer wrote has data of its own to put on the disk (the
+// journal, which the installer syncs): as plat_sync_volume flushes.
 int16_t plat_sync(PlatFile file) {
-  HANDLE h = handle_of(file);
-  if (h == INVALID_HANDLE_VALUE) return -1;
-  return FlushFileBuffers(h) ? 0 : (fail_last(), -1);
+  return plat_sync_volume(file);
 }
 
 // See the top: the file itself where it was written here; a file opened
@@ -690,8 +708,9 @@ int32_t plat_length(PlatFile file) {
 int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
   HANDLE h = handle_of(file);
   if (h == INVALID_HANDLE_VALUE) return -1;
-  const FILETIME stamp = as_filetime(dos_time_to_unix(date, time, utc_offset));
-  return SetFileTime(h, 0, 0, &stamp) ? 0 : (fail_last(), -1);
+  return set_basic_info(h, 0, filetime_ticks(dos_time_to_unix(date, time, utc_offset)))
+             ? 0
+             : (fail_last(), -1);
 }
 
 // Windows files have no permission bits. A mode without any write bit makes
@@ -702,9 +721,8 @@ int16_t plat_set_mode(PlatFile file, uint16_t mode) {
   if (h == INVALID_HANDLE_VALUE) return -1;
   // A file of plat_create's: an ordinary new file, whose one attribute is
   // the archive bit.
-  return set_handle_attributes(h, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE)
-             ? 0
-             : (fail_last(), -1);
+  return set_basic_info(h, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, 0) ? 0
+                                                                                : (fail_last(), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -718,10 +736,7 @@ PlatFile plat_open_executable(const char* /*argv0*/) {
     fail(PLAT_ERROR_NOT_FOUND);
     return PLAT_NO_FILE;
   }
-  return reading_handle(
-      CreateFileW(path_one, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0,
-                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, 0),
-      0);
+  return open_reading(FILE_FLAG_SEQUENTIAL_SCAN, 0);
 }
 
 // See the top. The handle stays open until the run is over

@@ -35,6 +35,8 @@
 // There is no C runtime: win_start is the program's entry point, and it ends
 // the process with ExitProcess.
 
+#include <string.h>
+
 #include "installer/installer.h"
 #include "kit_version.h"
 #include "platform/windows/win32.h"
@@ -55,8 +57,7 @@ void open_stream(uint8_t stream, DWORD which) {
   DWORD mode;
   Stream* s = &streams[stream];
   s->handle = GetStdHandle(which);
-  s->console =
-      s->handle != 0 && s->handle != INVALID_HANDLE_VALUE && GetConsoleMode(s->handle, &mode);
+  s->console = GetConsoleMode(s->handle, &mode);  // false without a handle
 }
 
 // The entry's bytes with CR LF line ends, as UTF-16 on a console. A failure
@@ -84,10 +85,8 @@ void write_stream(uint8_t stream, const char* bytes, uint16_t count) {
 
 // A product line's glyph as UTF-8.
 uint8_t glyph(uint8_t cp437, char* out) {
-  WCHAR wide;
-  win_cp437_to_wide((const char*)&cp437, 1, &wide);
-  const int n = WideCharToMultiByte(CP_UTF8, 0, &wide, 1, out, 4, 0, 0);
-  return n > 0 ? (uint8_t)n : 0;
+  // 1 to 3 bytes, or 0 on failure: never negative.
+  return (uint8_t)WideCharToMultiByte(CP_UTF8, 0, &win_cp437[cp437], 1, out, 4, 0, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -102,46 +101,52 @@ constexpr uint16_t ARGS_MAX = 64;
 char line[32768 * 3];
 char words[sizeof line + 1];
 char* argv[ARGS_MAX];
-int argc = 0;
 
-// Splits `line` into argv (see the top). False when it has more than
-// ARGS_MAX words.
-bool split_command_line() {
+bool blank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// Splits `line` into argv (see the top): the number of words, or -1 when
+// there are more than ARGS_MAX (argv[0] is the program's all the same).
+int split_command_line() {
   const char* p = line;
   char* out = words;
+  int count = 0;
   // The program: quoted, or up to the first blank.
-  argv[argc++] = out;
-  const char end = *p == '"' ? '"' : ' ';
-  if (*p == '"') ++p;
-  while (*p != 0 && *p != end && *p != '\t') *out++ = *p++;
-  if (*p == '"') ++p;
+  argv[count++] = out;
+  if (*p == '"') {
+    while (*++p != 0 && *p != '"') *out++ = *p;
+    if (*p != 0) ++p;
+  } else {
+    while (*p != 0 && !blank(*p)) *out++ = *p++;
+  }
   *out++ = 0;
   for (;;) {
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == 0) return true;
-    if (argc == ARGS_MAX) return false;
-    argv[argc++] = out;
+    while (blank(*p)) ++p;
+    if (*p == 0) return count;
+    if (count == ARGS_MAX) return -1;
+    argv[count++] = out;
     bool quoted = false;
-    while (*p != 0 && (quoted || (*p != ' ' && *p != '\t'))) {
-      uint32_t backslashes = 0;
-      while (*p == '\\') ++p, ++backslashes;
+    for (;;) {
+      // A run of backslashes is copied as it is, and halved when a quote
+      // follows it; an odd one makes the quote literal.
+      char* const run = out;
+      while (*p == '\\') *out++ = *p++;
       if (*p == '"') {
-        // Before a quote, backslashes are halved, and an odd one makes the
-        // quote literal.
-        for (; backslashes > 1; backslashes -= 2) *out++ = '\\';
-        if (backslashes == 1) {
-          *out++ = *p++;
-        } else if (quoted && p[1] == '"') {
-          *out++ = '"';  // "" inside quotes: a quote, and the quotes go on
-          p += 2;
-        } else {
-          quoted = !quoted;
+        const uint32_t backslashes = (uint32_t)(out - run);
+        out = run + backslashes / 2;
+        if (backslashes % 2 == 0) {
           ++p;
+          // "" inside quotes: a quote, and the quotes go on.
+          if (!quoted || *p != '"') {
+            quoted = !quoted;
+            continue;
+          }
         }
-        continue;
+      } else if (*p == 0 || (!quoted && blank(*p))) {
+        break;
       }
-      for (; backslashes > 0; --backslashes) *out++ = '\\';
-      if (*p != 0 && (quoted || (*p != ' ' && *p != '\t'))) *out++ = *p++;
+      *out++ = *p++;
     }
     *out++ = 0;
   }
@@ -153,15 +158,15 @@ char program[64];
 
 void set_program(const char* argv0) {
   const char* name = argv0;
-  for (const char* p = argv0; *p != 0; ++p)
-    if ((*p == '\\' || *p == '/' || *p == ':') && p[1] != 0) name = p + 1;
-  uint32_t n = 0;
-  while (name[n] != 0) ++n;
+  const char* end = argv0;
+  for (; *end != 0; ++end)
+    if ((*end == '\\' || *end == '/' || *end == ':') && end[1] != 0) name = end + 1;
+  uint32_t n = (uint32_t)(end - name);
   if (n >= 4 && name[n - 4] == '.' && (name[n - 3] | 0x20) == 'e' && (name[n - 2] | 0x20) == 'x' &&
       (name[n - 1] | 0x20) == 'e')
     n -= 4;
   if (n == 0 || n >= sizeof program) name = "setup", n = 5;
-  for (uint32_t i = 0; i < n; ++i) program[i] = name[i];
+  memcpy(program, name, n);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,11 +221,11 @@ int16_t run() {
   windows_console_init();
   const bool unicode = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, GetCommandLineW(), -1,
                                            line, sizeof line, 0, 0) != 0;
-  const bool split = unicode && split_command_line();
-  set_program(argc > 0 ? argv[0] : "");
+  const int argc = unicode ? split_command_line() : 0;
+  set_program(argc != 0 ? argv[0] : "");
   entry_start(&OUTPUT);
   if (!unicode) return entry_usage_error("the command line is not valid Unicode text", 0, "");
-  if (!split) return entry_usage_error("too many arguments", 0, "");
+  if (argc < 0) return entry_usage_error("too many arguments", 0, "");
 
   EntryCommand command;
   int16_t done;

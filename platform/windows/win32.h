@@ -29,20 +29,14 @@
 
 #include "platform/platform.h"
 
-// The length of a NUL-terminated UTF-16 string.
-inline uint32_t win_wide_length(const WCHAR* text) {
-  uint32_t n = 0;
-  while (text[n] != 0) ++n;
-  return n;
-}
-
 // Code page 437 bytes (the display's glyphs, the product's lines) as
-// Unicode, through the system's own table of that code page with the PC's
+// Unicode, by byte: the system's own table of that code page with the PC's
 // pictures for the control bytes (MB_USEGLYPHCHARS: 0x01 is U+263A, 0x7F is
-// U+2302). That table gives the same characters as the Linux installer's
-// (platform/posix/terminal.cpp), but for 0x00, which the PC shows as an
-// empty cell and which becomes a blank here as there.
-void win_cp437_to_wide(const char* bytes, uint32_t count, WCHAR* out);
+// U+2302), read once by windows_console_init. That table gives the same
+// characters as the Linux installer's (platform/posix/terminal.cpp), but for
+// 0x00, which the PC shows as an empty cell and which is a blank here as
+// there.
+extern WCHAR win_cp437[256];
 
 // The PlatError for a system error code (files_windows.cpp).
 PlatError windows_file_error(DWORD code);
@@ -56,9 +50,10 @@ void windows_unlock_target();
 // ---------------------------------------------------------------------------
 
 // At program start, before anything else: the handler of Ctrl-C,
-// Ctrl-Break, closing the window, logging off and shutting down. Outside a
-// run (the command line, --list, --check) each of them ends the program at
-// once with INSTALL_INTERRUPTED (4), nothing having been written.
+// Ctrl-Break, closing the window, logging off and shutting down, and the
+// table win_cp437. Outside a run (the command line, --list, --check) each
+// of those events ends the program at once with INSTALL_INTERRUPTED (4),
+// nothing having been written.
 void windows_console_init();
 
 // Before the installer's main routine in a run: learns whether standard
