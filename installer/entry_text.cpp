@@ -54,12 +54,6 @@ void put(uint8_t stream, const char* text) {
   while (*text != '\0') put_char(stream, *text++);
 }
 
-uint16_t length_of(const char* text) {
-  uint16_t n = 0;
-  while (text[n] != '\0') ++n;
-  return n;
-}
-
 bool dos_manners() {
   return (output->manners & ENTRY_DOS_MANNERS) != 0;
 }
@@ -460,23 +454,10 @@ void entry_list_line(const InstallListing* entry) {
     return;
   }
   const bool dir = entry->what == LISTED_DIRECTORY;
-  const char* action = "?";
-  switch (entry->action) {
-    case LISTED_WRITE:
-      action = dir ? "create" : "write";
-      break;
-    case LISTED_KEEP_EXISTING:
-      action = "keep";
-      break;
-    case LISTED_PASS_OVER:
-      action = "skip";
-      break;
-    case LISTED_UNSAFE:
-      action = "refuse";
-      break;
-  }
-  put(out, action);
-  put_spaces(out, (uint8_t)(7 - length_of(action)));
+  // By ListedAction, each word in its 7-column field; a directory written
+  // is created.
+  static const char ACTIONS[4][8] = {"write  ", "keep   ", "skip   ", "refuse "};
+  put(out, dir && entry->action == LISTED_WRITE ? "create " : ACTIONS[entry->action & 3]);
   if (dir) {
     put_spaces(out, 10 + 2 + 19 + 2);
   } else {
