@@ -18,9 +18,13 @@
 // 32-bit builds take four bytes a step (on the 16-bit installer, where the
 // CRC of every installed byte and of the whole payload is checked, in a
 // loop of twelve instructions); 64-bit hosts eight, or 64 at a time by
-// carry-less multiplication on x86-64 processors that have it. The tables
-// (4 or 8 KiB) are built on first use rather than stored, which keeps them
-// out of the MS-DOS program file.
+// carry-less multiplication on x86-64 processors that have it. A build for
+// size above all (KIT_CRC32_ONE_TABLE: the Windows stub, whose program
+// bytes go out with every installer and whose installs are bound by the
+// disk) takes a byte a step with one table, some 160 bytes of code less at
+// about a third of the speed, still well ahead of its decoder. The tables
+// (1, 4 or 8 KiB) are built on first use rather than stored, which keeps
+// them out of the program files.
 
 #include "format/crc32.h"
 
@@ -36,6 +40,8 @@ constexpr uint32_t CRC32_POLYNOMIAL = 0xEDB88320u;  // x^32 + x^26 + ... + 1, bi
 
 #if UINTPTR_MAX > 0xFFFFFFFFu
 constexpr uint16_t SLICES = 8;
+#elif defined(KIT_CRC32_ONE_TABLE)
+constexpr uint16_t SLICES = 1;
 #else
 constexpr uint16_t SLICES = 4;
 #endif
@@ -184,10 +190,12 @@ uint32_t crc32_update(uint32_t crc, const uint8_t* data, uint32_t length) {
           table[1][(y >> 16) & 0xFF] ^ table[0][y >> 24];
     }
   }
-  for (; length >= 4; length -= 4, data += 4) {
-    const uint32_t x = r ^ le32(data);
-    r = table[3][x & 0xFF] ^ table[2][(x >> 8) & 0xFF] ^ table[1][(x >> 16) & 0xFF] ^
-        table[0][x >> 24];
+  if constexpr (SLICES >= 4) {
+    for (; length >= 4; length -= 4, data += 4) {
+      const uint32_t x = r ^ le32(data);
+      r = table[3][x & 0xFF] ^ table[2][(x >> 8) & 0xFF] ^ table[1][(x >> 16) & 0xFF] ^
+          table[0][x >> 24];
+    }
   }
 #endif
   for (uint32_t i = 0; i < length; ++i) r = table[0][(r ^ data[i]) & 0xFF] ^ (r >> 8);

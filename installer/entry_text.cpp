@@ -215,7 +215,7 @@ void print_help() {
       "\n"
       "  --target DIR  install into DIR; with --list or --check it must exist\n"
       "  --list        show what a run would do, entry by entry; write nothing\n"
-      "  --check       decode every file to check the installer; write nothing\n"
+      "  --check       decode every file to check it; write nothing\n"
       "  ");
   put(out, dos_manners() ? "/?" : "-h");
   put(out,
