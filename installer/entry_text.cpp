@@ -214,7 +214,7 @@ void print_help() {
       "\ninto the current directory, or into DIR (made if missing).\n"
       "\n"
       "  --target DIR  install into DIR; with --list or --check it must exist\n"
-      "  --list        show what a run would do, entry by entry; write nothing\n"
+      "  --list        list what a run would do; write nothing\n"
       "  --check       decode every file to check it; write nothing\n"
       "  ");
   put(out, dos_manners() ? "/?" : "-h");
@@ -223,7 +223,7 @@ void print_help() {
       "  --version     show the product and the installer's version\n"
       "\n"
       "With CONFIG.DAT there, a run updates: the product's files are replaced,\n"
-      "the user's kept. A run that fails or is stopped changes nothing.\n"
+      "the user's kept. A failed or stopped run changes nothing.\n"
       "\n"
       "Exit status: 0 done; 1 not installed (or stopped while moving files into\n"
       "place: the next run completes it); 2 bad command line; 3 damaged\n"
@@ -481,7 +481,7 @@ void entry_print_outcome(int16_t status, const InstallReport* report, InstallMod
       put(error_line(), "not enough memory\n");
       break;
     case INSTALL_NO_EXECUTABLE:
-      put(error_line(), "cannot open its own program file to read the product from it\n");
+      put(error_line(), "cannot open its own program file\n");
       break;
     case INSTALL_DAMAGED:
       put(error_line(), "the installer is damaged or incomplete (");

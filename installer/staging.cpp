@@ -96,17 +96,33 @@ bool move_staged(const uint8_t* record) {
   return true;
 }
 
-// One pass over the `count` records of an open journal: checking each and
-// taking it into *crc, or moving each. False when a record cannot be read
-// or is no valid record, or a move failed (reported).
-bool journal_pass(PlatFile journal, uint32_t count, bool moving, uint32_t* crc) {
+// What a pass over a journal's records does with each.
+enum JournalPass : uint8_t {
+  PASS_CHECK,    // checks it and takes it into the CRC
+  PASS_TARGETS,  // fails on a directory under its final name (see commit)
+  PASS_MOVE,     // moves its file into place
+};
+
+// One pass over the `count` records of an open journal. False when a record
+// cannot be read or is no valid record (PASS_CHECK), or a target or a move
+// failed (reported).
+bool journal_pass(PlatFile journal, uint32_t count, JournalPass pass, uint32_t* crc) {
   uint8_t record[JOURNAL_RECORD_BYTES];
+  const char* final_path = (const char*)record + JOURNAL_PATH_AT;
   for (uint32_t i = 1; i <= count; ++i) {
     if (!read_at(journal, (int32_t)(i * JOURNAL_RECORD_BYTES), record, JOURNAL_RECORD_BYTES)) {
-      if (moving) fail_path(JOURNAL_PATH, PROBLEM_REPLACE, plat_last_error());
+      if (pass != PASS_CHECK) fail_path(JOURNAL_PATH, PROBLEM_REPLACE, plat_last_error());
       return false;
     }
-    if (moving ? !move_staged(record) : !journal_record_valid(record)) return false;
+    if (pass == PASS_TARGETS && record[JOURNAL_KIND_AT] != JOURNAL_DIR) {
+      PlatStat st;
+      plat_stat(final_path, &st);
+      if (st.kind == PLAT_DIRECTORY) {
+        fail_path(final_path, PROBLEM_NOT_FILE, 0);
+        return false;
+      }
+    }
+    if (pass == PASS_MOVE ? !move_staged(record) : !journal_record_valid(record)) return false;
     *crc = crc32_update(*crc, record, JOURNAL_RECORD_BYTES);
   }
   return true;
@@ -122,13 +138,14 @@ int8_t switch_files() {
   uint32_t count = 0, crc = 0;
   // Valid as a whole before the first file moves: header, length, every
   // record, the CRC.
-  int8_t result =
-      read_at(journal, 0, header, JOURNAL_RECORD_BYTES) && journal_header_valid(header, &count) &&
-              (uint32_t)plat_length(journal) == (count + 1) * JOURNAL_RECORD_BYTES &&
-              journal_pass(journal, count, false, &crc) && crc == load_le32(header + JOURNAL_CRC_AT)
-          ? 1
-          : -1;
-  if (result > 0 && !journal_pass(journal, count, true, &crc)) result = 0;
+  int8_t result = read_at(journal, 0, header, JOURNAL_RECORD_BYTES) &&
+                          journal_header_valid(header, &count) &&
+                          (uint32_t)plat_length(journal) == (count + 1) * JOURNAL_RECORD_BYTES &&
+                          journal_pass(journal, count, PASS_CHECK, &crc) &&
+                          crc == load_le32(header + JOURNAL_CRC_AT)
+                      ? 1
+                      : -1;
+  if (result > 0 && !journal_pass(journal, count, PASS_MOVE, &crc)) result = 0;
   if (result > 0 && plat_sync_volume(journal) != 0) {
     fail_path(STAGING_NAME, PROBLEM_SYNC, plat_last_error());
     result = 0;
@@ -159,7 +176,17 @@ void commit() {
     run.interrupted = run.stop = true;
     return;
   }
-  if (!closed || !synced || plat_replace(JOURNAL_NEW_PATH, JOURNAL_PATH) != 0)
+  if (!closed || !synced) return fail_path(STAGING_NAME, PROBLEM_SYNC, plat_last_error());
+  // A payload may name a file and, after it, a directory of the same path,
+  // which staging made: no move could then put the file in place. Found
+  // before the commit, that fails the run, which is taken back whole.
+  // (A journal that cannot be opened fails its first read.)
+  uint32_t crc = 0;
+  const PlatFile check = plat_open_read(JOURNAL_NEW_PATH);
+  const bool free = journal_pass(check, run.journal_count, PASS_TARGETS, &crc);
+  if (check != PLAT_NO_FILE) plat_close(check);
+  if (!free) return;
+  if (plat_replace(JOURNAL_NEW_PATH, JOURNAL_PATH) != 0)
     return fail_path(STAGING_NAME, PROBLEM_SYNC, plat_last_error());
   // Decided. The new name on the disk spares the next run a take-back of
   // complete files; should this sync fail, the switch's own sync covers it.

@@ -286,6 +286,33 @@ TEST_F(InstallerTest, ADirectoryThatCannotBeMadeStopsTheRun) {
   expect_finished_screen_but_bar();
 }
 
+// A payload that names a file and, after it, a directory of the same path
+// (no packed tree can, a hostile payload may): staging made the directory,
+// so the file could never be moved into place. The run finds that before
+// its commit and is taken back whole, the directory it made included;
+// nothing is left for a next run to complete. With the directory first,
+// the file is refused as it is staged.
+TEST_F(InstallerTest, AFileAndThenADirectoryOfOnePathFailBeforeTheCommit) {
+  for (bool file_first : {true, false}) {
+    SCOPED_TRACE(file_first ? "file first" : "directory first");
+    SetUp();
+    p.files["OLD.TXT"].data = bytes_of("old");
+    PayloadBuilder b;
+    if (file_first) b.dir(".").file("A.TXT", "file").dir("A.TXT").file("B.TXT", "in it");
+    if (!file_first) b.dir("A.TXT").file("B.TXT", "in it").dir(".").file("A.TXT", "file");
+    InstallReport report;
+    EXPECT_EQ(run(b, &report), INSTALL_FAILURES);
+    EXPECT_EQ(p.dirs, (std::set<std::string>{"."}));
+    EXPECT_EQ(p.files.size(), 2u) << "the installer and OLD.TXT, nothing staged";
+    EXPECT_EQ(contents("OLD.TXT"), bytes_of("old"));
+    EXPECT_FALSE(report.switch_pending);
+    ASSERT_EQ(report.failures_kept, 1);
+    EXPECT_STREQ(report.failures[0].path, "A.TXT");
+    EXPECT_EQ(report.failures[0].problem, PROBLEM_NOT_FILE);
+    EXPECT_EQ(count("replace", "~KITTMP.$$$\\JOURNAL"), 0) << "never committed";
+  }
+}
+
 // A stream of 0 to 4 bytes is refused by the decoder after one read: an
 // empty file with the stored time results, and the next record is read at
 // the right place.
