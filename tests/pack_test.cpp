@@ -778,7 +778,7 @@ TEST(Stub, AnMzStubIsCutAtItsImageEnd) {
 TEST(Stub, AWindowsStubIsKeptWhole) {
   struct Case {
     const char* name;
-    PeSpec spec;
+    PeShape shape;
     uint16_t header_paragraphs;
     uint32_t new_header_at;
     const char* signature;
@@ -804,12 +804,12 @@ TEST(Stub, AWindowsStubIsKeptWhole) {
     SCOPED_TRACE(c.name);
     Fixture f;
     write_file(f.product / "A.TXT", "a");
-    auto stub = make_pe_stub(c.spec);
+    auto stub = make_pe_stub(c.shape);
     store_le16(&stub[2], 128);  // an MZ image of 128 bytes
     store_le16(&stub[4], 1);
     store_le16(&stub[8], c.header_paragraphs);
     store_le32(&stub[0x3C], c.new_header_at);
-    if (c.spec.raw_sizes.empty()) {
+    if (c.shape.raw_sizes.empty()) {
       // The signature in the last 4 bytes; the block in front of it.
       stub.resize(512);
       auto block = text_block("Windows title", "Windows notice");

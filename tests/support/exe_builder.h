@@ -77,7 +77,7 @@ inline std::vector<uint8_t> make_dos_stub(size_t load_bytes, bool with_text = tr
 
 // What goes into a made-up Windows program; every knob but the defaults
 // makes one that a dos+windows composition must refuse.
-struct PeSpec {
+struct PeShape {
   uint16_t machine = 0x014C;  // x86
   uint32_t file_alignment = 0x200;
   uint32_t size_of_headers = 0x200;
@@ -95,32 +95,32 @@ struct PeSpec {
   uint16_t relocation_count = 0;   // COFF relocations of the first section
 };
 
-// A PE32 program by the spec: MZ header (e_cparhdr 4, an image of 1168
+// A PE32 program of the given shape: MZ header (e_cparhdr 4, an image of 1168
 // bytes as the linker writes it) and a message stub, PE headers at
 // e_lfanew (optional header of 224 bytes, 16 directories, CheckSum
 // 0x1234), one section header per raw size, the sections' data from the
 // headers' end on, each at the next multiple of the file alignment, RVAs
 // from 0x1000 in steps of 0x1000.
-inline std::vector<uint8_t> make_pe_stub(const PeSpec& spec = {}) {
-  const size_t opt_bytes = 224, sections = spec.raw_sizes.size();
+inline std::vector<uint8_t> make_pe_stub(const PeShape& shape = {}) {
+  const size_t opt_bytes = 224, sections = shape.raw_sizes.size();
   std::vector<uint8_t> f(
-      std::max<size_t>(spec.size_of_headers, spec.e_lfanew + 4 + 20 + opt_bytes + 40 * sections),
+      std::max<size_t>(shape.size_of_headers, shape.e_lfanew + 4 + 20 + opt_bytes + 40 * sections),
       0);
   f[0] = 'M', f[1] = 'Z';
   store_le16(&f[2], 0x90);
   store_le16(&f[4], 3);
   store_le16(&f[8], 4);
   store_le16(&f[24], 0x40);
-  store_le32(&f[0x3C], spec.e_lfanew);
+  store_le32(&f[0x3C], shape.e_lfanew);
   const std::string message = "This program needs Windows.\r\n$";
   std::copy(message.begin(), message.end(), f.begin() + 0x4E);
-  uint8_t* pe = &f[spec.e_lfanew];
+  uint8_t* pe = &f[shape.e_lfanew];
   pe[0] = 'P', pe[1] = 'E';
   uint8_t* coff = pe + 4;
-  store_le16(coff + 0, spec.machine);
+  store_le16(coff + 0, shape.machine);
   store_le16(coff + 2, uint16_t(sections));
-  store_le32(coff + 8, spec.symbol_table_at);
-  store_le32(coff + 12, spec.symbol_table_at ? 3 : 0);
+  store_le32(coff + 8, shape.symbol_table_at);
+  store_le32(coff + 12, shape.symbol_table_at ? 3 : 0);
   store_le16(coff + 16, uint16_t(opt_bytes));
   store_le16(coff + 18, 0x0102);  // executable, 32-bit
   uint8_t* opt = coff + 20;
@@ -128,21 +128,21 @@ inline std::vector<uint8_t> make_pe_stub(const PeSpec& spec = {}) {
   store_le32(opt + 16, 0x1000);  // entry point
   store_le32(opt + 28, 0x400000);
   store_le32(opt + 32, 0x1000);  // section alignment
-  store_le32(opt + 36, spec.file_alignment);
+  store_le32(opt + 36, shape.file_alignment);
   store_le32(opt + 56, uint32_t(0x1000 * (sections + 1)));
-  store_le32(opt + 60, spec.size_of_headers);
+  store_le32(opt + 60, shape.size_of_headers);
   store_le32(opt + 64, 0x1234);  // CheckSum
   store_le16(opt + 68, 3);       // console
   store_le32(opt + 92, 16);
   uint8_t* dirs = opt + 96;
   store_le32(dirs + 1 * 8, 0x1010), store_le32(dirs + 1 * 8 + 4, 40);  // imports in .text
-  if (spec.debug_bytes) store_le32(dirs + 6 * 8, 0x1100), store_le32(dirs + 6 * 8 + 4, 28);
-  if (spec.bound_import_rva)
-    store_le32(dirs + 11 * 8, spec.bound_import_rva), store_le32(dirs + 11 * 8 + 4, 16);
+  if (shape.debug_bytes) store_le32(dirs + 6 * 8, 0x1100), store_le32(dirs + 6 * 8 + 4, 28);
+  if (shape.bound_import_rva)
+    store_le32(dirs + 11 * 8, shape.bound_import_rva), store_le32(dirs + 11 * 8 + 4, 16);
   uint8_t* table = opt + opt_bytes;
 
   const auto aligned = [&](size_t n) {
-    return uint32_t((n + spec.file_alignment - 1) / spec.file_alignment * spec.file_alignment);
+    return uint32_t((n + shape.file_alignment - 1) / shape.file_alignment * shape.file_alignment);
   };
   uint32_t at = aligned(f.size());
   std::vector<std::vector<uint8_t>> data;
@@ -150,16 +150,16 @@ inline std::vector<uint8_t> make_pe_stub(const PeSpec& spec = {}) {
     uint8_t* h = table + i * 40;
     const std::string name = i == 0 ? ".text" : i == 1 ? ".data" : ".bss" + std::to_string(i);
     std::copy(name.begin(), name.end(), h);
-    const uint32_t raw = spec.raw_sizes[i] + (i == 0 ? spec.raw_size_excess : 0);
+    const uint32_t raw = shape.raw_sizes[i] + (i == 0 ? shape.raw_size_excess : 0);
     store_le32(h + 8, raw ? raw - 5 : 0x3000);  // VirtualSize
     store_le32(h + 12, uint32_t(0x1000 * (i + 1)));
     store_le32(h + 16, raw);
     store_le32(h + 20, raw ? at : 0);
-    if (i == 0) store_le16(h + 32, spec.relocation_count);
-    if (i == 0 && spec.relocation_count) store_le32(h + 24, at);
+    if (i == 0) store_le16(h + 32, shape.relocation_count);
+    if (i == 0 && shape.relocation_count) store_le32(h + 24, at);
     store_le32(h + 36, i == 0 ? 0x60000020 : 0xC0000040);
     data.push_back(pattern_of(raw, uint32_t(100 + i)));
-    if (i == 1 && spec.with_text && raw >= 40 + sizeof(ProductText)) {
+    if (i == 1 && shape.with_text && raw >= 40 + sizeof(ProductText)) {
       auto block = product_text_block("Windows title", "Windows notice");
       std::copy(block.begin(), block.end(), data.back().begin() + 40);
     }
@@ -170,13 +170,13 @@ inline std::vector<uint8_t> make_pe_stub(const PeSpec& spec = {}) {
     f.resize(aligned(f.size()), 0);
     f.insert(f.end(), data[i].begin(), data[i].end());
   }
-  f.insert(f.end(), spec.overlay_bytes, 0xEE);
-  if (spec.certificate_bytes) {
+  f.insert(f.end(), shape.overlay_bytes, 0xEE);
+  if (shape.certificate_bytes) {
     // The certificate table's "RVA" is its file offset; its data
     // directory lies in the headers copied above.
-    uint8_t* cert = &f[spec.e_lfanew + 4 + 20 + 96 + 4 * 8];
-    store_le32(cert, uint32_t(f.size())), store_le32(cert + 4, spec.certificate_bytes);
-    f.insert(f.end(), spec.certificate_bytes, 0xCE);
+    uint8_t* cert = &f[shape.e_lfanew + 4 + 20 + 96 + 4 * 8];
+    store_le32(cert, uint32_t(f.size())), store_le32(cert + 4, shape.certificate_bytes);
+    f.insert(f.end(), shape.certificate_bytes, 0xCE);
   }
   return f;
 }
