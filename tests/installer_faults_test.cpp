@@ -28,12 +28,6 @@ using namespace installer;
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes pattern(size_t n, uint32_t seed) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = uint8_t((i * 7 + seed * 13 + (i >> 5)) & 0xFF);
-  return out;
-}
-
 // The files of the fake file system but the installer, as text.
 std::map<std::string, std::string> files_now() {
   std::map<std::string, std::string> out;
@@ -83,16 +77,16 @@ struct FaultsTest : testing::Test {
 PayloadBuilder small_product() {
   PayloadBuilder b;
   b.integrity(0755);
-  b.keep().dir("DATA").file("USER.DAT", pattern(5000, 1)).dir(".").file("CONFIG.DAT", "cfg");
-  b.replace().dir(".").file("PROG.EXE", pattern(9000, 2)).file("README.TXT", "read me");
+  b.keep().dir("DATA").file("USER.DAT", byte_pattern(5000, 1)).dir(".").file("CONFIG.DAT", "cfg");
+  b.replace().dir(".").file("PROG.EXE", byte_pattern(9000, 2)).file("README.TXT", "read me");
   return b;
 }
 
 const std::map<std::string, std::string> SMALL_PRODUCT = [] {
   auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
-  return std::map<std::string, std::string>{{"DATA\\USER.DAT", text(pattern(5000, 1))},
+  return std::map<std::string, std::string>{{"DATA\\USER.DAT", text(byte_pattern(5000, 1))},
                                             {"CONFIG.DAT", "cfg"},
-                                            {"PROG.EXE", text(pattern(9000, 2))},
+                                            {"PROG.EXE", text(byte_pattern(9000, 2))},
                                             {"README.TXT", "read me"}};
 }();
 
@@ -181,7 +175,7 @@ TEST_F(FaultsTest, DamagedInstallersWriteNothing) {
 // short, which is not installed and stops the run: nothing is written.
 TEST_F(FaultsTest, APlainPayloadCutShortWritesNothing) {
   PayloadBuilder b;
-  b.dir(".").file("A.TXT", "a").file("B.DAT", pattern(6000, 3));
+  b.dir(".").file("A.TXT", "a").file("B.DAT", byte_pattern(6000, 3));
   Bytes file = b.build();
   file.resize(file.size() - 100);  // the trailer and the end of B.DAT's stream
   const uint32_t trailer = uint32_t(PayloadBuilder().image_bytes());
@@ -198,7 +192,7 @@ TEST_F(FaultsTest, APlainPayloadCutShortWritesNothing) {
 // payload put together wrongly, or a record and stream both changed) is not
 // installed.
 TEST_F(FaultsTest, AFileThatDiffersFromItsRecordIsNotInstalled) {
-  const Bytes data = pattern(3000, 4);
+  const Bytes data = byte_pattern(3000, 4);
   const uint32_t crc = crc32_update(0, data.data(), uint32_t(data.size()));
   struct Case {
     const char* name;
@@ -358,7 +352,7 @@ TEST_F(FaultsTest, WhatStandsInTheWay) {
 TEST_F(FaultsTest, TheFirstFailureStopsTheRun) {
   PayloadBuilder b;
   b.dir(".").file("A.TXT", "a").file("\x1b[2J.TXT", "escape");
-  for (int i = 0; i < 8; ++i) b.file(fmt::format("F{}.TXT", i), pattern(3000, uint32_t(i)));
+  for (int i = 0; i < 8; ++i) b.file(fmt::format("F{}.TXT", i), byte_pattern(3000, uint32_t(i)));
   InstallReport report;
   EXPECT_EQ(run(b.build(), &report), INSTALL_FAILURES);
   EXPECT_EQ(report.files_failed, 1u);
@@ -419,8 +413,12 @@ TEST_F(FaultsTest, ListShowsWhatARunHereWouldDoAndWritesNothing) {
     PayloadBuilder b = small_product();
     if (!c.integrity) {
       b = PayloadBuilder();
-      b.keep().dir("DATA").file("USER.DAT", pattern(5000, 1)).dir(".").file("CONFIG.DAT", "cfg");
-      b.replace().dir(".").file("PROG.EXE", pattern(9000, 2)).file("README.TXT", "read me");
+      b.keep()
+          .dir("DATA")
+          .file("USER.DAT", byte_pattern(5000, 1))
+          .dir(".")
+          .file("CONFIG.DAT", "cfg");
+      b.replace().dir(".").file("PROG.EXE", byte_pattern(9000, 2)).file("README.TXT", "read me");
     }
     listed.clear();
     EXPECT_EQ(run(b.build(), nullptr, INSTALL_LIST, record_listing), INSTALL_OK);
@@ -440,7 +438,7 @@ TEST_F(FaultsTest, CheckDecodesEveryFileOfEverySectionAndWritesNothing) {
 
   // A damaged stream in a payload without records, in a keep section.
   PayloadBuilder b;
-  Bytes cut = stream_of(pattern(4000, 5));
+  Bytes cut = stream_of(byte_pattern(4000, 5));
   cut.resize(cut.size() - 2);
   b.keep().dir("DATA").file_stream("CUT.DAT", cut).dir(".").file("GOOD.TXT", "good");
   EXPECT_EQ(run(b.build(), &report, INSTALL_CHECK), INSTALL_DAMAGED);

@@ -30,12 +30,6 @@ namespace {
 using namespace installer;
 using Bytes = std::vector<uint8_t>;
 
-Bytes pattern(size_t n, uint32_t seed) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = uint8_t((i * 7 + seed * 13 + (i >> 5)) & 0xFF);
-  return out;
-}
-
 // Everything in the fake file system but the installer itself.
 struct Tree {
   struct Entry {
@@ -106,14 +100,14 @@ Bytes version(int v) {
   b.integrity(0644);
   b.keep().dir(".").file("CONFIG.DAT", fmt::format("defaults {}", v), 0x2000, 0x0100);
   b.dir("SAMPLES").file("HELLO.TXT", fmt::format("sample {}", v), 0x2000, 0x0200);
-  b.replace().dir(".").file("PROG.EXE", pattern(9000 + 500 * size_t(v), uint32_t(v)), 0x2000,
+  b.replace().dir(".").file("PROG.EXE", byte_pattern(9000 + 500 * size_t(v), uint32_t(v)), 0x2000,
                             uint16_t(0x0300 + v));
   b.integrity(0444).file("README.TXT", fmt::format("read me, version {}", v)).integrity(0644);
   if (v == 1) b.file("OLD.TXT", "dropped later");
   b.dir("LANG").file("EN.MNU", fmt::format("english {}", v)).file("DE.MNU", "deutsch");
   if (v == 2) {
     b.file("FR.MNU", "francais");
-    b.dir("LANG\\NEW").file("X.DAT", pattern(5000, 9));
+    b.dir("LANG\\NEW").file("X.DAT", byte_pattern(5000, 9));
   }
   return b.build();
 }

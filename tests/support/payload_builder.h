@@ -46,6 +46,14 @@ inline std::vector<uint8_t> bytes_of(const std::string& s) {
   return {s.begin(), s.end()};
 }
 
+// n bytes of every value, a different run for each seed: data that the
+// compressor shrinks a little and every byte of which counts.
+inline std::vector<uint8_t> byte_pattern(size_t n, uint32_t seed) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = uint8_t((i * 7 + seed * 13 + (i >> 5)) & 0xFF);
+  return out;
+}
+
 class PayloadBuilder {
  public:
   explicit PayloadBuilder(size_t image_bytes = 100) : out_(image_bytes, 0x90) {
