@@ -21,10 +21,9 @@
 // carry-less multiplication on x86-64 processors that have it. A build for
 // size above all (KIT_CRC32_ONE_TABLE: the Windows stub, whose program
 // bytes go out with every installer and whose installs are bound by the
-// disk) takes a byte a step with one table, some 160 bytes of code less at
-// about a third of the speed, still well ahead of its decoder. The tables
-// (1, 4 or 8 KiB) are built on first use rather than stored, which keeps
-// them out of the program files.
+// disk and its decoder) takes a byte a step with one table: some 160 bytes
+// of code less for a slower loop. The tables (1, 4 or 8 KiB) are built on
+// first use rather than stored, which keeps them out of the program files.
 
 #include "format/crc32.h"
 
