@@ -17,6 +17,7 @@
 #include "format/product_text.h"
 #include "installer/internal.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/fake_machine_test.h"
 #include "tests/support/payload_builder.h"
 #include "tests/support/run_installer.h"
 
@@ -36,14 +37,7 @@ std::map<std::string, std::string> files_now() {
   return out;
 }
 
-struct FaultsTest : testing::Test {
-  fake::Platform& p = fake::platform();
-
-  void SetUp() override {
-    fake::reset();
-    saved_cursor_start = 6;
-    saved_cursor_end = 7;
-  }
+struct FaultsTest : FakeMachineTest {
   void TearDown() override { store_le32(product_text.payload_offset, 0); }
 
   int16_t run(const Bytes& installer, InstallReport* report = nullptr,

@@ -21,6 +21,7 @@
 #include "format/journal.h"
 #include "installer/internal.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/fake_machine_test.h"
 #include "tests/support/payload_builder.h"
 #include "tests/support/run_installer.h"
 
@@ -120,15 +121,7 @@ Bytes probe() {
   return b.build();
 }
 
-struct SwitchTest : testing::Test {
-  fake::Platform& p = fake::platform();
-
-  void SetUp() override {
-    fake::reset();
-    saved_cursor_start = 6;
-    saved_cursor_end = 7;
-  }
-
+struct SwitchTest : FakeMachineTest {
   int16_t run(const Bytes& installer, InstallReport* report = nullptr) {
     p.files["INSTALL.EXE"].data = installer;
     p.events.clear();

@@ -15,6 +15,7 @@
 
 #include "installer/internal.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/fake_machine_test.h"
 #include "tests/support/payload_builder.h"
 #include "tests/support/run_installer.h"
 
@@ -33,15 +34,7 @@ Bytes pattern(size_t n, uint32_t seed) {
   return out;
 }
 
-struct InstallerTest : testing::Test {
-  fake::Platform& p = fake::platform();
-
-  void SetUp() override {
-    fake::reset();
-    saved_cursor_start = 6;
-    saved_cursor_end = 7;
-  }
-
+struct InstallerTest : FakeMachineTest {
   int16_t run(const PayloadBuilder& b, InstallReport* report = nullptr) {
     return run(b.build(), report);
   }

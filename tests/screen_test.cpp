@@ -10,6 +10,7 @@
 #include "format/product_text.h"
 #include "installer/internal.h"
 #include "platform/fake/fake_platform.h"
+#include "tests/support/fake_machine_test.h"
 #include "tests/support/payload_builder.h"
 #include "tests/support/run_installer.h"
 
@@ -52,13 +53,7 @@ std::vector<std::string> expected_display(int bar_cells) {
   return rows;
 }
 
-struct ScreenTest : testing::Test {
-  fake::Platform& p = fake::platform();
-  void SetUp() override {
-    fake::reset();
-    saved_cursor_start = 6;
-    saved_cursor_end = 7;
-  }
+struct ScreenTest : FakeMachineTest {
   void expect_screen(const std::vector<std::string>& rows, uint8_t attribute) {
     for (int r = 1; r <= 25; ++r) {
       SCOPED_TRACE(testing::Message() << "row " << r);
