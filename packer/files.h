@@ -4,17 +4,33 @@
 // read loop under them all. The compressor itself opens no file; pack and
 // the commands hand it these.
 //
-// OutputFile writes into a temporary file next to its target and renames it
-// over the target in commit(), so that a run that fails (or is interrupted)
-// leaves the target as it was, a truncated stream or installer never looks
-// like a good one, and an output may replace its own input. A target that
-// exists and is no regular file (a device such as /dev/null, a FIFO) is
-// written directly instead: it cannot be replaced, and renaming over it
-// would put a file where the device was.
+// A product file is read as the file the walk of the product saw, or not at
+// all: it is opened without following a link and without waiting (a FIFO
+// put in its place would block the open until a writer came), must still be
+// a regular file of the same identity (device, inode, size, modification
+// time), and after its last byte both the open file and the name in the
+// product must still be that file, with exactly as many bytes read as it
+// holds. A file that a build or an editor changes while pack reads it stops
+// pack, instead of going into an installer as neither version.
+//
+// OutputFile writes the file that its path finally names (through any
+// symbolic links, so that a link stays a link to the new file): into a
+// temporary file in that file's directory, renamed over it in commit(), so
+// that a run that fails (or is interrupted) leaves the target as it was, a
+// truncated stream or installer never looks like a good one, and an output
+// may replace its own input. The temporary has no name where the file
+// system allows it (O_TMPFILE), so not even a kill can leave it behind; it
+// gets one only for the rename. A named temporary (no unnamed files on the
+// file system, or no /proc to link one from) is removed on every way out,
+// SIGINT, SIGTERM and SIGHUP included. An output that exists and is no
+// regular file (a device, a FIFO, a socket) is refused, or, where the
+// caller writes a plain stream (OutputFile::Target::stream_allowed), written
+// directly: renaming over it would put a file where the device was.
 
 #ifndef PACKER_FILES_H
 #define PACKER_FILES_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -41,16 +57,33 @@ int write_all(int fd, std::span<const uint8_t> bytes, std::optional<uint64_t> of
 // fails (*error = its errno).
 size_t read_all_at(int fd, std::span<uint8_t> bytes, uint64_t offset, int* error);
 
+// What tells one version of a file from another (see above).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t mtime_sec = 0;
+  int64_t mtime_nsec = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity identity_of(const struct stat& st);
+
 // A file read from start to end; errors name the file (kit::Error).
 class InputFile : public ByteInput {
  public:
-  // `no_follow`: refuse a symbolic link (pack takes none from a product).
-  explicit InputFile(const std::filesystem::path& path, bool no_follow = false);
+  explicit InputFile(const std::filesystem::path& path);
+  // A product file, which must be the file the walk saw (see above).
+  InputFile(const std::filesystem::path& path, const FileIdentity& expected);
   ~InputFile() override;
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
   size_t read(std::span<uint8_t> out) override;
+
+  // A product file after its last byte: throws "FILE changed while it was
+  // being packed" unless the open file and the name are still the file the
+  // walk saw and `bytes_read` is its size.
+  void check_unchanged(uint64_t bytes_read) const;
 
   bool regular() const { return regular_; }
   uint64_t size() const { return size_; }  // of a regular file, when it was opened
@@ -61,12 +94,28 @@ class InputFile : public ByteInput {
   int fd_ = -1;
   bool regular_ = false;
   uint64_t size_ = 0;
+  std::optional<FileIdentity> expected_;
 };
+
+// The file that `path` finally names, through every symbolic link on the
+// way, for an output: the file itself when it exists (then a regular file:
+// anything else throws, unless `stream_allowed`, when the device or FIFO
+// itself is returned), or the name to create. Throws kit::Error for a
+// directory, a directory that does not exist, a link loop, or a name that
+// leads nowhere a file can be made (a pipe behind /proc/self/fd, a deleted
+// file).
+std::filesystem::path output_target(const std::filesystem::path& path, bool stream_allowed);
 
 class OutputFile : public ByteSink {
  public:
-  explicit OutputFile(const std::filesystem::path& target);  // throws kit::Error
-  ~OutputFile() override;                                    // removes an uncommitted temporary
+  enum class Target { regular_file, stream_allowed };
+  // Temporary::named is what a file system without unnamed files gets;
+  // tests ask for it to see the signal handler at work.
+  enum class Temporary { unnamed_where_possible, named };
+  // Throws kit::Error.
+  explicit OutputFile(const std::filesystem::path& path, Target kind = Target::regular_file,
+                      Temporary temporary = Temporary::unnamed_where_possible);
+  ~OutputFile() override;  // removes an uncommitted temporary
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
@@ -79,6 +128,7 @@ class OutputFile : public ByteSink {
   void read_at(uint64_t offset, std::span<uint8_t> bytes) const;
 
   uint64_t size() const { return size_; }
+  // The path as given: what messages name.
   const std::filesystem::path& target() const { return target_; }
   // The directory the file is written in (for spool files: the same disk).
   std::filesystem::path directory() const;
@@ -88,8 +138,14 @@ class OutputFile : public ByteSink {
   void commit(mode_t mode);
 
  private:
+  void create_temporary(Temporary temporary);
+  void name_temporary();
+
   std::filesystem::path target_;
-  std::string temp_;  // empty when the target is written directly
+  std::filesystem::path final_;  // the file the path names, through links
+  bool direct_ = false;          // a device or FIFO, written directly
+  bool unnamed_ = false;         // an O_TMPFILE, named only for the rename
+  std::string temp_;             // the temporary's name, once it has one
   int fd_ = -1;
   uint64_t size_ = 0;
   bool committed_ = false;

@@ -41,7 +41,8 @@ struct Item {
   fs::path source;
   std::time_t mtime = 0;
   uint64_t size = 0;
-  uint16_t mode = 0;  // files: st_mode & 0777
+  uint16_t mode = 0;      // files: st_mode & 0777
+  FileIdentity identity;  // files: as the walk saw it
 };
 
 std::string join_dos(const std::vector<std::string>& components) {
@@ -205,7 +206,9 @@ class Scanner {
                       e.path.string(), uint64_t(e.st.st_size)));
       return;
     }
-    int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting: a FIFO put in its place since the lstat must not
+    // block the walk (its read will refuse it).
+    int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       problems.push_back(fmt::format("{}: cannot read: {}", e.path.string(), std::strerror(errno)));
       return;
@@ -219,6 +222,7 @@ class Scanner {
     f.mtime = e.st.st_mtim.tv_sec;
     f.size = uint64_t(e.st.st_size);
     f.mode = uint16_t(e.st.st_mode & FILE_INFO_MODE_MASK);
+    f.identity = identity_of(e.st);
     items.push_back(std::move(f));
   }
 
@@ -336,6 +340,7 @@ std::vector<PlannedRecord> lay_out(const std::vector<Section>& sections, const M
         r.source = f->source;
         r.rel_path = f->rel;
         r.size = f->size;
+        r.identity = f->identity;
         r.mode = f->mode;
         bool clamped = false;
         r.stamp = dos_stamp_from_time(f->mtime, &clamped);
@@ -442,13 +447,12 @@ Stub load_program(const PackOptions& options, const std::optional<std::string>& 
 // ---------------------------------------------------------------------------
 
 void check_output(const PackOptions& options) {
-  std::error_code ec;
   fs::path out = options.output;
-  if (out.empty()) throw Error("no output file given");
-  if (fs::is_directory(out, ec)) throw Error(fmt::format("{}: is a directory", out.string()));
-  fs::path dir = out.has_parent_path() ? out.parent_path() : fs::path(".");
-  if (!fs::is_directory(dir, ec))
-    throw Error(fmt::format("{}: the directory {} does not exist", out.string(), dir.string()));
+  if (out == "-")
+    throw Error(
+        "-: an installer cannot be written to standard output: its records are completed "
+        "after their streams, so it needs a regular file (-o FILE)");
+  output_target(out, /*stream_allowed=*/false);
   // An output inside the product would be packed into the next installer.
   std::error_code ec_product, ec_target;
   fs::path product = fs::canonical(options.product_dir, ec_product);
@@ -527,12 +531,14 @@ Plan plan(const PackOptions& options, const PackHooks& hooks) {
 }
 
 // Reads a product file for the compressor, counting its bytes and taking
-// their CRC-32 for the file's integrity record.
+// their CRC-32 for the file's integrity record. The file must be the one
+// the walk saw from its first byte to its end (files.h).
 class ProductInput : public ByteInput {
  public:
-  explicit ProductInput(const fs::path& path) : file_(path, /*no_follow=*/true) {}
+  explicit ProductInput(const PlannedRecord& r) : file_(r.source, r.identity) {}
   size_t read(std::span<uint8_t> out) override {
     size_t n = file_.read(out);
+    if (n == 0 && !out.empty()) file_.check_unchanged(bytes_);
     bytes_ += n;
     crc_ = crc32_update(crc_, out.data(), uint32_t(n));
     return n;
@@ -622,7 +628,7 @@ class Builder {
     const uint64_t record_at = out_.size();
     write_record(r, BLANK);
 
-    ProductInput in(r.source);
+    ProductInput in(r);
     const uint64_t stream_bytes = compress_file(r, in);
     out_.write_at(record_at,
                   make_entry_record(ENTRY_FILE, r.name, r.stamp, uint32_t(stream_bytes)).bytes);

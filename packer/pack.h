@@ -48,6 +48,7 @@
 #include <string>
 #include <vector>
 
+#include "packer/files.h"
 #include "packer/manifest.h"
 #include "packer/payload_rules.h"
 
@@ -94,6 +95,7 @@ struct PlannedRecord {
   std::string rel_path;          // files: below the product directory, '/' separated
   uint64_t size = 0;             // files: the size the scan found
   uint16_t mode = 0;             // files: the permission bits, st_mode & 0777
+  FileIdentity identity;         // files: as the walk saw it (files.h)
   DosStamp stamp;                // files
   CompressOptions compress;      // files
 };

@@ -677,7 +677,8 @@ TEST(CompressCommand, ReportsBadFilesAndRefusesBadValues) {
        tmp.path().string() + ": read error: Is a directory"},
       {"output directory missing",
        {"compress", in, (tmp / "no/such/dir").string()},
-       (tmp / "no/such/dir").string() + ": cannot create"},
+       (tmp / "no/such/dir").string() + ": the directory " + (tmp / "no/such").string() +
+           " does not exist"},
   };
   for (const auto& c : file_cases) {
     SCOPED_TRACE(c.name);

@@ -638,6 +638,10 @@ TEST(Pack, LimitsAreRefusedBeforeAnythingIsWritten) {
       {"output directory missing",
        [](Fixture& f, PackOptions& o) { o.output = f.tmp / "nowhere" / "SETUP.EXE"; },
        "does not exist"},
+      {"output to standard output", [](Fixture&, PackOptions& o) { o.output = "-"; },
+       "an installer cannot be written to standard output"},
+      {"output to a device", [](Fixture&, PackOptions& o) { o.output = "/dev/null"; },
+       "/dev/null: is a character device"},
       {"installer over the size limit",
        [](Fixture& f, PackOptions& o) {
          write_file(f.product / "BIG.BIN", noise_of(5000, 9));
@@ -718,6 +722,43 @@ TEST(Pack, LimitsAreRefusedBeforeAnythingIsWritten) {
     write_file(f.output, "previous installer");
     try {
       f.pack(o);
+      ADD_FAILURE() << "packed";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_file(f.output), "previous installer");
+    EXPECT_EQ(f.output_dir_listing(), std::vector<std::string>{"SETUP.EXE"});
+  }
+}
+
+TEST(Pack, AFileChangedAfterTheWalkStopsThePackAndWritesNothing) {
+  // The walk's warnings come after it and before any file is read: the
+  // moment to change a file under pack.
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    const char* message;
+  } cases[] = {
+      {"truncated", [](const fs::path& p) { fs::resize_file(p, 10); },
+       "Z.TXT changed while it was being packed"},
+      {"replaced by a FIFO",
+       [](const fs::path& p) {
+         fs::remove(p);
+         ::mkfifo(p.c_str(), 0644);
+       },
+       "Z.TXT changed while it was being packed (it is a FIFO now)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    write_file(f.product / "CONFIG.DAT", "c");
+    write_file(f.product / "lower.txt", "warns: upper-cased");
+    write_file(f.product / "Z.TXT", std::string(50000, 'z'));
+    write_file(f.output, "previous installer");
+    PackHooks hooks;
+    hooks.warning = [&](const std::string&) { c.change(f.product / "Z.TXT"); };
+    try {
+      kit::pack(f.options(), hooks);
       ADD_FAILURE() << "packed";
     } catch (const Error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

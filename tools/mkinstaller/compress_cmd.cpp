@@ -54,7 +54,7 @@ void run_compress(const CLI::App& cmd, const CompressArgs& args) {
   if (in.regular() && in.size() >= MAX_INPUT_BYTES)
     throw Error(fmt::format("{}: too large: {} bytes, a stream holds less than 2 GiB", args.in_path,
                             in.size()));
-  OutputFile out(args.out_path);
+  OutputFile out(args.out_path, OutputFile::Target::stream_allowed);
   options.expected_bytes = in.size();
   options.spool = spool_files_in(out.directory());
   {
