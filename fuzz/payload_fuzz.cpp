@@ -29,7 +29,7 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kit::MemorySource source(std::span<const uint8_t>(data, size), "fuzz");
   try {
-    kit::Inspection in = kit::inspect_installer(source);
+    kit::Inspection in = kit::inspect_installer(source, {});
     const kit::Payload& p = in.payload;
     check(p.file_size == size && p.first_entry_offset + 4 <= size);
     uint64_t pos = p.first_entry_offset;

@@ -216,8 +216,9 @@ class Extractor {
 ExtractSummary extract_installer(const ByteSource& source, const fs::path& dir,
                                  const std::function<void(const std::string&)>& warning) {
   // Everything is checked, every stream decoded once, before anything is
-  // written: by verify itself, so that the two refuse and warn alike.
-  VerifyReport report = verify_installer(source);
+  // written: by verify itself, so that the two refuse and warn alike. Which
+  // program is in front does not matter here: extract runs none.
+  VerifyReport report = verify_installer(source, {});
   if (warning)
     for (const auto& w : report.warnings) warning(w);
   if (!report.errors.empty()) throw Error(report.errors);

@@ -62,7 +62,8 @@ void inspect_dual(StubInfo& info, std::span<const uint8_t> head, const DualProgr
   info.image_end = dual.dos_bytes;
 }
 
-StubInfo inspect_stub(const ByteSource& source, uint64_t bytes) {
+StubInfo inspect_stub(const ByteSource& source, uint64_t bytes,
+                      std::span<const KnownProgram> known) {
   StubInfo info;
   info.bytes = bytes;
   std::vector<uint8_t> head(std::min(bytes, STUB_SCAN_MAX));
@@ -83,12 +84,21 @@ StubInfo inspect_stub(const ByteSource& source, uint64_t bytes) {
     if (!problem.empty()) info.header_problem = source.label() + ": " + problem;
   }
   info.texts = info.programs.front().texts;
-  info.kit = std::all_of(info.programs.begin(), info.programs.end(),
-                         [](const ProgramInfo& p) { return p.texts.has_value(); });
+  info.text_block = !find_product_text_markers(head).empty();
+  // The whole program or nothing: a digest of its first part would name no
+  // program.
+  if (head.size() == bytes) info.digest = program_digest(head);
+  if (info.digest) info.known = find_known_program(known, *info.digest);
   for (const ProgramInfo& p : info.programs)
     info.target += (info.target.empty() ? "" : " + ") + p.target;
   return info;
 }
+
+// The words for a program that carries the product-text block and is not
+// one of the kit's: the block proves nothing, the program is whoever's.
+constexpr const char* CARRIES_BLOCK =
+    "an unknown program (it carries the kit's product-text block but is not one of this kit's "
+    "stubs): running this file runs that program";
 
 }  // namespace
 
@@ -100,21 +110,23 @@ std::string StubInfo::describe() const {
                  ? fmt::format("{} ({} bytes)", p.target, p.bytes)
                  : fmt::format("{} ({} bytes from offset {})", p.target, p.bytes, p.offset);
     };
-    return fmt::format("{} {} and {}",
-                       kit ? "the kit's installer programs for" : "an unknown dos+windows program:",
-                       part(programs[0]), part(programs[1]));
+    const std::string parts = fmt::format("{} and {}", part(programs[0]), part(programs[1]));
+    if (kit()) return fmt::format("the kit's installer programs {} for {}", known->version, parts);
+    if (text_block) return fmt::format("{}: {}", CARRIES_BLOCK, parts);
+    return "an unknown dos+windows program: " + parts;
   }
-  if (kit)
-    return target.empty() ? "the kit's installer text block, in a program of unknown format"
-                          : "the kit's installer program for " + target;
+  if (kit())
+    return fmt::format("the kit's installer program {} for {}", known->version,
+                       target.empty() ? std::string(known->word) : target);
+  if (text_block) return CARRIES_BLOCK;
   if (target.empty()) return "an unknown program (no MZ or ELF header)";
   return "an unknown program (" + target + ")";
 }
 
-Inspection inspect_installer(const ByteSource& source) {
+Inspection inspect_installer(const ByteSource& source, std::span<const KnownProgram> known) {
   Inspection in;
   in.payload = read_payload(source);
-  in.stub = inspect_stub(source, in.payload.first_entry_offset);
+  in.stub = inspect_stub(source, in.payload.first_entry_offset, known);
   in.streams.resize(in.payload.entries.size());
   bool marker_seen = false;
   for (size_t i = 0; i < in.payload.entries.size(); ++i) {
@@ -166,9 +178,9 @@ void check_dual(const StubInfo& stub, const std::string& label,
 
 }  // namespace
 
-VerifyReport verify_installer(const ByteSource& source) {
+VerifyReport verify_installer(const ByteSource& source, std::span<const KnownProgram> known) {
   VerifyReport r;
-  r.inspection = inspect_installer(source);
+  r.inspection = inspect_installer(source, known);
   const Inspection& in = r.inspection;
   const std::string& label = source.label();
   for (const auto& pr : in.payload.problems)
@@ -196,11 +208,15 @@ VerifyReport verify_installer(const ByteSource& source) {
   if (in.payload.entries.empty())
     r.warnings.push_back(
         fmt::format("{}: the payload is empty; the installer installs nothing", label));
-  if (!in.stub.kit)
-    r.warnings.push_back(
-        fmt::format("{}: the program in front of the payload is {}, not one of the kit's installer "
-                    "programs: running the file runs it",
-                    label, in.stub.describe()));
+  if (!in.stub.kit())
+    r.unknown_program =
+        in.stub.text_block
+            ? fmt::format("{}: the program in front of the payload is {}", label,
+                          in.stub.describe())
+            : fmt::format(
+                  "{}: the program in front of the payload is {}, not one of the kit's "
+                  "installer programs: running the file runs it",
+                  label, in.stub.describe());
   return r;
 }
 

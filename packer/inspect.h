@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "packer/payload_reader.h"
+#include "packer/program_digest.h"
 #include "packer/stub.h"
 
 namespace kit {
@@ -33,21 +35,30 @@ struct ProgramInfo {
 
 // What lies in front of the payload: the program that runs when the file
 // is run, or the two of a dos+windows program (dual_stub.h), the one that
-// MS-DOS runs and the one that Windows runs. It is the kit's installer
-// when each program has its product text block exactly once.
+// MS-DOS runs and the one that Windows runs. It is the kit's installer only
+// when its digest (program_digest.h) is one of the table of the kit's
+// programs that the inspection was given; a program that merely carries
+// the product-text block is not.
 struct StubInfo {
-  uint64_t bytes = 0;                   // = the payload's first record offset
-  bool mz = false;                      // an MS-DOS program
-  std::optional<uint64_t> image_end;    // by its MZ header, when that is sound
-  std::string header_problem;           // why the MZ or PE header is not sound
-  std::optional<ProductTexts> texts;    // the (first) program's product text block
-  bool kit = false;                     // the kit's installer program(s)
+  uint64_t bytes = 0;                 // = the payload's first record offset
+  bool mz = false;                    // an MS-DOS program
+  std::optional<uint64_t> image_end;  // by its MZ header, when that is sound
+  std::string header_problem;         // why the MZ or PE header is not sound
+  std::optional<ProductTexts> texts;  // the (first) program's product text block
+  bool text_block = false;            // the product-text marker occurs in front of the payload
+  // program_digest of the bytes in front of the payload; nothing when its
+  // blocks are cut off or overlap, or when it is larger than inspection reads.
+  std::optional<ProgramDigest> digest;
+  std::optional<KnownProgram> known;    // its row of the table: the kit's installer
   std::string target;                   // the targets of the programs, joined by " + "
   std::vector<ProgramInfo> programs;    // one, or two for dos+windows (MS-DOS first)
   std::optional<uint64_t> program_end;  // dos+windows: the end of its last section
-  // "the kit's installer program for MS-DOS", "an unknown program (ELF, ...)",
-  // "the kit's installer programs for MS-DOS (16590 bytes) and Windows x86
-  // (24064 bytes from offset 16896)".
+  bool kit() const { return known.has_value(); }
+  // "the kit's installer program 1.1.0 for MS-DOS", "an unknown program
+  // (ELF machine 40)", "the kit's installer programs 1.1.0 for MS-DOS (16590
+  // bytes) and Windows x86 (24064 bytes from offset 16896)", "an unknown
+  // program (it carries the kit's product-text block but is not one of this
+  // kit's stubs): running this file runs that program".
   std::string describe() const;
 };
 
@@ -66,20 +77,26 @@ struct Inspection {
 // Reads the payload (throws kit::Error when its structure is unsound),
 // decodes every stream without writing anything and, when the payload has
 // integrity records, checks the file's length (read_payload does),
-// the payload's CRC-32 and every file's decoded size and CRC-32.
-Inspection inspect_installer(const ByteSource& source);
+// the payload's CRC-32 and every file's decoded size and CRC-32. `known`:
+// the kit's installer programs (mkinstaller's: known_programs()); the
+// program in front is the kit's only when its digest is one of them.
+Inspection inspect_installer(const ByteSource& source, std::span<const KnownProgram> known);
 
 // verify: every layout problem and damaged stream, one line each; empty when
 // the installer is sound. Warnings do not fail the check (a stub whose MZ
 // header, or whose last PE section for dos+windows, disagrees with where
 // the payload starts; the two programs of dos+windows showing different
-// texts; an empty payload).
+// texts; an empty payload). A program in front that is not one of `known`
+// is neither: `unknown_program` says so in one line, and the caller decides
+// (mkinstaller verify fails unless told to accept it; extract runs no
+// program and passes it over).
 struct VerifyReport {
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
+  std::string unknown_program;  // empty when the program is one of `known`
   Inspection inspection;
 };
-VerifyReport verify_installer(const ByteSource& source);
+VerifyReport verify_installer(const ByteSource& source, std::span<const KnownProgram> known);
 
 // extract: lays the product out in `dir` as a fresh installation into an
 // empty directory would (creating `dir` if needed), with the stored times

@@ -29,8 +29,8 @@ constexpr std::string_view MARKER{PRODUCT_MARKER, PRODUCT_MARKER_BYTES};
 static_assert(sizeof(PRODUCT_MARKER) - 1 == PRODUCT_MARKER_BYTES,
               "the marker has no NUL in the block");
 
-// The file of the stub that a word of STUB_WORDS names; nothing for "host"
-// on a machine for which the kit builds no stub.
+}  // namespace
+
 std::optional<std::string> stub_file_name(std::string_view which) {
   if (which == "host") {
     // The stub of the machine mkinstaller was built for, by the compiler's
@@ -49,6 +49,8 @@ std::optional<std::string> stub_file_name(std::string_view which) {
   if (which == "windows") return std::string("stub-windows.exe");
   return std::nullopt;
 }
+
+namespace {
 
 bool is_stub_word(std::string_view which) {
   return std::find(std::begin(STUB_WORDS), std::end(STUB_WORDS), which) != std::end(STUB_WORDS);

@@ -55,6 +55,12 @@ inline constexpr const char* STUB_WORDS[] = {"host", "linux-x86_64", "linux-aarc
 // The word of STUB_WORDS that names two stubs, the MS-DOS one first.
 inline constexpr const char* DUAL_STUB_WORD = "dos+windows";
 
+// The file name of the stub that a word of STUB_WORDS names
+// ("stub-linux-x86_64", "stub-dos.exe", ...); nothing for DUAL_STUB_WORD
+// (two files), for "host" on a machine for which the kit builds no stub, and
+// for any other word.
+std::optional<std::string> stub_file_name(std::string_view which);
+
 // Where the named stubs are looked for, in order: next to mkinstaller
 // (tool_dir, the directory of the running program: the build tree puts
 // every program into one directory), then TOOL_DIR/../lib/mkinstaller (the

@@ -9,6 +9,7 @@ packages=(
   libclang-rt-14-dev                         # libFuzzer and sanitizers for clang
   libgtest-dev libbenchmark-dev zlib1g-dev   # tests, benchmarks, the zlib peer
   libcli11-dev libtomlplusplus-dev libfmt-dev nlohmann-json3-dev  # mkinstaller
+  libssl-dev                                 # mkinstaller: SHA-256 of the kit's stubs
   tmux                                       # the real-terminal installer tests
   dosbox mtools                              # the MS-DOS installer test (mtools: floppy images)
   python3-unicorn                            # the DOS processor check on emulated 8086/286

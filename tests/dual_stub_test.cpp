@@ -26,6 +26,7 @@
 #include "packer/inspect.h"
 #include "packer/pack.h"
 #include "packer/payload_reader.h"
+#include "packer/program_digest.h"
 #include "packer/stub.h"
 #include "tests/support/exe_builder.h"
 #include "tests/support/product_tree.h"
@@ -346,16 +347,19 @@ TEST(DualStub, PackedInstallerNamesBothProgramsAndTheirPayload) {
       EXPECT_EQ(texts->payload_offset, plain ? 0 : summary.stub_bytes);
     }
 
-    // list, verify and extract take it as one installer of both programs.
+    // list, verify and extract take it as one installer of both programs,
+    // the kit's when the table of its programs has the composition.
     FileSource source(f.output.string());
-    const VerifyReport v = verify_installer(source);
+    const KnownProgram known[] = {{"dos+windows", "9.9", *program_digest(dual)}};
+    const VerifyReport v = verify_installer(source, known);
     EXPECT_TRUE(v.errors.empty()) << v.errors.front();
     EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
+    EXPECT_EQ(v.unknown_program, "");
     const StubInfo& stub = v.inspection.stub;
     EXPECT_EQ(v.inspection.payload.first_entry_offset, summary.stub_bytes);
     const std::string program =
-        "the kit's installer programs for MS-DOS (3512 bytes) and Windows x86 (2048 bytes from "
-        "offset 3584)";
+        "the kit's installer programs 9.9 for MS-DOS (3512 bytes) and Windows x86 (2048 bytes "
+        "from offset 3584)";
     EXPECT_EQ(stub.describe(), program);
     EXPECT_EQ(stub.target, "MS-DOS + Windows x86");
     EXPECT_NE(format_listing(v.inspection, "SETUP.EXE").find(program), std::string::npos);
@@ -421,7 +425,7 @@ TEST(DualStub, BothProgramsMustNameThePayloadAlike) {
     const Bytes file = c.make();
     MemorySource source(file, "SETUP.EXE");
     try {
-      const VerifyReport v = verify_installer(source);
+      const VerifyReport v = verify_installer(source, {});
       EXPECT_TRUE(c.error.empty()) << "verified";
       bool warned = std::any_of(v.warnings.begin(), v.warnings.end(), [&](const std::string& w) {
         return w.find(c.warning) != std::string::npos;
@@ -435,22 +439,23 @@ TEST(DualStub, BothProgramsMustNameThePayloadAlike) {
 
 // A Windows stub of someone else (no product text block): packed all the
 // same, as any stub, but named as not the kit's, and verify says what runs.
+// The block of the MS-DOS part does not make it the kit's.
 TEST(DualStub, AProgramWithoutTextsIsNamedAsUnknown) {
   DualFixture f(make_dos_stub(3000), make_pe_stub({.with_text = false}));
   PackOptions o = f.options();
   o.title.reset();
   o.notice.reset();
   pack(o);
-  const VerifyReport v = verify_installer(FileSource(f.output.string()));
+  const VerifyReport v = verify_installer(FileSource(f.output.string()), {});
   EXPECT_TRUE(v.errors.empty()) << v.errors.front();
+  EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
   const std::string program =
-      "an unknown dos+windows program: MS-DOS (3512 bytes) and Windows x86 (2048 bytes from "
-      "offset 3584)";
+      "an unknown program (it carries the kit's product-text block but is not one of this kit's "
+      "stubs): running this file runs that program: MS-DOS (3512 bytes) and Windows x86 (2048 "
+      "bytes from offset 3584)";
   EXPECT_EQ(v.inspection.stub.describe(), program);
-  ASSERT_EQ(v.warnings.size(), 1u);
-  EXPECT_EQ(v.warnings[0],
-            f.output.string() + ": the program in front of the payload is " + program +
-                ", not one of the kit's installer programs: running the file runs it");
+  EXPECT_EQ(v.unknown_program,
+            f.output.string() + ": the program in front of the payload is " + program);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "packer/inspect.h"
 #include "packer/pack.h"
 #include "packer/payload_reader.h"
+#include "packer/program_digest.h"
 #include "tests/support/product_tree.h"
 #include "tools/mkinstaller/listing.h"
 
@@ -133,14 +134,14 @@ Outcome run_all(const Bytes& bytes, const fs::path& dir) {
   Outcome o;
   MemorySource source(bytes, "SETUP.EXE");
   try {
-    VerifyReport r = verify_installer(source);
+    VerifyReport r = verify_installer(source, {});
     if (!r.errors.empty()) o.error = r.errors.front();
     o.warnings = r.warnings;
   } catch (const Error& e) {
     o.error = e.what();
   }
   try {
-    Inspection in = inspect_installer(source);
+    Inspection in = inspect_installer(source, {});
     o.list_ok = in.damaged == 0 && in.payload_crc_ok();
   } catch (const Error&) {
     o.list_ok = false;
@@ -399,7 +400,7 @@ TEST(Integrity, DamageIsNamedPreciselyByVerifyAndExtract) {
   EXPECT_EQ(o.error, "");
   EXPECT_TRUE(o.list_ok);
   auto j = nlohmann::json::parse(
-      format_listing_json(inspect_installer(MemorySource(good.bytes, "GOOD.EXE")), "GOOD.EXE"));
+      format_listing_json(inspect_installer(MemorySource(good.bytes, "GOOD.EXE"), {}), "GOOD.EXE"));
   EXPECT_EQ(j["integrity"]["offset"], info_at);
   EXPECT_EQ(j["integrity"]["length"], size);
   EXPECT_EQ(j["integrity"]["crc32_ok"], true);
@@ -572,11 +573,12 @@ TEST(Inspect, UnusualButSoundPayloads) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource source(c.installer, "SETUP.EXE");
-    VerifyReport r = verify_installer(source);
+    VerifyReport r = verify_installer(source, {});
     EXPECT_TRUE(r.errors.empty()) << r.errors.front();
-    // The builder's stub has no product text block: no kit program.
-    EXPECT_TRUE(has_line(r.warnings, "not one of the kit's installer programs"));
-    EXPECT_EQ(r.warnings.size(), c.warnings.size() + 1);
+    // The builder's stub is no program of the kit's: said apart from the
+    // warnings, which verify fails on and extract passes over.
+    EXPECT_NE(r.unknown_program.find("not one of the kit's installer programs"), std::string::npos);
+    EXPECT_EQ(r.warnings.size(), c.warnings.size());
     for (const auto& w : c.warnings) EXPECT_TRUE(has_line(r.warnings, w)) << w;
     TempDir out;
     extract_installer(source, out.path());
@@ -587,19 +589,22 @@ TEST(Inspect, UnusualButSoundPayloads) {
   }
 }
 
-TEST(Verify, SaysWhatProgramRunsWhenTheFileIsRun) {
+TEST(Verify, TheKitsProgramIsKnownByItsDigestAlone) {
   // A program in front of a one-file payload: its first bytes as given,
-  // then 0x90 up to 300 bytes, with the product text block or without.
-  auto installer = [](Bytes head, bool text_block) {
+  // then 0x90 up to 300 bytes, with the product text block at 100 or
+  // without.
+  auto program = [](Bytes head, bool text_block) {
     head.resize(300, 0x90);
     if (text_block) {
       std::fill_n(head.begin() + 100, sizeof(ProductText), 0);
       std::copy_n(PRODUCT_MARKER, PRODUCT_MARKER_BYTES, head.begin() + 100);
     }
+    return head;
+  };
+  auto installer = [](const Bytes& head) {
     Builder b(0);
     b.raw(head);
-    Bytes out = b.dir(".").file("A.TXT", "a").build(0);
-    store_le32(out.data() + out.size() - TRAILER_BYTES, 300);
+    Bytes out = b.dir(".").file("A.TXT", "a").build(uint32_t(head.size()));
     return out;
   };
   // 512-byte pages in the MZ header cover the 300 bytes: a sound header.
@@ -613,41 +618,95 @@ TEST(Verify, SaysWhatProgramRunsWhenTheFileIsRun) {
       store_le16(&h[18], machine);
     return h;
   };
+  auto changed = [](Bytes b, const std::function<void(Bytes&)>& change) {
+    change(b);
+    return b;
+  };
+  const Bytes dos = program(mz, true), x86_64 = program(elf(1, 62), true),
+              aarch64 = program(elf(1, 183), true), elf40 = program(elf(2, 40), true);
+  // The table of the kit's programs these installers are checked against.
+  const KnownProgram known[] = {{"dos", "9.9", *program_digest(dos)},
+                                {"linux-x86_64", "9.9", *program_digest(x86_64)},
+                                {"linux-aarch64", "9.9", *program_digest(aarch64)},
+                                {"elf40", "9.9", *program_digest(elf40)}};
+  const std::string carries =
+      "an unknown program (it carries the kit's product-text block but is not one of this kit's "
+      "stubs): running this file runs that program";
   struct Case {
     const char* name;
     Bytes installer;
-    std::string program;
-    bool warned;
+    std::string program;   // describe()
+    const char* word;      // the table's row, for the kit's
+    bool foreign = false;  // without the block: said as before
   } cases[] = {
-      {"the kit's MS-DOS stub", installer(mz, true), "the kit's installer program for MS-DOS",
-       false},
-      {"the kit's x86-64 stub", installer(elf(1, 62), true),
-       "the kit's installer program for Linux x86-64", false},
-      {"the kit's aarch64 stub", installer(elf(1, 183), true),
-       "the kit's installer program for Linux aarch64", false},
-      {"a big-endian ELF", installer(elf(2, 40), true),
-       "the kit's installer program for ELF machine 40", false},
-      {"an ELF program of someone else", installer(elf(1, 62), false),
-       "an unknown program (Linux x86-64)", true},
-      {"an MS-DOS program of someone else", installer(mz, false), "an unknown program (MS-DOS)",
-       true},
-      {"no executable header", installer({'#', '!'}, false),
-       "an unknown program (no MZ or ELF header)", true},
+      {"the kit's MS-DOS stub", installer(dos), "the kit's installer program 9.9 for MS-DOS",
+       "dos"},
+      {"the kit's x86-64 stub", installer(x86_64),
+       "the kit's installer program 9.9 for Linux x86-64", "linux-x86_64"},
+      {"the kit's aarch64 stub", installer(aarch64),
+       "the kit's installer program 9.9 for Linux aarch64", "linux-aarch64"},
+      {"a big-endian ELF of the table", installer(elf40),
+       "the kit's installer program 9.9 for ELF machine 40", "elf40"},
+      {"the kit's stub with other texts",
+       installer(changed(
+           x86_64, [](Bytes& b) { set_product_text(b, "Other title", "Other notice", "x"); })),
+       "the kit's installer program 9.9 for Linux x86-64", "linux-x86_64"},
+      {"the block alone, in another program",
+       installer(program(changed(elf(1, 62), [](Bytes& b) { b.push_back(0xC3); }), true)), carries,
+       nullptr},
+      {"the kit's stub with one code byte flipped",
+       installer(changed(x86_64, [](Bytes& b) { b[280] ^= 1; })), carries, nullptr},
+      {"the kit's stub with its block's pad byte set",
+       installer(changed(x86_64, [](Bytes& b) { b[100 + offsetof(ProductText, pad)] = 1; })),
+       carries, nullptr},
+      {"the kit's stub with a second block over its first",
+       installer(changed(
+           x86_64,
+           [](Bytes& b) { std::copy_n(PRODUCT_MARKER, PRODUCT_MARKER_BYTES, b.begin() + 20); })),
+       carries, nullptr},
+      {"the kit's stub with its block cut off at the payload",
+       installer(Bytes(x86_64.begin(), x86_64.begin() + 200)), carries, nullptr},
+      {"the kit's stub with its marker changed",
+       installer(changed(x86_64, [](Bytes& b) { b[100] = 'k'; })),
+       "an unknown program (Linux x86-64)", nullptr, true},
+      {"an MS-DOS program of someone else", installer(program(mz, false)),
+       "an unknown program (MS-DOS)", nullptr, true},
+      {"no executable header", installer(program({'#', '!'}, false)),
+       "an unknown program (no MZ or ELF header)", nullptr, true},
       {"nothing in front", Builder(0).dir(".").file("A.TXT", "a").build(), "no program at all",
-       true},
+       nullptr, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemorySource source(c.installer, "SETUP.EXE");
-    VerifyReport r = verify_installer(source);
+    VerifyReport r = verify_installer(source, known);
     EXPECT_TRUE(r.errors.empty()) << r.errors.front();
-    EXPECT_EQ(r.inspection.stub.describe(), c.program);
-    EXPECT_EQ(
-        has_line(r.warnings, "SETUP.EXE: the program in front of the payload is " + c.program +
-                                 ", not one of the kit's installer programs: "
-                                 "running the file runs it"),
-        c.warned);
+    EXPECT_TRUE(r.warnings.empty()) << r.warnings.front();
+    const StubInfo& stub = r.inspection.stub;
+    EXPECT_EQ(stub.describe(), c.program);
+    EXPECT_EQ(stub.kit(), c.word != nullptr);
+    if (c.word) {
+      EXPECT_STREQ(stub.known->word, c.word);
+    }
+    // Without the table, nothing is the kit's.
+    EXPECT_FALSE(inspect_installer(source, {}).stub.kit());
+    const std::string line = "SETUP.EXE: the program in front of the payload is " + c.program;
+    EXPECT_EQ(r.unknown_program,
+              c.word ? ""
+              : c.foreign
+                  ? line + ", not one of the kit's installer programs: running the file runs it"
+                  : line);
     EXPECT_NE(format_listing(r.inspection, "SETUP.EXE").find(c.program), std::string::npos);
+
+    // The same verdict as JSON fields.
+    const auto j = nlohmann::json::parse(format_listing_json(r.inspection, "SETUP.EXE"));
+    const auto& p = j["stub"]["program"];
+    EXPECT_EQ(j["stub"]["kit"], c.word != nullptr);
+    EXPECT_EQ(p["kind"], c.word ? "kit" : stub.bytes ? "unknown" : "none");
+    EXPECT_EQ(p["target"], c.word ? nlohmann::json(c.word) : nlohmann::json(nullptr));
+    EXPECT_EQ(p["version"], c.word ? nlohmann::json("9.9") : nlohmann::json(nullptr));
+    EXPECT_EQ(p["description"], c.program);
+    EXPECT_EQ(p["sha256"], stub.digest ? nlohmann::json(digest_hex(*stub.digest)) : nullptr);
   }
 }
 
@@ -764,7 +823,7 @@ TEST(List, JsonHasEveryRecordInOrder) {
                         .file("PROG.EXE", std::string(1000, 'x'))
                         .build();
   MemorySource source(installer, "SETUP.EXE");
-  auto j = nlohmann::json::parse(format_listing_json(inspect_installer(source), "SETUP.EXE"));
+  auto j = nlohmann::json::parse(format_listing_json(inspect_installer(source, {}), "SETUP.EXE"));
   EXPECT_EQ(j["payload_offset"], 64);
   EXPECT_EQ(j["file_size"], installer.size());
   const auto& e = j["entries"];
@@ -792,7 +851,7 @@ TEST(List, MarksDamagedStreamsAndGoesOn) {
   uint64_t a_data = 64 + 26 + 26;
   installer[a_data + 1] = 9;  // A.TXT: bad dictionary byte
   MemorySource source(installer, "SETUP.EXE");
-  Inspection in = inspect_installer(source);
+  Inspection in = inspect_installer(source, {});
   EXPECT_EQ(in.damaged, 1u);
   std::string text = format_listing(in, "SETUP.EXE");
   EXPECT_NE(text.find("A.TXT  DAMAGED: bad stream header: dictionary size byte 9"),

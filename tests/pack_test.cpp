@@ -22,6 +22,7 @@
 #include "packer/inspect.h"
 #include "packer/pack.h"
 #include "packer/payload_reader.h"
+#include "packer/program_digest.h"
 #include "packer/stub.h"
 #include "tests/support/exe_builder.h"
 #include "tests/support/product_tree.h"
@@ -233,7 +234,7 @@ TEST(Pack, ListExtractVerifyGiveBackTheProduct) {
     EXPECT_TRUE(f.warnings.empty()) << f.warnings.front();
 
     FileSource source(f.output.string());
-    VerifyReport v = verify_installer(source);
+    VerifyReport v = verify_installer(source, {});
     EXPECT_TRUE(v.errors.empty()) << v.errors.front();
     EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
     EXPECT_EQ(v.inspection.files, 8u);
@@ -430,7 +431,7 @@ TEST(Pack, WarnsAboutWhatTheInstallerWouldGetWrongAndStrictRefusesIt) {
     f.pack(o);
     EXPECT_TRUE(f.warned(c.warning)) << (f.warnings.empty() ? "no warning" : f.warnings.front());
     FileSource source(f.output.string());
-    EXPECT_TRUE(verify_installer(source).errors.empty());
+    EXPECT_TRUE(verify_installer(source, {}).errors.empty());
 
     // --strict: the same words as an error, and nothing written.
     write_file(f.output, "previous installer");
@@ -803,7 +804,7 @@ TEST(Stub, AnMzStubIsCutAtItsImageEnd) {
     auto out = read_bytes(f.output);
     EXPECT_TRUE(std::equal(stub.begin(), stub.begin() + c.image, out.begin()));
     FileSource source(f.output.string());
-    VerifyReport v = verify_installer(source);
+    VerifyReport v = verify_installer(source, {});
     EXPECT_EQ(v.inspection.payload.first_entry_offset, c.image);
     EXPECT_EQ(v.inspection.stub.image_end, c.image);
     EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
@@ -873,9 +874,11 @@ TEST(Stub, AWindowsStubIsKeptWhole) {
     EXPECT_EQ(f.pack(o).stub_bytes, stub.size());
     auto out = read_bytes(f.output);
     EXPECT_TRUE(std::equal(stub.begin(), stub.end(), out.begin()));
-    VerifyReport v = verify_installer(FileSource(f.output.string()));
+    // Named by its machine when the table of the kit's programs has it.
+    const KnownProgram known[] = {{"windows", "9.9", *program_digest(stub)}};
+    VerifyReport v = verify_installer(FileSource(f.output.string()), known);
     EXPECT_EQ(v.inspection.stub.target, c.target);
-    EXPECT_EQ(v.inspection.stub.describe(), "the kit's installer program for " + c.target);
+    EXPECT_EQ(v.inspection.stub.describe(), "the kit's installer program 9.9 for " + c.target);
     EXPECT_FALSE(v.inspection.stub.image_end);
     if (c.warning.empty()) {
       EXPECT_TRUE(v.warnings.empty()) << v.warnings.front();
@@ -1085,7 +1088,7 @@ dictionary = 1024
   f.pack(o);
 
   FileSource source(f.output.string());
-  Inspection in = inspect_installer(source);
+  Inspection in = inspect_installer(source, {});
   EXPECT_EQ(
       kinds_and_names(in.payload),
       (std::vector<std::string>{"REPLACE", "DIR .", "FILE PROG.EXE", "FILE README.TXT", "KEEP",
@@ -1148,11 +1151,13 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
   run_cli({"pack", "--keep", "CONFIG.DAT", "--keep", "DATA/**", f.product.string(), "-o", out,
            "--stub", f.stub.string(), "--title", "CLI title", "--level", "fast", "--literals",
            "binary", "--dictionary", "1024", "--quiet"});
-  run_cli({"verify", out, "--quiet"});
+  // The fixture's stub is none of the kit's: verify passes it only when told.
+  EXPECT_THROW(run_cli({"verify", out, "--quiet"}), Error);
+  run_cli({"verify", out, "--quiet", "--allow-unknown-program"});
   run_cli({"extract", out, "-C", (f.tmp / "x").string(), "--quiet"});
   EXPECT_EQ(snapshot(f.tmp / "x"), snapshot(f.product));
   FileSource source(out);
-  Inspection in = inspect_installer(source);
+  Inspection in = inspect_installer(source, {});
   EXPECT_EQ(in.stub.texts->title, "CLI title");
   for (size_t i = 0; i < in.streams.size(); ++i) {
     if (in.payload.entries[i].kind == ENTRY_FILE && !in.streams[i].too_short) {

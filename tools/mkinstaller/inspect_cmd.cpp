@@ -10,6 +10,7 @@
 #include "tools/mkinstaller/cli.h"
 #include "tools/mkinstaller/commands.h"
 #include "tools/mkinstaller/counted.h"
+#include "tools/mkinstaller/known_programs.h"
 #include "tools/mkinstaller/listing.h"
 
 namespace kit {
@@ -21,7 +22,7 @@ void warn(const std::string& w) {
 
 void run_list(const std::string& path, bool json) {
   FileSource source(path);
-  Inspection in = inspect_installer(source);
+  Inspection in = inspect_installer(source, known_programs());
   fmt::print("{}", json ? format_listing_json(in, path) : format_listing(in, path));
   std::fflush(stdout);
   if (!json)
@@ -37,10 +38,18 @@ void run_list(const std::string& path, bool json) {
   if (!damage.empty()) throw Error(damage);
 }
 
-void run_verify(const std::string& path, bool quiet) {
+// A program that is not one of the kit's fails the check: the file runs
+// it. A vendor who ships a stub of their own accepts it knowingly.
+void run_verify(const std::string& path, bool quiet, bool allow_unknown_program) {
   FileSource source(path);
-  VerifyReport r = verify_installer(source);
+  VerifyReport r = verify_installer(source, known_programs());
   for (const auto& w : r.warnings) warn(w);
+  if (!r.unknown_program.empty()) {
+    if (allow_unknown_program)
+      warn(r.unknown_program);
+    else
+      r.errors.push_back(r.unknown_program + " (--allow-unknown-program accepts it)");
+  }
   if (!r.errors.empty()) throw Error(r.errors);
   if (!quiet)
     fmt::print("{}: OK: {}, {} bytes in {} bytes of streams, {}; program: {}\n", path,
@@ -96,15 +105,21 @@ void add_inspect_commands(CLI::App& app) {
   }
   {
     auto* cmd = app.add_subcommand(
-        "verify", "Check an installer's structure and decode every stream without writing");
+        "verify",
+        "Check an installer's structure, decode every stream without writing, and check that "
+        "its program is one of this kit's stubs");
     cmd->allow_extras();
     auto path = std::make_shared<std::string>();
     auto quiet = std::make_shared<bool>(false);
+    auto allow_unknown = std::make_shared<bool>(false);
     cmd->add_option("INSTALLER", *path, "The installer file")->required();
     cmd->add_flag("-q,--quiet", *quiet, "No summary");
-    cmd->callback([cmd, path, quiet] {
+    cmd->add_flag("--allow-unknown-program", *allow_unknown,
+                  "Pass an installer whose program is not one of this kit's stubs (a stub of "
+                  "your own); it is still named");
+    cmd->callback([cmd, path, quiet, allow_unknown] {
       reject_extras(*cmd);
-      run_verify(*path, *quiet);
+      run_verify(*path, *quiet, *allow_unknown);
     });
   }
 }

@@ -94,12 +94,27 @@ namespace {
 
 using json = nlohmann::ordered_json;  // keys in the order written
 
+// The verdict on the program in front: "kit" only for one of the table of
+// the kit's programs (by its digest), "unknown" for any other, "none" when
+// nothing is in front. `target` and `version` are the table's.
+json program_json(const StubInfo& stub) {
+  auto or_null = [](const char* text) { return text ? json(text) : json(nullptr); };
+  return json{{"kind", stub.bytes == 0 ? "none"
+                       : stub.kit()    ? "kit"
+                                       : "unknown"},
+              {"target", or_null(stub.known ? stub.known->word : nullptr)},
+              {"version", or_null(stub.known ? stub.known->version : nullptr)},
+              {"sha256", stub.digest ? json(digest_hex(*stub.digest)) : json(nullptr)},
+              {"text_block", stub.text_block},
+              {"description", stub.describe()}};
+}
+
 json stub_json(const StubInfo& stub) {
   json j{{"bytes", stub.bytes},
          {"mz", stub.mz},
-         {"kit", stub.kit},
+         {"kit", stub.kit()},
          {"target", stub.target},
-         {"program", stub.describe()}};
+         {"program", program_json(stub)}};
   if (stub.image_end) j["image_end"] = *stub.image_end;
   if (stub.texts) {
     j["title"] = printable(stub.texts->title);
@@ -111,7 +126,7 @@ json stub_json(const StubInfo& stub) {
     json x{{"target", p.target},
            {"offset", p.offset},
            {"bytes", p.bytes},
-           {"kit", p.texts.has_value()}};
+           {"text_block", p.texts.has_value()}};
     if (p.texts) {
       x["title"] = printable(p.texts->title);
       x["notice"] = printable(p.texts->notice);

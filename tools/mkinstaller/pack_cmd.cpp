@@ -6,15 +6,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/core.h>
 
+#include "packer/byte_source.h"
 #include "packer/pack.h"
+#include "packer/program_digest.h"
 #include "packer/stub.h"
 #include "tools/mkinstaller/cli.h"
 #include "tools/mkinstaller/commands.h"
 #include "tools/mkinstaller/counted.h"
+#include "tools/mkinstaller/known_programs.h"
 #include "tools/mkinstaller/progress_line.h"
 
 namespace kit {
@@ -44,6 +49,22 @@ std::filesystem::path tool_directory() {
 
 std::string percent(uint64_t part, uint64_t whole) {
   return whole ? fmt::format("{:.1f}%", 100.0 * double(part) / double(whole)) : "-";
+}
+
+// A stub that is not one of this kit's (a vendor's own, or one of another
+// version of the kit) makes an installer that list and verify call an
+// unknown program: said once here, where the vendor chose it.
+void note_unknown_program(const std::string& output, uint64_t program_bytes,
+                          const std::string& stub) {
+  std::vector<uint8_t> program(program_bytes);
+  FileSource(output).read(0, program);
+  const std::optional<ProgramDigest> digest = program_digest(program);
+  if (digest && find_known_program(known_programs(), *digest)) return;
+  fmt::print(stderr,
+             "mkinstaller: note: {}: its program (--stub {}) is not one of this kit's stubs; "
+             "list and verify call it an unknown program (verify --allow-unknown-program "
+             "accepts it)\n",
+             output, stub);
 }
 
 void run_pack(const CLI::App& cmd, const PackArgs& args, bool title_set, bool notice_set) {
@@ -86,6 +107,7 @@ void run_pack(const CLI::App& cmd, const PackArgs& args, bool title_set, bool no
   PackSummary s = pack(o, hooks);
   line.clear();
   if (args.quiet) return;
+  note_unknown_program(args.output, s.stub_bytes, args.stub);
   fmt::print(
       "{}: {}, {} bytes -> {} bytes ({}); {}, {}; installer {} bytes (program {}, payload {})\n",
       args.output, counted(s.files, "file", "files"), s.bytes_in, s.bytes_out,
