@@ -144,6 +144,97 @@ run checked_list 0 list host.exe
 grep -q "^integrity: payload info record at offset $(stat -c %s "$host_stub"): .* as recorded" \
   checked_list.out || fail "checked: $(head -n 5 checked_list.out)"
 
+# The kit's own stubs are known by their content (a digest that leaves out
+# the texts and payload_offset that pack writes), whatever texts and payload
+# they carry: each stub the build made, packed twice, differently.
+# WORD|its files next to mkinstaller|what list and verify say of the program
+bin=$(dirname "$mk")
+kit_cases=(
+  "linux-x86_64|stub-linux-x86_64|the kit's installer program $version for Linux x86-64"
+  "linux-aarch64|stub-linux-aarch64|the kit's installer program $version for Linux aarch64"
+  "dos|stub-dos.exe|the kit's installer program $version for MS-DOS"
+  "windows|stub-windows.exe|the kit's installer program $version for Windows x86"
+  "dos+windows|stub-dos.exe stub-windows.exe|the kit's installer programs $version for MS-DOS ("
+)
+mkdir -p tiny
+echo tiny >tiny/README.TXT
+# json_program FILE: the verdict of `list --json` on the program: KIND TARGET VERSION SHA256.
+json_program() {
+  "$mk" list --json "$1" | python3 -c 'import json, sys
+p = json.load(sys.stdin)["stub"]["program"]
+print(p["kind"], p["target"], p["version"], p["sha256"])'
+}
+for case in "${kit_cases[@]}"; do
+  IFS='|' read -r word files want <<<"$case"
+  built=1
+  for f in $files; do [ -f "$bin/$f" ] || built=0; done
+  [ $built -eq 1 ] || { echo "kit stubs: --stub $word is not built here"; continue; }
+  run "kit_$word.a" 0 pack "$product" -o "kit_$word.a" --stub "$word" --keep CONFIG.DAT \
+    --title "First product" --notice "First notice" --quiet
+  run "kit_$word.b" 0 pack tiny -o "kit_$word.b" --stub "$word" --plain --title "Another title" \
+    --notice "Another notice"
+  ! grep -q "note:" "kit_$word.b.err" || fail "kit_$word: pack says $(cat "kit_$word.b.err")"
+  verdicts=()
+  for out in "kit_$word.a" "kit_$word.b"; do
+    run "$out.verify" 0 verify "$out"
+    grep -qF "; program: $want" "$out.verify.out" || fail "$out: verify says $(cat "$out.verify.out")"
+    run "$out.list" 0 list "$out"
+    grep -qF "$want" "$out.list.out" || fail "$out: list says $(head -n 1 "$out.list.out")"
+    verdicts+=("$(json_program "$out")")
+  done
+  [[ "${verdicts[0]}" =~ ^kit\ "$word"\ "$version"\ [0-9a-f]{64}$ ]] || fail "kit_$word: JSON ${verdicts[0]}"
+  [ "${verdicts[0]}" = "${verdicts[1]}" ] || fail "kit_$word: JSON ${verdicts[0]} / ${verdicts[1]}"
+done
+installed_verdict=$(prefix/bin/mkinstaller verify installed.exe) || fail "installed layout: verify"
+[[ "$installed_verdict" == *"; program: the kit's installer program $version for "* ]] \
+  || fail "installed layout: verify says $installed_verdict"
+
+# Programs that are not the kit's: a small program of anyone's that carries
+# the product-text block, and the host stub with one byte of its code
+# changed. list names them unknown; verify fails unless told to accept them.
+cat >evil.c <<'C_SOURCE'
+#include <stdio.h>
+/* The product-text block, copied: marker, title, notice, pad, payload offset. */
+struct block {
+  char marker[16], title[67], notice[72], pad;
+  unsigned char payload_offset[4];
+} product_text = {"KIT:PRODUCT:TEXT", "Free upgrade", "Trust me", 0, {0}};
+int main(void) {
+  printf("someone else's program: %s\n", product_text.title);
+  return 0;
+}
+C_SOURCE
+cc -o evil evil.c || fail "cc cannot build the foreign program"
+run evil_pack 0 pack "$product" -o evil.setup --stub ./evil --keep CONFIG.DAT --title T --notice N
+grep -qF "mkinstaller: note: evil.setup: its program (--stub ./evil) is not one of this kit's stubs" \
+  evil_pack.err || fail "evil_pack: no note: $(cat evil_pack.err)"
+./evil.setup | grep -q "someone else's program: T" || fail "evil.setup does not run the foreign program"
+cp host.exe flipped.exe
+block_at=$(grep -obaF "KIT:PRODUCT:TEXT" host.exe | cut -d: -f1)
+flip_at=$(($(stat -c %s "$host_stub") / 3))  # in the code, well in front of the block
+[ $((flip_at + 16)) -lt "$block_at" ] || fail "flipped: byte $flip_at is not in front of the block at $block_at"
+byte=$(od -An -tu1 -j "$flip_at" -N1 host.exe)
+printf "\\$(printf %03o $((byte ^ 1)))" | dd of=flipped.exe bs=1 seek="$flip_at" conv=notrunc status=none
+[ "$(cmp -l host.exe flipped.exe | wc -l)" -eq 1 ] || fail "flipped: not one byte changed"
+unknown="the program in front of the payload is an unknown program (it carries the kit's product-text block but is not one of this kit's stubs): running this file runs that program"
+for case in "evil.setup|$(stat -c %s evil)" "flipped.exe|$(stat -c %s "$host_stub")"; do
+  IFS='|' read -r out program_bytes <<<"$case"
+  run "$out.list" 0 list "$out"
+  grep -qF "; program $program_bytes bytes: ${unknown#the program in front of the payload is }; payload from" \
+    "$out.list.out" || fail "$out: list says $(head -n 1 "$out.list.out")"
+  verdict=$(json_program "$out")
+  [[ "$verdict" =~ ^unknown\ None\ None\ [0-9a-f]{64}$ ]] || fail "$out: JSON $verdict"
+  run "$out.verify" 1 verify "$out"
+  [ "$(cat "$out.verify.err")" = "mkinstaller: $out: $unknown (--allow-unknown-program accepts it)" ] \
+    || fail "$out: verify says $(cat "$out.verify.err")"
+  [ ! -s "$out.verify.out" ] || fail "$out: verify printed $(cat "$out.verify.out")"
+  run "$out.allowed" 0 verify "$out" --allow-unknown-program
+  [ "$(cat "$out.allowed.err")" = "mkinstaller: warning: $out: $unknown" ] \
+    || fail "$out: verify --allow-unknown-program warns $(cat "$out.allowed.err")"
+  grep -qF "$out: OK: " "$out.allowed.out" && grep -qF "; program: ${unknown#the program in front of the payload is }" \
+    "$out.allowed.out" || fail "$out: verify --allow-unknown-program says $(cat "$out.allowed.out")"
+done
+
 # Something that is no installer.
 run not_installer 1 list "$mk"
 grep -q "^mkinstaller: $mk: not an installer (" not_installer.err || fail "not_installer: $(cat not_installer.err)"
