@@ -53,11 +53,17 @@ std::string percent(uint64_t part, uint64_t whole) {
 
 // A stub that is not one of this kit's (a vendor's own, or one of another
 // version of the kit) makes an installer that list and verify call an
-// unknown program: said once here, where the vendor chose it.
+// unknown program: said once here, where the vendor chose it. Only a note:
+// the installer is written, and a failure to read it back here (it was just
+// written and checked) leaves the note out rather than fail the pack.
 void note_unknown_program(const std::string& output, uint64_t program_bytes,
                           const std::string& stub) {
   std::vector<uint8_t> program(program_bytes);
-  FileSource(output).read(0, program);
+  try {
+    FileSource(output).read(0, program);
+  } catch (const Error&) {
+    return;
+  }
   const std::optional<ProgramDigest> digest = program_digest(program);
   if (digest && find_known_program(known_programs(), *digest)) return;
   fmt::print(stderr,
