@@ -162,6 +162,11 @@ std::optional<std::string> product_text_problem(std::string_view text, size_t ma
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u > 0x7E) return fmt::format("byte 0x{:02X} is not printable ASCII", u);
   }
+  // A second marker in the stub would hide the block from every reader
+  // (pack's payload_offset, list, the digest that knows the kit's stubs).
+  if (text.find(MARKER) != std::string_view::npos)
+    return fmt::format("it holds the product text marker \"{}\", which must occur once in the stub",
+                       PRODUCT_MARKER);
   return std::nullopt;
 }
 

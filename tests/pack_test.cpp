@@ -659,6 +659,9 @@ TEST(Pack, LimitsAreRefusedBeforeAnythingIsWritten) {
        "byte 0xC3 is not printable"},
       {"notice with a control character",
        [](Fixture&, PackOptions& o) { o.notice = "line\nbreak"; }, "byte 0x0A is not printable"},
+      {"title holding the marker",
+       [](Fixture&, PackOptions& o) { o.title = "Get " PRODUCT_MARKER " here"; },
+       "it holds the product text marker \"KIT:PRODUCT:TEXT\", which must occur once"},
       {"text but no marker in the stub",
        [](Fixture& f, PackOptions& o) {
          write_bytes(f.stub, plain_stub(false));
