@@ -177,12 +177,14 @@ for case in "${kit_cases[@]}"; do
   verdicts=()
   for out in "kit_$word.a" "kit_$word.b"; do
     run "$out.verify" 0 verify "$out"
-    grep -qF "; program: $want" "$out.verify.out" || fail "$out: verify says $(cat "$out.verify.out")"
+    grep -qF "; program: $want" "$out.verify.out" \
+      || fail "$out: verify says $(cat "$out.verify.out")"
     run "$out.list" 0 list "$out"
     grep -qF "$want" "$out.list.out" || fail "$out: list says $(head -n 1 "$out.list.out")"
     verdicts+=("$(json_program "$out")")
   done
-  [[ "${verdicts[0]}" =~ ^kit\ "$word"\ "$version"\ [0-9a-f]{64}$ ]] || fail "kit_$word: JSON ${verdicts[0]}"
+  [[ "${verdicts[0]}" =~ ^kit\ "$word"\ "$version"\ [0-9a-f]{64}$ ]] \
+    || fail "kit_$word: JSON ${verdicts[0]}"
   [ "${verdicts[0]}" = "${verdicts[1]}" ] || fail "kit_$word: JSON ${verdicts[0]} / ${verdicts[1]}"
 done
 installed_verdict=$(prefix/bin/mkinstaller verify installed.exe) || fail "installed layout: verify"
@@ -206,33 +208,39 @@ int main(void) {
 C_SOURCE
 cc -o evil evil.c || fail "cc cannot build the foreign program"
 run evil_pack 0 pack "$product" -o evil.setup --stub ./evil --keep CONFIG.DAT --title T --notice N
-grep -qF "mkinstaller: note: evil.setup: its program (--stub ./evil) is not one of this kit's stubs" \
+grep -qF "mkinstaller: note: evil.setup: its program (--stub ./evil) is not one of this kit's" \
   evil_pack.err || fail "evil_pack: no note: $(cat evil_pack.err)"
-./evil.setup | grep -q "someone else's program: T" || fail "evil.setup does not run the foreign program"
+./evil.setup | grep -q "someone else's program: T" \
+  || fail "evil.setup does not run the foreign program"
 cp host.exe flipped.exe
 block_at=$(grep -obaF "KIT:PRODUCT:TEXT" host.exe | cut -d: -f1)
 flip_at=$(($(stat -c %s "$host_stub") / 3))  # in the code, well in front of the block
-[ $((flip_at + 16)) -lt "$block_at" ] || fail "flipped: byte $flip_at is not in front of the block at $block_at"
+[ $((flip_at + 16)) -lt "$block_at" ] \
+  || fail "flipped: byte $flip_at is not in front of the block at $block_at"
 byte=$(od -An -tu1 -j "$flip_at" -N1 host.exe)
-printf "\\$(printf %03o $((byte ^ 1)))" | dd of=flipped.exe bs=1 seek="$flip_at" conv=notrunc status=none
+printf "\\$(printf %03o $((byte ^ 1)))" |
+  dd of=flipped.exe bs=1 seek="$flip_at" conv=notrunc status=none
 [ "$(cmp -l host.exe flipped.exe | wc -l)" -eq 1 ] || fail "flipped: not one byte changed"
-unknown="the program in front of the payload is an unknown program (it carries the kit's product-text block but is not one of this kit's stubs): running this file runs that program"
+program="an unknown program (it carries the kit's product-text block but is not one of this"
+program+=" kit's stubs): running this file runs that program"
+unknown="the program in front of the payload is $program"
 for case in "evil.setup|$(stat -c %s evil)" "flipped.exe|$(stat -c %s "$host_stub")"; do
   IFS='|' read -r out program_bytes <<<"$case"
   run "$out.list" 0 list "$out"
-  grep -qF "; program $program_bytes bytes: ${unknown#the program in front of the payload is }; payload from" \
-    "$out.list.out" || fail "$out: list says $(head -n 1 "$out.list.out")"
+  grep -qF "; program $program_bytes bytes: $program; payload from" "$out.list.out" \
+    || fail "$out: list says $(head -n 1 "$out.list.out")"
   verdict=$(json_program "$out")
   [[ "$verdict" =~ ^unknown\ None\ None\ [0-9a-f]{64}$ ]] || fail "$out: JSON $verdict"
   run "$out.verify" 1 verify "$out"
-  [ "$(cat "$out.verify.err")" = "mkinstaller: $out: $unknown (--allow-unknown-program accepts it)" ] \
+  expected="mkinstaller: $out: $unknown (--allow-unknown-program accepts it)"
+  [ "$(cat "$out.verify.err")" = "$expected" ] \
     || fail "$out: verify says $(cat "$out.verify.err")"
   [ ! -s "$out.verify.out" ] || fail "$out: verify printed $(cat "$out.verify.out")"
   run "$out.allowed" 0 verify "$out" --allow-unknown-program
   [ "$(cat "$out.allowed.err")" = "mkinstaller: warning: $out: $unknown" ] \
     || fail "$out: verify --allow-unknown-program warns $(cat "$out.allowed.err")"
-  grep -qF "$out: OK: " "$out.allowed.out" && grep -qF "; program: ${unknown#the program in front of the payload is }" \
-    "$out.allowed.out" || fail "$out: verify --allow-unknown-program says $(cat "$out.allowed.out")"
+  grep -qF "$out: OK: " "$out.allowed.out" && grep -qF "; program: $program" "$out.allowed.out" \
+    || fail "$out: verify --allow-unknown-program says $(cat "$out.allowed.out")"
 done
 
 # Something that is no installer.
