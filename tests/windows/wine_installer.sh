@@ -55,6 +55,14 @@ source "$(dirname "$0")/../e2e/tmux_lib.sh"
 export LC_ALL=C.UTF-8 # this script counts characters, not bytes
 
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+
+# Wine runs 32-bit Windows programs as 32-bit Linux processes; a kernel
+# without IA-32 emulation (some virtual machines turn it off) cannot start
+# them at all. That is the machine's limit, not the stub's: skip, and say so.
+if ! wine_says=$(wine --version 2>&1) && [[ $wine_says == *"Exec format error"* ]]; then
+  echo "wine.installer: SKIPPED: this kernel runs no 32-bit programs, so wine cannot start ($wine_says)"
+  exit 77
+fi
 unset DISPLAY WAYLAND_DISPLAY
 export TZ=Europe/Berlin
 
