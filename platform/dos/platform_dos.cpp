@@ -130,8 +130,10 @@ void set_error(uint16_t dos_error) {
     case 4:  // too many open files
       last_error = PLAT_ERROR_NO_HANDLE;
       break;
-    case 5:     // access denied (read-only file, directory, full root directory)
     case 0x13:  // write-protected disk
+      last_error = PLAT_ERROR_READ_ONLY;
+      break;
+    case 5:     // access denied (read-only file, directory, full root directory)
     case 0x20:  // sharing violation
       last_error = PLAT_ERROR_DENIED;
       break;
@@ -156,27 +158,94 @@ bool call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16
 const uint16_t ATTR_READ_ONLY = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04,
                ATTR_VOLUME_LABEL = 0x08, ATTR_DIRECTORY = 0x10;
 
-// call() with DS:DX = path (and ES:DI = `to`, for rename, ES = DS). After
-// "path not found" (or "file not found", which DOSBox gives a rename into
-// such a path), the first component of the path (or of `to`) that is a
-// file, not a directory, makes the error PLAT_ERROR_NOT_DIR.
-bool call_path(uint16_t ax, const char* path, uint16_t cx = 0, const char* to = 0) {
-  if (call(ax, 0, cx, dos_offset(path), dos_offset(to))) return true;
-  if (io.ax != 2 && io.ax != 3) return false;
-  if (to != 0) path = to;
+// The longest full path MS-DOS takes: "C:\", 63 characters, its NUL in the
+// current directory structure's 67 bytes. DOSBox takes some more.
+const uint16_t DOS_FULL_PATH_MAX = 66;
+
+// How long `path` is with the current directory in front ("C:\CUR\path").
+uint16_t full_length(const char* path) {
+  char current[68];
+  io = {0x4700, 0, 0, 0, dos_offset(current), 0};  // DL = 0: the current drive
+  dos_int21(&io);
+  uint16_t n = 3;  // "C:\", and the current directory has no leading '\'
+  for (const char* p = current; *p != 0; ++p) ++n;
+  if (n > 3) ++n;
+  for (; *path != 0; ++path) ++n;
+  return n;
+}
+
+// True when the current drive is a CD-ROM drive (int 2Fh 150Bh, the CD-ROM
+// extensions' drive check: BX = ADADh when they are loaded, AX nonzero
+// for a CD-ROM drive). A CD-ROM drive cannot be written to; DOS reports a
+// create or make-directory there as "path not found" or "access denied".
+bool on_cdrom() {
+  call(0x1900);  // the current drive, 0 = A:
+  DosRegs r = {0x150B, 0, (uint16_t)(io.ax & 0xFF), 0, 0, 0};
+  asm volatile("int $0x2f" : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx) : : "dx", "memory");
+  return r.bx == 0xADAD && r.ax != 0;
+}
+
+// The functions that make a new directory entry.
+bool makes_entry(uint16_t ax) {
+  return ax == 0x3C00 || ax == 0x3900 || ax == 0x5600;
+}
+
+// The reason behind a failed call on `path` that DOS gave as "file not
+// found", "path not found" or "access denied" (`code`), which stand for
+// more than they say. Walks the directories the path goes through: one
+// that is a file makes it PLAT_ERROR_NOT_DIR; one that is missing,
+// PLAT_ERROR_NOT_FOUND; one DOS cannot even look up while its parent is
+// there, or a path whose whole is longer than DOS takes, a path too long.
+// When every directory is there and the call made a new entry: a CD-ROM
+// drive is read-only, and the root directory (a fixed number of entries)
+// is full.
+void explain(uint16_t ax, uint16_t code, const char* path) {
   char prefix[128];
+  set_error(code);
   for (uint16_t n = 0; path[n] != 0 && n < sizeof prefix; ++n) {
     if (path[n] == '\\' && n > 0 && path[n - 1] != ':') {
       prefix[n] = 0;
-      if (!call(0x4300, 0, 0, dos_offset(prefix))) break;  // missing: "not found"
+      if (!call(0x4300, 0, 0, dos_offset(prefix))) {
+        last_error = io.ax == 3 ? PLAT_ERROR_PATH_TOO_LONG : PLAT_ERROR_NOT_FOUND;
+        return;
+      }
       if ((io.cx & ATTR_DIRECTORY) == 0) {
         last_error = PLAT_ERROR_NOT_DIR;
-        return false;
+        return;
       }
     }
     prefix[n] = path[n];
   }
-  last_error = PLAT_ERROR_NOT_FOUND;
+  if (full_length(path) > DOS_FULL_PATH_MAX) {
+    last_error = PLAT_ERROR_PATH_TOO_LONG;
+  } else if (makes_entry(ax) && !call(0x4300, 0, 0, dos_offset(path))) {
+    last_error = on_cdrom() ? PLAT_ERROR_READ_ONLY : PLAT_ERROR_DIR_FULL;
+  }
+}
+
+// call() with DS:DX = path (and ES:DI = `to`, for rename, ES = DS). A
+// failure that DOS gives as "file not found", "path not found" or "access
+// denied" is explained (above) by the path it is about: `to` for a rename
+// whose `from` is there. A failed critical error (int 24h answered "fail",
+// DOS error 53h) stands for the error DOS keeps as its extended error
+// (59h): a write-protected disk, a drive not ready.
+bool call_path(uint16_t ax, const char* path, uint16_t cx = 0, const char* to = 0) {
+  if (call(ax, 0, cx, dos_offset(path), dos_offset(to))) return true;
+  uint16_t code = io.ax;
+  if (code == 0x53) {
+    DosRegs r = {0x5900, 0, 0, 0, 0, 0};  // BX = 0: the DOS 3 version
+    asm volatile("push %%bp\n\tint $0x21\n\tpop %%bp"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
+                 :
+                 : "memory");
+    code = r.ax;
+  }
+  if (code == 2 || code == 3 || code == 5) {
+    if (to != 0 && call(0x4300, 0, 0, dos_offset(path))) path = to;
+    explain(ax, code, path);
+  } else {
+    set_error(code);
+  }
   return false;
 }
 
@@ -278,7 +347,11 @@ int16_t plat_replace(const char* from, const char* to) {
 }
 
 // Attributes (4300h) without opening; the length of a file by opening it
-// for reading and asking for its end.
+// for reading and asking for its end. A name that 4300h does not find, or
+// finds as a file, is opened for reading and asked whether it is a device
+// (IOCTL 4400h: DX bit 7): a driver's name is one in every directory, and
+// 4300h on it fails in DOSBox and answers for no file in MS-DOS. Opening
+// for reading sends nothing to the driver.
 int16_t plat_stat(const char* path, PlatStat* out) {
   out->kind = PLAT_MISSING;
   out->read_only = false;
@@ -288,16 +361,23 @@ int16_t plat_stat(const char* path, PlatStat* out) {
     call(0x1900);  // current drive, 0 = A:
     out->volume = (uint8_t)(io.ax + 1);
   }
-  if (!call(0x4300, 0, 0, dos_offset(path))) return io.ax == 2 || io.ax == 3 ? 0 : -1;
-  if (io.cx & ATTR_DIRECTORY) {
+  const bool found = call(0x4300, 0, 0, dos_offset(path));
+  if (!found && io.ax != 2 && io.ax != 3) return -1;
+  const uint16_t attributes = found ? io.cx : 0;
+  if ((attributes & ATTR_DIRECTORY)) {
     out->kind = PLAT_DIRECTORY;
     return 0;
   }
-  out->kind = (io.cx & ATTR_VOLUME_LABEL) ? PLAT_OTHER : PLAT_REGULAR;
-  out->read_only = (io.cx & ATTR_READ_ONLY) != 0;
-  PlatFile f = plat_open_read(path);
-  if (f == PLAT_NO_FILE) return -1;
-  out->length = plat_seek_end(f);
+  if (!call(0x3D00, 0, 0, dos_offset(path))) return found ? -1 : 0;
+  const PlatFile f = (PlatFile)io.ax;
+  call(0x4400, (uint16_t)f);
+  if (io.dx & 0x80) {
+    out->kind = PLAT_DEVICE;
+  } else {
+    out->kind = (attributes & ATTR_VOLUME_LABEL) ? PLAT_OTHER : PLAT_REGULAR;
+    out->read_only = (attributes & ATTR_READ_ONLY) != 0;
+    out->length = plat_seek_end(f);
+  }
   plat_close(f);
   return out->length < 0 ? -1 : 0;
 }

@@ -78,6 +78,12 @@ std::string error_name(PlatError error) {
       return "TOO_LARGE";
     case PLAT_ERROR_NOT_DIR:
       return "NOT_DIR";
+    case PLAT_ERROR_READ_ONLY:
+      return "READ_ONLY";
+    case PLAT_ERROR_DIR_FULL:
+      return "DIR_FULL";
+    case PLAT_ERROR_PATH_TOO_LONG:
+      return "PATH_TOO_LONG";
   }
   return "error " + std::to_string(int(error));
 }
@@ -97,6 +103,8 @@ std::string kind_name(PlatKind kind) {
       return "directory";
     case PLAT_OTHER:
       return "other";
+    case PLAT_DEVICE:
+      return "device";
   }
   return "kind " + std::to_string(int(kind));
 }
