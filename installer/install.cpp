@@ -280,7 +280,10 @@ void stage_dir(const char* name) {
 
 void stage_file(const char* dir, const char* name, uint32_t size, bool config) {
   PlatStat st;
-  plat_stat(run.output_path, &st);
+  // A name that cannot even be looked at (MS-DOS: a path longer than it
+  // takes) fails here, before the commit, not in the switch.
+  if (plat_stat(run.output_path, &st) != 0)
+    return fail_file(dir, name, PROBLEM_CREATE, plat_last_error());
   if (st.kind == PLAT_DIRECTORY) return fail_file(dir, name, PROBLEM_NOT_FILE, 0);
   if (st.kind == PLAT_DEVICE) return fail_file(dir, name, PROBLEM_DEVICE, 0);
   if (!run.replace_mode && holds_data(&st)) {
@@ -626,8 +629,11 @@ const char* install_problem_text(uint8_t problem, uint8_t error) {
   // platform's word.
   static const char PROBLEM_WORDS[] =
       "\0\0\0damaged in the installer\0a file, not a directory\0a directory is in the way\0"
-      "a name the installer refuses\0it is the running installer\0\0on another volume\0\0\0\0"
-      "a device";
+      "a name the installer refuses\0it is the running installer\0\0on another volume"
+#ifndef KIT_NO_DOS_ERROR_WORDS
+      "\0\0\0\0a device"
+#endif
+      ;
   // By PLAT_ERROR_*; any other (empty) is an input/output error.
   static const char ERROR_WORDS[] =
       "input/output error\0disk full\0permission denied\0no such directory\0"
@@ -637,7 +643,11 @@ const char* install_problem_text(uint8_t problem, uint8_t error) {
       "\0the directory is full\0the path is too long for MS-DOS"
 #endif
       ;
+#ifdef KIT_NO_DOS_ERROR_WORDS
+  const char* word = nth_word(PROBLEM_WORDS, PROBLEM_OTHER_VOLUME + 1, problem);
+#else
   const char* word = nth_word(PROBLEM_WORDS, PROBLEM_DEVICE + 1, problem);
+#endif
   if (word != 0 && *word != '\0') return word;
   if (problem == PROBLEM_WORK_DIR && error == PLAT_ERROR_NONE) return "holds files of others";
 #ifdef KIT_NO_DOS_ERROR_WORDS

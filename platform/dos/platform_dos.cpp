@@ -6,8 +6,8 @@
 //   - A failed call returns with the carry flag set and an error in AX; every
 //     such failure becomes -1 here, as platform.h asks, and its error code
 //     becomes plat_last_error's word.
-//   - Every call used here exists from DOS 3.0 on (truename, 60h, is the
-//     youngest) except commit file (68h, DOS 3.3), which plat_sync_volume
+//   - Every call used here exists from DOS 3.0 on (extended error, 59h, is
+//     the youngest) except commit file (68h, DOS 3.3), which plat_sync_volume
 //     replaces on an older DOS. A DOS answers a function it does not know
 //     with AL = 0 and the caller's flags; the interrupt wrapper sets the
 //     carry flag before every call, so such an answer reads as a failure,
@@ -80,15 +80,6 @@ void next_row() {
 // The program's own path, copied out of the environment by
 // plat_open_executable. DOS paths are at most 67 characters plus drive.
 char program_path[128];
-
-// The canonical form of a path (int 21h 60h, DOS 3.0 and later): drive,
-// full path from the root, upper case. out holds 128 bytes.
-bool truename(const char* path, char* out) {
-  DosRegs r = regs(0x6000);
-  r.si = dos_offset(path);
-  r.di = dos_offset(out);
-  return !dos_int21(&r);
-}
 
 int32_t dos_seek(PlatFile file, int32_t offset, uint8_t origin);
 
@@ -347,7 +338,8 @@ int16_t plat_replace(const char* from, const char* to) {
 }
 
 // Attributes (4300h) without opening; the length of a file by opening it
-// for reading and asking for its end. A name that 4300h does not find, or
+// for reading and asking for its end. A path longer than DOS takes cannot
+// be told (-1, PLAT_ERROR_PATH_TOO_LONG): nothing can be made under it. A name that 4300h does not find, or
 // finds as a file, is opened for reading and asked whether it is a device
 // (IOCTL 4400h: DX bit 7): a driver's name is one in every directory, and
 // 4300h on it fails in DOSBox and answers for no file in MS-DOS. Opening
@@ -362,7 +354,12 @@ int16_t plat_stat(const char* path, PlatStat* out) {
     out->volume = (uint8_t)(io.ax + 1);
   }
   const bool found = call(0x4300, 0, 0, dos_offset(path));
-  if (!found && io.ax != 2 && io.ax != 3) return -1;
+  if (!found && io.ax == 3) {  // a missing directory, or a path DOS cannot take
+    explain(0x4300, 3, path);
+    if (last_error == PLAT_ERROR_PATH_TOO_LONG) return -1;
+  } else if (!found && io.ax != 2) {
+    return -1;
+  }
   const uint16_t attributes = found ? io.cx : 0;
   if ((attributes & ATTR_DIRECTORY)) {
     out->kind = PLAT_DIRECTORY;
@@ -382,16 +379,56 @@ int16_t plat_stat(const char* path, PlatStat* out) {
   return out->length < 0 ? -1 : 0;
 }
 
-// The installer's own file is the program whose path DOS gave it; names are
-// compared in the canonical form of int 21h 60h (drive, full path, upper
-// case), so ".\SETUP.EXE" in C:\PROD is C:\PROD\SETUP.EXE.
-bool plat_is_same_file(PlatFile, const char* path) {
-  char mine[128], theirs[128];
-  if (program_path[0] == 0 || !truename(program_path, mine) || !truename(path, theirs))
-    return false;
-  uint16_t i = 0;
-  while (mine[i] == theirs[i] && mine[i] != 0) ++i;
-  return mine[i] == theirs[i];
+namespace {
+
+int32_t dos_seek(PlatFile file, int32_t offset, uint8_t origin);
+
+// The date and time words of an open file (5700h), as one number.
+uint32_t file_stamp(PlatFile file) {
+  if (!call(0x5700, (uint16_t)file)) return 0;
+  return (uint32_t)io.dx << 16 | io.cx;
+}
+
+// The last up to 128 bytes of an open file into tail; their count.
+int16_t read_tail(PlatFile file, int32_t length, uint8_t* tail) {
+  const int32_t at = length > 128 ? length - 128 : 0;
+  if (dos_seek(file, at, 0) != at) return -1;
+  return (int16_t)plat_read(file, tail, (uint16_t)(length - at));
+}
+
+// The installer's own file and the open `theirs` look alike in what DOS
+// keeps of a file and where installers differ: length, date and time, and
+// the last bytes (the payload's end and the trailer, which names where the
+// payload starts). The own file's position is kept.
+bool same_contents(PlatFile mine, PlatFile theirs) {
+  const int32_t position = plat_tell(mine);
+  const int32_t length = plat_length(mine);
+  if (position < 0 || length < 0 || plat_length(theirs) != length) return false;
+  if (file_stamp(mine) != file_stamp(theirs)) return false;
+  uint8_t a[128], b[128];
+  const int16_t count = read_tail(mine, length, a);
+  bool same = count >= 0 && read_tail(theirs, length, b) == count;
+  for (int16_t i = 0; same && i < count; ++i) same = a[i] == b[i];
+  return dos_seek(mine, position, 0) == position && same;
+}
+
+}  // namespace
+
+// The installer's own file, open as `file`, and the file `path` names are
+// one when they look alike in what DOS keeps of a file and where installers
+// differ (same_contents). A name does not tell: two drive letters for one
+// directory (SUBST, JOIN, a second mount, a network drive that is also
+// local) give one file two canonical names, and DOS tells no file's
+// identity (its system file table entry is an internal structure that
+// DOSBox does not keep). Replacing the file would destroy the installer
+// while it runs; a copy of the installer that matches all that is left
+// alone as well, which loses nothing.
+bool plat_is_same_file(PlatFile file, const char* path) {
+  if (!call(0x3D00, 0, 0, dos_offset(path))) return false;
+  const PlatFile other = (PlatFile)io.ax;
+  const bool same = same_contents(file, other);
+  plat_close(other);
+  return same;
 }
 
 namespace {
@@ -458,8 +495,7 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
 // DOS 3.0 and later put the program's full path behind the environment
 // strings: each string ends with a NUL, an empty string ends the list, then
 // a word with the count of further strings (1), then the path, NUL-ended.
-// The environment's segment is the word at PSP:2Ch; 0 means none. The path
-// stays in program_path for plat_is_same_file.
+// The environment's segment is the word at PSP:2Ch; 0 means none.
 PlatFile plat_open_executable(const char* /*argv0: DOS has no argv*/) {
   const uint16_t env = dos_peek16(dos_psp_segment, 0x2C);
   if (env == 0) return PLAT_NO_FILE;

@@ -1394,6 +1394,209 @@ TEST(DosInstaller, AFreshInstallationThatCannotFitWritesNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// What is in the way, and the true reason
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One installer run of a group that shares a DOSBox run: C:\NAME.EXE (or
+// `started_as`) run in `dir`, its dumps C:\NAME.SCR and C:\NAME.LOG. It must
+// end with `status` and say `says` on the screen.
+struct TroubleCase {
+  std::string name;
+  std::string dir;  // DOS directory it runs in, with its drive
+  std::vector<uint8_t> installer;
+  std::string says;
+  int status = 1;
+  std::string started_as;  // default: C:\NAME.EXE
+};
+
+// The batch lines of the cases, after `mounts`.
+std::vector<std::string> trouble_batch(const std::vector<std::string>& mounts,
+                                       const std::vector<TroubleCase>& cases) {
+  std::vector<std::string> batch = mounts;
+  for (const TroubleCase& c : cases) {
+    batch.push_back(c.dir.substr(0, 2));
+    batch.push_back("cd " + c.dir.substr(2));
+    batch.push_back(PLAIN.prep_command());
+    const std::string program = c.started_as.empty() ? "C:\\" + c.name + ".EXE" : c.started_as;
+    batch.push_back("C:\\RUNNER C:\\" + c.name + " " + program);
+    batch.push_back("C:");
+  }
+  return batch;
+}
+
+// Runs the cases (their installers on C:), checks status and message;
+// returns the call logs by case name.
+std::map<std::string, CallTrace> run_trouble(DosDrive& drive,
+                                             const std::vector<std::string>& mounts,
+                                             const std::vector<TroubleCase>& cases) {
+  std::map<std::string, CallTrace> traces;
+  drive.run_ok(trouble_batch(mounts, cases));
+  if (::testing::Test::HasFatalFailure()) return traces;
+  for (const TroubleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dump = finished_run(drive, c.name);
+    if (!dump) continue;
+    const std::string screen = screen_text(*dump);
+    std::printf("%s: errorlevel %d\n%s", c.name.c_str(), int(dump->info(DUMP_EXIT_CODE)),
+                screen.substr(screen.size() - 3 * 85).c_str());
+    EXPECT_EQ(dump->info(DUMP_EXIT_CODE), c.status);
+    EXPECT_NE(screen.find(c.says), std::string::npos) << "wanted: " << c.says << "\n" << screen;
+    auto trace = drive.trace(c.name);
+    EXPECT_TRUE(trace.has_value());
+    if (trace) traces.emplace(c.name, std::move(*trace));
+  }
+  return traces;
+}
+
+// A plain installer (no integrity records: no free-space plan) on `stub`.
+kit::test::PayloadBuilder plain_payload(const std::vector<uint8_t>& stub) {
+  return kit::test::PayloadBuilder(stub);
+}
+
+std::vector<uint8_t> no_driver_devices_stub() {
+  auto data = kit::dos::read_file(KIT_STUB_DOS_NO_DRIVER_DEVICES);
+  EXPECT_TRUE(data.has_value()) << KIT_STUB_DOS_NO_DRIVER_DEVICES;
+  return data.value_or(std::vector<uint8_t>{});
+}
+
+// A directory path of exactly `length` characters below the root, made of
+// 8-character components and one last component (with a dot when longer
+// than 8).
+std::string deep_path(size_t length) {
+  std::string path;
+  int n = 0;
+  while (length - path.size() > 13) path += "DEEP" + std::to_string(1000 + n++) + "\\";
+  const size_t last = length - path.size();
+  std::string name = std::string(last > 8 ? last - 4 : last, 'L');
+  if (last > 8) name += ".EXT";
+  return path + name;
+}
+
+// No call made, or opened for writing, a name that holds `device`; opening
+// it for reading (to ask DOS what it is) sends nothing.
+void expect_nothing_sent(const CallTrace& trace, const std::string& device) {
+  for (const DosCall& c : trace.calls) {
+    if (c.name.find(device) == std::string::npos) continue;
+    const uint8_t f = c.function();
+    const bool writes = f == 0x3C || f == 0x5B || f == 0x6C || f == 0x56 || f == 0x39 ||
+                        f == 0x41 || (f == 0x3D && (c.ax & 0xFF) != 0);
+    EXPECT_FALSE(writes) << "call " << std::hex << c.ax << " on " << c.name;
+  }
+}
+
+}  // namespace
+
+// On host directories: names that drivers claim (EMMXXXX0 is DOSBox's EMS
+// driver, MSCD001 its CD-ROM driver) are refused by the installer whose
+// checker lists them, and by the run-time question to DOS in a build whose
+// checker does not, "NAME is a device" with nothing sent to the driver; a
+// path longer than DOS takes from a deep current directory, the
+// installation onto a CD-ROM drive, and the installer started under a
+// second drive letter for its own directory, each with the reason a user
+// can act on. Every run fails whole: status 1, the user's files as they
+// were, nothing of the product left.
+TEST(DosInstaller, SaysWhatIsInTheWayOnHostDrives) {
+  DosDrive drive;
+  const fs::path root = drive.root();
+  const auto ndev = no_driver_devices_stub();
+  const auto stock = dos_stub();
+  std::vector<TroubleCase> cases;
+  auto add = [&](const std::string& name, const std::string& dir, std::vector<uint8_t> installer,
+                 const std::string& says) {
+    cases.push_back({name, dir, std::move(installer), says, 1, ""});
+    std::string host = dir.substr(3);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    fs::create_directories(root / host);
+    write_file(root / host / "USER.TXT", "the user's " + name);
+  };
+  add("NDEVFILE", "C:\\NDEVFILE",
+      plain_payload(ndev)
+          .dir(".")
+          .file("GOOD.TXT", "good")
+          .dir("SUB")
+          .file("EMMXXXX0.TXT", "x")
+          .build(),
+      "1 file not written; SUB\\EMMXXXX0.TXT is a device");
+  add("NDEVDIR", "C:\\NDEVDIR",
+      plain_payload(ndev)
+          .dir(".")
+          .file("GOOD.TXT", "good")
+          .dir("EMMXXXX0")
+          .file("X.TXT", "x")
+          .build(),
+      "EMMXXXX0 is a device");
+  add("NDEVCD", "C:\\NDEVCD", plain_payload(ndev).dir(".").file("MSCD001", "x").build(),
+      "MSCD001 is a device");
+  add("LISTED", "C:\\LISTED",
+      plain_payload(stock)
+          .dir(".")
+          .file("GOOD.TXT", "good")
+          .dir("SUB")
+          .file("EMMXXXX0.TXT", "x")
+          .build(),
+      "SUB\\EMMXXXX0.TXT: a name the installer refuses");
+  // 74 characters: not even the installer's own directory can be made.
+  const std::string deep74 = deep_path(74);
+  add("DEEP74", "C:\\" + deep74, plain_payload(stock).dir(".").file("CONFIG.DAT", "c").build(),
+      "~KITTMP.$$$: the path is too long for MS-DOS");
+  // 54: the staging fits, the product's deepest file does not.
+  const std::string deep54 = deep_path(54);
+  add("DEEP54", "C:\\" + deep54,
+      plain_payload(stock)
+          .dir(".")
+          .file("CONFIG.DAT", "c")
+          .dir("ABCDEFGH")
+          .dir("ABCDEFGH\\ABCD")
+          .file("ABCDEFGH.TXT", "deep")
+          .build(),
+      "ABCDEFGH\\ABCD\\ABCDEFGH.TXT: the path is too long for MS-DOS");
+  // The installer in C:\SELF, started as D:\INSTALL.EXE, D: a second mount
+  // of C:\SELF; and in C:\SELF2 started by its own name.
+  for (const char* self : {"SELF", "SELF2"}) {
+    add(self, std::string("C:\\") + self, {}, "INSTALL.EXE: it is the running installer");
+    auto installer = plain_payload(stock)
+                         .dir(".")
+                         .file("README.TXT", "r")
+                         .file("INSTALL.EXE", "product")
+                         .build();
+    write_bytes(root / self / "INSTALL.EXE", installer);
+    cases.back().started_as = std::string(self) == "SELF" ? "D:\\INSTALL.EXE" : "INSTALL.EXE";
+  }
+  // A CD-ROM drive (a host directory mounted read-only) as the target.
+  cases.push_back({"CDROM", "E:\\", plain_payload(stock).dir(".").file("CONFIG.DAT", "c").build(),
+                   "~KITTMP.$$$: the disk is write-protected or read-only", 1, ""});
+  write_file(root.parent_path() / "CD" / "USER.TXT", "on the CD");
+  for (const TroubleCase& c : cases)
+    if (c.started_as.empty()) write_bytes(root / (c.name + ".EXE"), c.installer);
+  const auto before = tree(root);
+  const auto cd_before = tree(root.parent_path() / "CD");
+  auto traces = run_trouble(drive,
+                            {"mount d \"" + (root / "SELF").string() + "\"",
+                             "mount e \"" + (root.parent_path() / "CD").string() + "\" -t cdrom"},
+                            cases);
+  ASSERT_FALSE(HasFatalFailure());
+  auto after = tree(root);
+  for (const TroubleCase& c : cases)
+    for (const char* ext : {".SCR", ".LOG"}) after.erase(c.name + ext);
+  EXPECT_TRUE(after == before) << tree_change(before, after);
+  EXPECT_TRUE(tree(root.parent_path() / "CD") == cd_before);
+  for (const TroubleCase& c : cases) {
+    if (c.dir.rfind("C:\\", 0) != 0) continue;
+    std::set<std::string> dirs;
+    std::string host = c.dir.substr(3);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    for (const auto& e : fs::recursive_directory_iterator(root / host))
+      if (e.is_directory()) dirs.insert(e.path().string());
+    EXPECT_TRUE(dirs.empty()) << c.name << ": left " << *dirs.begin();
+  }
+  for (const char* device_case : {"NDEVFILE", "NDEVDIR", "LISTED"})
+    if (traces.count(device_case)) expect_nothing_sent(traces.at(device_case), "EMMXXXX0");
+  if (traces.count("NDEVCD")) expect_nothing_sent(traces.at("NDEVCD"), "MSCD001");
+}
+
+// ---------------------------------------------------------------------------
 // dos+windows
 // ---------------------------------------------------------------------------
 
