@@ -640,7 +640,8 @@ const char* install_problem_text(uint8_t problem, uint8_t error) {
       "a link or special file is in the way\0too many open files\0\0\0file size limit\0"
       "a file is in the way\0the disk is write-protected or read-only"
 #ifndef KIT_NO_DOS_ERROR_WORDS
-      "\0the directory is full\0the path is too long for MS-DOS"
+      "\0the directory is full\0the path is too long for MS-DOS\0"
+      "the disk's volume label has that name"
 #endif
       ;
 #ifdef KIT_NO_DOS_ERROR_WORDS
@@ -653,7 +654,7 @@ const char* install_problem_text(uint8_t problem, uint8_t error) {
 #ifdef KIT_NO_DOS_ERROR_WORDS
   word = nth_word(ERROR_WORDS, PLAT_ERROR_READ_ONLY + 1, error);
 #else
-  word = nth_word(ERROR_WORDS, PLAT_ERROR_PATH_TOO_LONG + 1, error);
+  word = nth_word(ERROR_WORDS, PLAT_ERROR_LABEL + 1, error);
 #endif
   return word != 0 && *word != '\0' ? word : ERROR_WORDS;
 }

@@ -165,6 +165,8 @@ enum PlatError : uint8_t {
   PLAT_ERROR_DIR_FULL = 11,       // the directory cannot take another entry (a FAT root
                                   // directory has a fixed number of them)
   PLAT_ERROR_PATH_TOO_LONG = 12,  // the full path is longer than MS-DOS takes
+  PLAT_ERROR_LABEL = 13,          // the disk's volume label holds the name (DOSBox's FAT
+                                  // images, where the label is looked up like a file)
 };
 PlatError plat_last_error();
 

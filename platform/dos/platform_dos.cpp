@@ -194,7 +194,9 @@ void explain(uint16_t ax, uint16_t code, const char* path) {
   char prefix[128];
   set_error(code);
   for (uint16_t n = 0; path[n] != 0 && n < sizeof prefix; ++n) {
-    if (path[n] == '\\' && n > 0 && path[n - 1] != ':') {
+    // Each directory the path names; "." (the current one, which a root
+    // directory has no entry for) and a drive are there.
+    if (path[n] == '\\' && n > 0 && path[n - 1] != ':' && (n > 1 || path[0] != '.')) {
       prefix[n] = 0;
       if (!call(0x4300, 0, 0, dos_offset(prefix))) {
         last_error = io.ax == 3 ? PLAT_ERROR_PATH_TOO_LONG : PLAT_ERROR_NOT_FOUND;
@@ -338,12 +340,19 @@ int16_t plat_replace(const char* from, const char* to) {
 }
 
 // Attributes (4300h) without opening; the length of a file by opening it
-// for reading and asking for its end. A path longer than DOS takes cannot
-// be told (-1, PLAT_ERROR_PATH_TOO_LONG): nothing can be made under it. A name that 4300h does not find, or
-// finds as a file, is opened for reading and asked whether it is a device
-// (IOCTL 4400h: DX bit 7): a driver's name is one in every directory, and
-// 4300h on it fails in DOSBox and answers for no file in MS-DOS. Opening
-// for reading sends nothing to the driver.
+// for reading and asking for its end. Cannot be told (-1):
+//   - a path longer than DOS takes (PLAT_ERROR_PATH_TOO_LONG): nothing can
+//     be made under it;
+//   - the disk's volume label (PLAT_ERROR_LABEL). MS-DOS never finds the
+//     label as a file, and a file may have its name; DOSBox's FAT image
+//     driver looks every name up with all attributes, so there the label
+//     holds the name: an open fails, a delete or a create would change the
+//     label's own entry, and no file of that name can be made beside it.
+// A name that 4300h does not find, or finds as a file, is opened for
+// reading and asked whether it is a device (IOCTL 4400h: DX bit 7): a
+// driver's name is one in every directory, and 4300h on it fails in DOSBox
+// and answers for no file in MS-DOS. Opening for reading sends nothing to
+// the driver.
 int16_t plat_stat(const char* path, PlatStat* out) {
   out->kind = PLAT_MISSING;
   out->read_only = false;
@@ -365,13 +374,17 @@ int16_t plat_stat(const char* path, PlatStat* out) {
     out->kind = PLAT_DIRECTORY;
     return 0;
   }
+  if (attributes & ATTR_VOLUME_LABEL) {
+    last_error = PLAT_ERROR_LABEL;
+    return -1;
+  }
   if (!call(0x3D00, 0, 0, dos_offset(path))) return found ? -1 : 0;
   const PlatFile f = (PlatFile)io.ax;
   call(0x4400, (uint16_t)f);
   if (io.dx & 0x80) {
     out->kind = PLAT_DEVICE;
   } else {
-    out->kind = (attributes & ATTR_VOLUME_LABEL) ? PLAT_OTHER : PLAT_REGULAR;
+    out->kind = PLAT_REGULAR;
     out->read_only = (attributes & ATTR_READ_ONLY) != 0;
     out->length = plat_seek_end(f);
   }

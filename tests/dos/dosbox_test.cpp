@@ -1596,6 +1596,99 @@ TEST(DosInstaller, SaysWhatIsInTheWayOnHostDrives) {
   if (traces.count("NDEVCD")) expect_nothing_sent(traces.at("NDEVCD"), "MSCD001");
 }
 
+// On floppy images, where DOS keeps real directories: a root directory
+// that fills up (224 entries on a 1.44 MB disk) is "the directory is full";
+// a user's file named like a product directory is reported by name and
+// left alone; a product file named like the disk's volume label cannot be
+// made beside the label in DOSBox (its FAT driver finds the label as a
+// file), and the installer says so before it writes anything, the label
+// kept.
+TEST(DosInstaller, SaysWhatIsInTheWayOnFloppies) {
+  DosDrive drive;
+  const fs::path scratch = drive.root().parent_path();
+  const auto stock = dos_stub();
+  std::vector<TroubleCase> cases;
+  // A: 220 of the root's 224 entries taken by the user's files.
+  const fs::path full = scratch / "full.img", isdir = scratch / "isdir.img",
+                 label = scratch / "label.img";
+  ASSERT_NO_FATAL_FAILURE(format_floppy(full));
+  std::vector<std::string> put = {"/usr/bin/mcopy", "-i", full.string()};
+  for (int i = 1; i <= 220; ++i) {
+    const std::string name = "U" + std::to_string(1000 + i) + ".TXT";
+    write_file(scratch / "users" / name, "user file " + std::to_string(i));
+    put.push_back((scratch / "users" / name).string());
+  }
+  put.push_back("::");
+  ASSERT_NO_FATAL_FAILURE(mtools(scratch, put));
+  cases.push_back({"FULL", "A:\\",
+                   plain_payload(stock)
+                       .dir(".")
+                       .file("F1.TXT", "1")
+                       .file("F2.TXT", "2")
+                       .file("F3.TXT", "3")
+                       .file("F4.TXT", "4")
+                       .build(),
+                   "F4.TXT: the directory is full", 1, ""});
+  // B: the user's 7-byte file ISDIR where the product has a directory.
+  ASSERT_NO_FATAL_FAILURE(format_floppy(isdir));
+  ASSERT_NO_FATAL_FAILURE(floppy_put(isdir, "ISDIR", "userdat"));
+  cases.push_back({"ISDIR", "B:\\",
+                   plain_payload(stock)
+                       .dir(".")
+                       .file("GOOD.TXT", "good")
+                       .dir("ISDIR")
+                       .file("X.TXT", "x")
+                       .build(),
+                   "1 file not written; ISDIR is a file, not a directory", 1, ""});
+  // D: a disk labelled PRODUCT, and a product file of that name.
+  ASSERT_NO_FATAL_FAILURE(mtools(scratch, {"/usr/bin/mformat", "-C", "-f", "1440", "-v", "PRODUCT",
+                                           "-i", label.string(), "::"}));
+  cases.push_back({"LABEL", "D:\\",
+                   plain_payload(stock)
+                       .dir(".")
+                       .file("PRODUCT", "the product's file")
+                       .file("README.TXT", "r")
+                       .build(),
+                   "1 file not written; PRODUCT: the disk's volume label has that name", 1, ""});
+  for (const TroubleCase& c : cases) write_bytes(drive.root() / (c.name + ".EXE"), c.installer);
+  const auto full_before = floppy_tree(full);
+  const auto isdir_before = floppy_tree(isdir);
+  auto traces = run_trouble(
+      drive,
+      {"imgmount a " + full.string() + " -t floppy", "imgmount b " + isdir.string() + " -t floppy",
+       "imgmount d " + label.string() + " -t floppy"},
+      cases);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto full_after = floppy_tree(full);
+  for (const auto& [name, data] : full_before) {
+    auto it = full_after.find(name);
+    EXPECT_TRUE(it != full_after.end() && it->second == data) << name << " changed";
+  }
+  // The switch had begun: F1-F3 took the last three entries, F4 waits in
+  // the staging directory for the next run, which finishes once there is
+  // room.
+  for (const char* moved : {"F1.TXT", "F2.TXT", "F3.TXT"}) EXPECT_EQ(full_after.count(moved), 1u);
+  EXPECT_EQ(full_after.count("F4.TXT"), 0u);
+  EXPECT_EQ(floppy_dirs(full), std::set<std::string>{"~KITTMP.$$$"});
+  ASSERT_NO_FATAL_FAILURE(mtools(scratch, {"/usr/bin/mdel", "-i", full.string(), "::U1001.TXT"}));
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok({"imgmount a " + full.string() + " -t floppy",
+                                        "A:", "C:\\RUNNER C:\\AGAIN C:\\FULL.EXE", "C:"}));
+  auto again = finished_run(drive, "AGAIN");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->info(DUMP_EXIT_CODE), 0) << screen_text(*again);
+  const auto finished = floppy_tree(full);
+  for (const char* name : {"F1.TXT", "F2.TXT", "F3.TXT", "F4.TXT"})
+    EXPECT_EQ(finished.count(name), 1u) << name;
+  EXPECT_TRUE(floppy_dirs(full).empty());
+  EXPECT_TRUE(floppy_tree(isdir) == isdir_before) << tree_change(isdir_before, floppy_tree(isdir));
+  EXPECT_TRUE(floppy_dirs(isdir).empty());
+  EXPECT_TRUE(floppy_tree(label).empty());
+  EXPECT_TRUE(floppy_dirs(label).empty());
+  const fs::path log = scratch / "mlabel.out";
+  EXPECT_EQ(run_process({"/usr/bin/mlabel", "-s", "-i", label.string(), "::"}, log), 0);
+  EXPECT_NE(file_text(log).find("is PRODUCT"), std::string::npos) << file_text(log);
+}
+
 // ---------------------------------------------------------------------------
 // dos+windows
 // ---------------------------------------------------------------------------

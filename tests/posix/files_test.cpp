@@ -84,6 +84,8 @@ std::string error_name(PlatError error) {
       return "DIR_FULL";
     case PLAT_ERROR_PATH_TOO_LONG:
       return "PATH_TOO_LONG";
+    case PLAT_ERROR_LABEL:
+      return "LABEL";
   }
   return "error " + std::to_string(int(error));
 }
