@@ -209,9 +209,12 @@ void explain(uint16_t ax, uint16_t code, const char* path) {
     }
     prefix[n] = path[n];
   }
-  if (full_length(path) > DOS_FULL_PATH_MAX) {
+  // DOS gives a path it cannot take as "path not found" (DOSBox's rename:
+  // "file not found"); a missing file is no sign of it.
+  const bool makes = makes_entry(ax);
+  if ((code == 3 || (code == 2 && makes)) && full_length(path) > DOS_FULL_PATH_MAX) {
     last_error = PLAT_ERROR_PATH_TOO_LONG;
-  } else if (makes_entry(ax) && !call(0x4300, 0, 0, dos_offset(path))) {
+  } else if (makes && !call(0x4300, 0, 0, dos_offset(path))) {
     last_error = on_cdrom() ? PLAT_ERROR_READ_ONLY : PLAT_ERROR_DIR_FULL;
   }
 }
