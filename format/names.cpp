@@ -22,12 +22,49 @@ bool same_name(const char* name, uint16_t length, const char* word) {
   return word[i] == '\0';
 }
 
+// The names MS-DOS and the drivers people load with it put in the device
+// chain. A device's name hides every file and directory of that name, with
+// any extension, on every drive and in every directory: a write goes to the
+// driver, and a rename onto it fails. DOS itself: CON, PRN, AUX, NUL,
+// CLOCK$, COM1-9, LPT1-9 and CONFIG$ (DOS 5); the memory managers:
+// EMMXXXX0 (EMS; EMMQXXX0 while EMS is off) and XMSXXXX0 (XMS); SETVER's
+// SETVERXX, IFSFUNC's IFS$HLP$, SMARTDRV's SMARTAAR, the compressed-disk
+// driver's DBLSSYS$; CD-ROM drivers take the name given with /D:, MSCD
+// and a number by the convention every manual shows (MSCD000, MSCD001).
+// A name no list can know is caught by the installer at run time, which
+// asks DOS whether a name is a device before it writes to it.
+//
+// KIT_NAMES_NO_DRIVER_DEVICES leaves out all but the fixed names that
+// Windows shares with MS-DOS: the Windows stub's build (there the drivers'
+// names are plain files, and pack keeps them out of every payload anyway),
+// and the MS-DOS test build that shows the run-time check.
+const char DEVICES[] =
+    "CON\0PRN\0AUX\0NUL\0CLOCK$\0"
+#ifndef KIT_NAMES_NO_DRIVER_DEVICES
+    "CONFIG$\0EMMXXXX0\0EMMQXXX0\0XMSXXXX0\0SETVERXX\0IFS$HLP$\0SMARTAAR\0"
+    "DBLSSYS$\0"
+#endif
+    ;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
 bool is_device(const char* base, uint16_t length) {
-  static const char* const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
-  for (const char* d : DEVICES)
+  for (const char* d = DEVICES; *d != '\0'; ++d) {
     if (same_name(base, length, d)) return true;
-  if (length != 4 || base[3] < '1' || base[3] > '9') return false;
-  return same_name(base, 3, "COM") || same_name(base, 3, "LPT");
+    while (*d != '\0') ++d;
+  }
+  if (length == 4 && base[3] >= '1' && is_digit(base[3]))
+    return same_name(base, 3, "COM") || same_name(base, 3, "LPT");
+#ifdef KIT_NAMES_NO_DRIVER_DEVICES
+  return false;
+#else
+  if (length < 5 || !same_name(base, 4, "MSCD")) return false;
+  for (uint16_t i = 4; i < length; ++i)
+    if (!is_digit(base[i])) return false;
+  return true;
+#endif
 }
 
 }  // namespace

@@ -14,8 +14,11 @@
 //     "README.TXT" are one file there and two on Linux), no space, no path
 //     or drive separator, no wildcard, no control character, nothing above
 //     ASCII;
-//   - not an MS-DOS device (CON, PRN, AUX, NUL, CLOCK$, COM1-9, LPT1-9,
-//     whatever the extension), which would send the data to the device;
+//   - not the name of a device that MS-DOS or a common driver creates
+//     (CON, PRN, AUX, NUL, CLOCK$, COM1-9, LPT1-9, CONFIG$, EMMXXXX0,
+//     XMSXXXX0, SETVERXX, MSCD001 and the others names.cpp lists), whatever
+//     the extension, in any component: a device's name hides the file, the
+//     data would go to the driver and the file could never be put in place;
 //   - not one of the installer's own temporary names (below).
 //
 // A directory path (an ENTRY_DIR name) is "." (the installation directory)

@@ -297,6 +297,7 @@ void print_failures(const InstallReport* report, InstallMode mode) {
         break;
       case PROBLEM_DIR_IS_FILE:  // DATA is a file, not a directory
       case PROBLEM_OTHER_VOLUME:
+      case PROBLEM_DEVICE:  // DATA\EMMXXXX0.TXT is a device
         joint = " is ";
         break;
       case PROBLEM_MAKE_DIR:

@@ -248,6 +248,7 @@ namespace {
 uint8_t look_at_dir(const char* name, PlatStat* st, uint8_t* error) {
   *error = 0;
   plat_stat(name, st);
+  if (st->kind == PLAT_DEVICE) return PROBLEM_DEVICE;
   if (st->kind == PLAT_OTHER) {
     // A link: what counts is where it leads, as the platform follows it
     // (only where it may), so the walk looks through it.
@@ -279,8 +280,12 @@ void stage_dir(const char* name) {
 
 void stage_file(const char* dir, const char* name, uint32_t size, bool config) {
   PlatStat st;
-  plat_stat(run.output_path, &st);
+  // A name that cannot even be looked at (MS-DOS: a path longer than it
+  // takes) fails here, before the commit, not in the switch.
+  if (plat_stat(run.output_path, &st) != 0)
+    return fail_file(dir, name, PROBLEM_CREATE, plat_last_error());
   if (st.kind == PLAT_DIRECTORY) return fail_file(dir, name, PROBLEM_NOT_FILE, 0);
+  if (st.kind == PLAT_DEVICE) return fail_file(dir, name, PROBLEM_DEVICE, 0);
   if (!run.replace_mode && holds_data(&st)) {
     ++run.report->files_kept;  // a keep section never replaces what may be the user's
     return;
@@ -604,37 +609,52 @@ int16_t installer_run(const char* argv0, InstallReport* report) {
   return installer::install_walk(&options, report, &installer::RUN);
 }
 
+namespace {
+
+// The `index`th of the NUL-ended words that follow one another in `words`
+// (an empty word where the table has none), or 0 past the last one. One
+// string, not a table of pointers: every stub carries it.
+const char* nth_word(const char* words, uint8_t count, uint8_t index) {
+  if (index >= count) return 0;
+  while (index-- > 0)
+    while (*words++ != '\0') {
+    }
+  return words;
+}
+
+}  // namespace
+
 const char* install_problem_text(uint8_t problem, uint8_t error) {
-  // The problems that say it all, by PROBLEM_*; the others (0) take the
+  // The problems that say it all, by PROBLEM_*; the others (empty) take the
   // platform's word.
-  static const char* const PROBLEM_WORDS[] = {
-      0,
-      0,
-      0,
-      "damaged in the installer",
-      "a file, not a directory",
-      "a directory is in the way",
-      "a name the installer refuses",
-      "it is the running installer",
-      0,
-      "on another volume",
-  };
-  // By PLAT_ERROR_*; any other is an input/output error.
-  static const char* const ERROR_WORDS[] = {
-      "input/output error",
-      "disk full",
-      "permission denied",
-      "no such directory",
-      "a link or special file is in the way",
-      "too many open files",
-      "input/output error",
-      "input/output error",
-      "file size limit",
-      "a file is in the way",
-  };
-  if (problem < sizeof PROBLEM_WORDS / sizeof *PROBLEM_WORDS && PROBLEM_WORDS[problem] != 0)
-    return PROBLEM_WORDS[problem];
+  static const char PROBLEM_WORDS[] =
+      "\0\0\0damaged in the installer\0a file, not a directory\0a directory is in the way\0"
+      "a name the installer refuses\0it is the running installer\0\0on another volume"
+#ifndef KIT_NO_DOS_ERROR_WORDS
+      "\0\0\0\0a device"
+#endif
+      ;
+  // By PLAT_ERROR_*; any other (empty) is an input/output error.
+  static const char ERROR_WORDS[] =
+      "input/output error\0disk full\0permission denied\0no such directory\0"
+      "a link or special file is in the way\0too many open files\0\0\0file size limit\0"
+      "a file is in the way\0the disk is write-protected or read-only"
+#ifndef KIT_NO_DOS_ERROR_WORDS
+      "\0the directory is full\0the path is too long for MS-DOS\0"
+      "the disk's volume label has that name"
+#endif
+      ;
+#ifdef KIT_NO_DOS_ERROR_WORDS
+  const char* word = nth_word(PROBLEM_WORDS, PROBLEM_OTHER_VOLUME + 1, problem);
+#else
+  const char* word = nth_word(PROBLEM_WORDS, PROBLEM_DEVICE + 1, problem);
+#endif
+  if (word != 0 && *word != '\0') return word;
   if (problem == PROBLEM_WORK_DIR && error == PLAT_ERROR_NONE) return "holds files of others";
-  return ERROR_WORDS[error < sizeof ERROR_WORDS / sizeof *ERROR_WORDS ? error
-                                                                      : (uint8_t)PLAT_ERROR_IO];
+#ifdef KIT_NO_DOS_ERROR_WORDS
+  word = nth_word(ERROR_WORDS, PLAT_ERROR_READ_ONLY + 1, error);
+#else
+  word = nth_word(ERROR_WORDS, PLAT_ERROR_LABEL + 1, error);
+#endif
+  return word != 0 && *word != '\0' ? word : ERROR_WORDS;
 }

@@ -111,6 +111,7 @@ enum InstallProblem : uint8_t {
                              // put on the disk (error says why)
   PROBLEM_WORK_DIR = 12,     // the staging directory (path) is taken by something the
                              // installer did not make (error: what, if it can say)
+  PROBLEM_DEVICE = 13,       // the name (a file's, or a directory's) is a device's (MS-DOS)
 };
 
 // Why an installer counts as damaged (INSTALL_DAMAGED).

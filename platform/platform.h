@@ -111,7 +111,9 @@ enum PlatKind : uint8_t {
   PLAT_MISSING = 0,  // nothing of that name (or its directory is missing)
   PLAT_REGULAR = 1,  // a regular file
   PLAT_DIRECTORY = 2,
-  PLAT_OTHER = 3,  // a symbolic link, FIFO, device or socket
+  PLAT_OTHER = 3,   // a symbolic link, FIFO, device or socket
+  PLAT_DEVICE = 4,  // MS-DOS: a name a device driver claims, in every directory; whatever
+                    // is written under it goes to the driver, and no file can have it
 };
 
 struct PlatStat {
@@ -149,15 +151,22 @@ int16_t plat_free_space(const char* dir, uint32_t* free_kb, uint32_t* unit_bytes
 // Why the last failed call failed.
 enum PlatError : uint8_t {
   PLAT_ERROR_NONE = 0,
-  PLAT_ERROR_DISK_FULL = 1,  // no space left (also a short write)
-  PLAT_ERROR_DENIED = 2,     // no permission, a read-only file or file system
-  PLAT_ERROR_NOT_FOUND = 3,  // the file or its directory does not exist
-  PLAT_ERROR_UNSAFE = 4,     // a symbolic link that is not followed, a FIFO or device
-  PLAT_ERROR_NO_HANDLE = 5,  // too many open files
-  PLAT_ERROR_IO = 6,         // anything else: a read or write error of the device
-  PLAT_ERROR_BUSY = 7,       // another run holds the installation directory (plat_lock_target)
-  PLAT_ERROR_TOO_LARGE = 8,  // a write beyond the process's file size limit
-  PLAT_ERROR_NOT_DIR = 9,    // a file (not a directory) stands where a directory must be
+  PLAT_ERROR_DISK_FULL = 1,   // no space left (also a short write)
+  PLAT_ERROR_DENIED = 2,      // no permission, a read-only file or file system
+  PLAT_ERROR_NOT_FOUND = 3,   // the file or its directory does not exist
+  PLAT_ERROR_UNSAFE = 4,      // a symbolic link that is not followed, a FIFO or device
+  PLAT_ERROR_NO_HANDLE = 5,   // too many open files
+  PLAT_ERROR_IO = 6,          // anything else: a read or write error of the device
+  PLAT_ERROR_BUSY = 7,        // another run holds the installation directory (plat_lock_target)
+  PLAT_ERROR_TOO_LARGE = 8,   // a write beyond the process's file size limit
+  PLAT_ERROR_NOT_DIR = 9,     // a file (not a directory) stands where a directory must be
+  PLAT_ERROR_READ_ONLY = 10,  // the disk is write-protected, or the file system read-only
+  // MS-DOS only (the Windows stub leaves their words out: KIT_NO_DOS_ERROR_WORDS):
+  PLAT_ERROR_DIR_FULL = 11,       // the directory cannot take another entry (a FAT root
+                                  // directory has a fixed number of them)
+  PLAT_ERROR_PATH_TOO_LONG = 12,  // the full path is longer than MS-DOS takes
+  PLAT_ERROR_LABEL = 13,          // the disk's volume label holds the name (DOSBox's FAT
+                                  // images, where the label is looked up like a file)
 };
 PlatError plat_last_error();
 

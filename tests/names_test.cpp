@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "format/names.h"
+#include "packer/error.h"
+#include "packer/pack.h"
+#include "tests/support/product_tree.h"
 
 namespace {
 
@@ -113,6 +118,62 @@ TEST(Names, DirectoryPaths) {
     EXPECT_EQ(dos_check_dir_path(c.text, length_of(c.text), &at), c.problem);
     if (c.problem != NAME_OK) {
       EXPECT_EQ(at, c.at);
+    }
+  }
+}
+
+// The devices MS-DOS itself and the drivers people load with it create. A
+// device's name hides a file of that name, with any extension, in every
+// directory.
+const char* const DRIVER_DEVICES[] = {
+    "CONFIG$",  "EMMXXXX0", "EMMQXXX0", "XMSXXXX0", "SETVERXX", "IFS$HLP$",
+    "SMARTAAR", "DBLSSYS$", "MSCD000",  "MSCD001",  "MSCD0001",
+};
+
+TEST(Names, DriverDevicesAreRefusedWithAndWithoutExtensionInEveryComponent) {
+  for (const char* device : DRIVER_DEVICES) {
+    SCOPED_TRACE(device);
+    const std::string base = device;
+    uint16_t at = 0xFFFF;
+    for (const std::string& name : {base, base + ".TXT", base + ".EXE", base + ".SYS"})
+      EXPECT_EQ(dos_check_name(name.data(), uint16_t(name.size()), &at), NAME_DEVICE) << name;
+    const std::string under = "SUB\\" + base;
+    EXPECT_EQ(dos_check_dir_path(under.data(), uint16_t(under.size()), &at), NAME_DEVICE);
+    EXPECT_EQ(at, 4);
+  }
+  // Names that only look like them.
+  for (const char* name : {"CONFIG", "CONFIG.SYS", "EMMXXXX", "EMMXXXX1", "XMSXXXX", "SETVER",
+                           "SETVER.EXE", "MSCD", "MSCD.EXE", "MSCDEX.EXE", "MSCD00X", "MSCDA01"}) {
+    uint16_t at = 0;
+    EXPECT_EQ(dos_check_name(name, length_of(name), &at), NAME_OK) << name;
+  }
+}
+
+// pack refuses a product that holds any of them, as a file (with or without
+// an extension) or as a directory, and says why.
+TEST(Names, PackRefusesEveryDriverDeviceWithItsReason) {
+  for (const char* device : DRIVER_DEVICES) {
+    const std::string base = device;
+    for (const std::string& rel : {base, "SUB/" + base + ".TXT", base + "/INNER.TXT"}) {
+      SCOPED_TRACE(rel);
+      kit::test::TempDir tmp;
+      const auto product = tmp / "product";
+      kit::test::write_file(product / "GOOD.TXT", "good");
+      kit::test::write_file(product / rel, "data");
+      kit::PackOptions o;
+      o.product_dir = product;
+      o.output = tmp / "SETUP.EXE";
+      o.stub = tmp / "stub";
+      kit::test::write_file(o.stub, "#!stub\n");
+      try {
+        kit::pack(o, kit::PackHooks());
+        ADD_FAILURE() << "packed";
+      } catch (const kit::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("'" + base + "' is the name of an MS-DOS device"),
+                  std::string::npos)
+            << e.what();
+      }
+      EXPECT_FALSE(std::filesystem::exists(o.output));
     }
   }
 }

@@ -86,8 +86,9 @@ void print_usage() {
       "6 too little free disk space (nothing written), 8 needs an 80386.\r\n");
 }
 
-// "3 files not written; DATA\LETTER.TXT: disk full" on row 25, under the
-// display, cut to 79 columns so that it does not scroll the screen. When the
+// "3 files not written; DATA\LETTER.TXT: disk full" (or "DATA is a file,
+// not a directory") on row 25, under the display, cut to 79 columns so that
+// it does not scroll the screen. When the
 // run had begun to move its files into place, it says that the next run
 // finishes that.
 void report_failures(const InstallReport& report) {
@@ -99,7 +100,10 @@ void report_failures(const InstallReport& report) {
   at = put_number(at, report.files_failed, end);
   at = put(at, report.files_failed == 1 ? " file not written; " : " files not written; ", end);
   at = put(at, first.path, end);
-  at = put(at, ": ", end);
+  // "DATA is a file, not a directory", "SUB\EMMXXXX0.TXT is a device".
+  at = put(at,
+           first.problem == PROBLEM_DIR_IS_FILE || first.problem == PROBLEM_DEVICE ? " is " : ": ",
+           end);
   at = put(at, install_problem_text(first.problem, first.error), end);
   plat_console_goto(1, CONSOLE_ROWS);
   plat_console_write(line, (uint16_t)(at - line));

@@ -6,8 +6,8 @@
 //   - A failed call returns with the carry flag set and an error in AX; every
 //     such failure becomes -1 here, as platform.h asks, and its error code
 //     becomes plat_last_error's word.
-//   - Every call used here exists from DOS 3.0 on (truename, 60h, is the
-//     youngest) except commit file (68h, DOS 3.3), which plat_sync_volume
+//   - Every call used here exists from DOS 3.0 on (extended error, 59h, is
+//     the youngest) except commit file (68h, DOS 3.3), which plat_sync_volume
 //     replaces on an older DOS. A DOS answers a function it does not know
 //     with AL = 0 and the caller's flags; the interrupt wrapper sets the
 //     carry flag before every call, so such an answer reads as a failure,
@@ -81,15 +81,6 @@ void next_row() {
 // plat_open_executable. DOS paths are at most 67 characters plus drive.
 char program_path[128];
 
-// The canonical form of a path (int 21h 60h, DOS 3.0 and later): drive,
-// full path from the root, upper case. out holds 128 bytes.
-bool truename(const char* path, char* out) {
-  DosRegs r = regs(0x6000);
-  r.si = dos_offset(path);
-  r.di = dos_offset(out);
-  return !dos_int21(&r);
-}
-
 int32_t dos_seek(PlatFile file, int32_t offset, uint8_t origin);
 
 // The length of an open file; its position ends at the end.
@@ -130,8 +121,10 @@ void set_error(uint16_t dos_error) {
     case 4:  // too many open files
       last_error = PLAT_ERROR_NO_HANDLE;
       break;
-    case 5:     // access denied (read-only file, directory, full root directory)
     case 0x13:  // write-protected disk
+      last_error = PLAT_ERROR_READ_ONLY;
+      break;
+    case 5:     // access denied (read-only file, directory, full root directory)
     case 0x20:  // sharing violation
       last_error = PLAT_ERROR_DENIED;
       break;
@@ -156,27 +149,99 @@ bool call(uint16_t ax, uint16_t bx = 0, uint16_t cx = 0, uint16_t dx = 0, uint16
 const uint16_t ATTR_READ_ONLY = 0x01, ATTR_HIDDEN = 0x02, ATTR_SYSTEM = 0x04,
                ATTR_VOLUME_LABEL = 0x08, ATTR_DIRECTORY = 0x10;
 
-// call() with DS:DX = path (and ES:DI = `to`, for rename, ES = DS). After
-// "path not found" (or "file not found", which DOSBox gives a rename into
-// such a path), the first component of the path (or of `to`) that is a
-// file, not a directory, makes the error PLAT_ERROR_NOT_DIR.
-bool call_path(uint16_t ax, const char* path, uint16_t cx = 0, const char* to = 0) {
-  if (call(ax, 0, cx, dos_offset(path), dos_offset(to))) return true;
-  if (io.ax != 2 && io.ax != 3) return false;
-  if (to != 0) path = to;
+// The longest full path MS-DOS takes: "C:\", 63 characters, its NUL in the
+// current directory structure's 67 bytes. DOSBox takes some more.
+const uint16_t DOS_FULL_PATH_MAX = 66;
+
+// How long `path` is with the current directory in front ("C:\CUR\path").
+uint16_t full_length(const char* path) {
+  char current[68];
+  io = {0x4700, 0, 0, 0, dos_offset(current), 0};  // DL = 0: the current drive
+  dos_int21(&io);
+  uint16_t n = 3;  // "C:\", and the current directory has no leading '\'
+  for (const char* p = current; *p != 0; ++p) ++n;
+  if (n > 3) ++n;
+  for (; *path != 0; ++path) ++n;
+  return n;
+}
+
+// True when the current drive is a CD-ROM drive (int 2Fh 150Bh, the CD-ROM
+// extensions' drive check: BX = ADADh when they are loaded, AX nonzero
+// for a CD-ROM drive). A CD-ROM drive cannot be written to; DOS reports a
+// create or make-directory there as "path not found" or "access denied".
+bool on_cdrom() {
+  call(0x1900);  // the current drive, 0 = A:
+  DosRegs r = {0x150B, 0, (uint16_t)(io.ax & 0xFF), 0, 0, 0};
+  asm volatile("int $0x2f" : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx) : : "dx", "memory");
+  return r.bx == 0xADAD && r.ax != 0;
+}
+
+// The functions that make a new directory entry.
+bool makes_entry(uint16_t ax) {
+  return ax == 0x3C00 || ax == 0x3900 || ax == 0x5600;
+}
+
+// The reason behind a failed call on `path` that DOS gave as "file not
+// found", "path not found" or "access denied" (`code`), which stand for
+// more than they say. Walks the directories the path goes through: one
+// that is a file makes it PLAT_ERROR_NOT_DIR; one that is missing,
+// PLAT_ERROR_NOT_FOUND; one DOS cannot even look up while its parent is
+// there, or a path whose whole is longer than DOS takes, a path too long.
+// When every directory is there and the call made a new entry: a CD-ROM
+// drive is read-only, and the root directory (a fixed number of entries)
+// is full.
+void explain(uint16_t ax, uint16_t code, const char* path) {
   char prefix[128];
+  set_error(code);
   for (uint16_t n = 0; path[n] != 0 && n < sizeof prefix; ++n) {
-    if (path[n] == '\\' && n > 0 && path[n - 1] != ':') {
+    // Each directory the path names; "." (the current one, which a root
+    // directory has no entry for) and a drive are there.
+    if (path[n] == '\\' && n > 0 && path[n - 1] != ':' && (n > 1 || path[0] != '.')) {
       prefix[n] = 0;
-      if (!call(0x4300, 0, 0, dos_offset(prefix))) break;  // missing: "not found"
+      if (!call(0x4300, 0, 0, dos_offset(prefix))) {
+        last_error = io.ax == 3 ? PLAT_ERROR_PATH_TOO_LONG : PLAT_ERROR_NOT_FOUND;
+        return;
+      }
       if ((io.cx & ATTR_DIRECTORY) == 0) {
         last_error = PLAT_ERROR_NOT_DIR;
-        return false;
+        return;
       }
     }
     prefix[n] = path[n];
   }
-  last_error = PLAT_ERROR_NOT_FOUND;
+  // DOS gives a path it cannot take as "path not found" (DOSBox's rename:
+  // "file not found"); a missing file is no sign of it.
+  const bool makes = makes_entry(ax);
+  if ((code == 3 || (code == 2 && makes)) && full_length(path) > DOS_FULL_PATH_MAX) {
+    last_error = PLAT_ERROR_PATH_TOO_LONG;
+  } else if (makes && !call(0x4300, 0, 0, dos_offset(path))) {
+    last_error = on_cdrom() ? PLAT_ERROR_READ_ONLY : PLAT_ERROR_DIR_FULL;
+  }
+}
+
+// call() with DS:DX = path (and ES:DI = `to`, for rename, ES = DS). A
+// failure that DOS gives as "file not found", "path not found" or "access
+// denied" is explained (above) by the path it is about: `to` for a rename
+// whose `from` is there. A failed critical error (int 24h answered "fail",
+// DOS error 53h) stands for the error DOS keeps as its extended error
+// (59h): a write-protected disk, a drive not ready.
+bool call_path(uint16_t ax, const char* path, uint16_t cx = 0, const char* to = 0) {
+  if (call(ax, 0, cx, dos_offset(path), dos_offset(to))) return true;
+  uint16_t code = io.ax;
+  if (code == 0x53) {
+    DosRegs r = {0x5900, 0, 0, 0, 0, 0};  // BX = 0: the DOS 3 version
+    asm volatile("push %%bp\n\tint $0x21\n\tpop %%bp"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di)
+                 :
+                 : "memory");
+    code = r.ax;
+  }
+  if (code == 2 || code == 3 || code == 5) {
+    if (to != 0 && call(0x4300, 0, 0, dos_offset(path))) path = to;
+    explain(ax, code, path);
+  } else {
+    set_error(code);
+  }
   return false;
 }
 
@@ -278,7 +343,19 @@ int16_t plat_replace(const char* from, const char* to) {
 }
 
 // Attributes (4300h) without opening; the length of a file by opening it
-// for reading and asking for its end.
+// for reading and asking for its end. Cannot be told (-1):
+//   - a path longer than DOS takes (PLAT_ERROR_PATH_TOO_LONG): nothing can
+//     be made under it;
+//   - the disk's volume label (PLAT_ERROR_LABEL). MS-DOS never finds the
+//     label as a file, and a file may have its name; DOSBox's FAT image
+//     driver looks every name up with all attributes, so there the label
+//     holds the name: an open fails, a delete or a create would change the
+//     label's own entry, and no file of that name can be made beside it.
+// A name that 4300h does not find, or finds as a file, is opened for
+// reading and asked whether it is a device (IOCTL 4400h: DX bit 7): a
+// driver's name is one in every directory, and 4300h on it fails in DOSBox
+// and answers for no file in MS-DOS. Opening for reading sends nothing to
+// the driver.
 int16_t plat_stat(const char* path, PlatStat* out) {
   out->kind = PLAT_MISSING;
   out->read_only = false;
@@ -288,30 +365,86 @@ int16_t plat_stat(const char* path, PlatStat* out) {
     call(0x1900);  // current drive, 0 = A:
     out->volume = (uint8_t)(io.ax + 1);
   }
-  if (!call(0x4300, 0, 0, dos_offset(path))) return io.ax == 2 || io.ax == 3 ? 0 : -1;
-  if (io.cx & ATTR_DIRECTORY) {
+  const bool found = call(0x4300, 0, 0, dos_offset(path));
+  if (!found && io.ax == 3) {  // a missing directory, or a path DOS cannot take
+    explain(0x4300, 3, path);
+    if (last_error == PLAT_ERROR_PATH_TOO_LONG) return -1;
+  } else if (!found && io.ax != 2) {
+    return -1;
+  }
+  const uint16_t attributes = found ? io.cx : 0;
+  if ((attributes & ATTR_DIRECTORY)) {
     out->kind = PLAT_DIRECTORY;
     return 0;
   }
-  out->kind = (io.cx & ATTR_VOLUME_LABEL) ? PLAT_OTHER : PLAT_REGULAR;
-  out->read_only = (io.cx & ATTR_READ_ONLY) != 0;
-  PlatFile f = plat_open_read(path);
-  if (f == PLAT_NO_FILE) return -1;
-  out->length = plat_seek_end(f);
+  if (attributes & ATTR_VOLUME_LABEL) {
+    last_error = PLAT_ERROR_LABEL;
+    return -1;
+  }
+  if (!call(0x3D00, 0, 0, dos_offset(path))) return found ? -1 : 0;
+  const PlatFile f = (PlatFile)io.ax;
+  call(0x4400, (uint16_t)f);
+  if (io.dx & 0x80) {
+    out->kind = PLAT_DEVICE;
+  } else {
+    out->kind = PLAT_REGULAR;
+    out->read_only = (attributes & ATTR_READ_ONLY) != 0;
+    out->length = plat_seek_end(f);
+  }
   plat_close(f);
   return out->length < 0 ? -1 : 0;
 }
 
-// The installer's own file is the program whose path DOS gave it; names are
-// compared in the canonical form of int 21h 60h (drive, full path, upper
-// case), so ".\SETUP.EXE" in C:\PROD is C:\PROD\SETUP.EXE.
-bool plat_is_same_file(PlatFile, const char* path) {
-  char mine[128], theirs[128];
-  if (program_path[0] == 0 || !truename(program_path, mine) || !truename(path, theirs))
-    return false;
-  uint16_t i = 0;
-  while (mine[i] == theirs[i] && mine[i] != 0) ++i;
-  return mine[i] == theirs[i];
+namespace {
+
+int32_t dos_seek(PlatFile file, int32_t offset, uint8_t origin);
+
+// The date and time words of an open file (5700h), as one number.
+uint32_t file_stamp(PlatFile file) {
+  if (!call(0x5700, (uint16_t)file)) return 0;
+  return (uint32_t)io.dx << 16 | io.cx;
+}
+
+// The last up to 128 bytes of an open file into tail; their count.
+int16_t read_tail(PlatFile file, int32_t length, uint8_t* tail) {
+  const int32_t at = length > 128 ? length - 128 : 0;
+  if (dos_seek(file, at, 0) != at) return -1;
+  return (int16_t)plat_read(file, tail, (uint16_t)(length - at));
+}
+
+// The installer's own file and the open `theirs` look alike in what DOS
+// keeps of a file and where installers differ: length, date and time, and
+// the last bytes (the payload's end and the trailer, which names where the
+// payload starts). The own file's position is kept.
+bool same_contents(PlatFile mine, PlatFile theirs) {
+  const int32_t position = plat_tell(mine);
+  const int32_t length = plat_length(mine);
+  if (position < 0 || length < 0 || plat_length(theirs) != length) return false;
+  if (file_stamp(mine) != file_stamp(theirs)) return false;
+  uint8_t a[128], b[128];
+  const int16_t count = read_tail(mine, length, a);
+  bool same = count >= 0 && read_tail(theirs, length, b) == count;
+  for (int16_t i = 0; same && i < count; ++i) same = a[i] == b[i];
+  return dos_seek(mine, position, 0) == position && same;
+}
+
+}  // namespace
+
+// The installer's own file, open as `file`, and the file `path` names are
+// one when they look alike in what DOS keeps of a file and where installers
+// differ (same_contents). A name does not tell: two drive letters for one
+// directory (SUBST, JOIN, a second mount, a network drive that is also
+// local) give one file two canonical names, and DOS tells no file's
+// identity (its system file table entry is an internal structure that
+// DOSBox does not keep). Replacing the file would destroy the installer
+// while it runs; a copy of the installer that matches all that is left
+// alone as well, which loses nothing.
+bool plat_is_same_file(PlatFile file, const char* path) {
+  if (!call(0x3D00, 0, 0, dos_offset(path))) return false;
+  const PlatFile other = (PlatFile)io.ax;
+  const bool same = same_contents(file, other);
+  plat_close(other);
+  return same;
 }
 
 namespace {
@@ -378,8 +511,7 @@ int16_t plat_set_file_time(PlatFile file, uint16_t date, uint16_t time) {
 // DOS 3.0 and later put the program's full path behind the environment
 // strings: each string ends with a NUL, an empty string ends the list, then
 // a word with the count of further strings (1), then the path, NUL-ended.
-// The environment's segment is the word at PSP:2Ch; 0 means none. The path
-// stays in program_path for plat_is_same_file.
+// The environment's segment is the word at PSP:2Ch; 0 means none.
 PlatFile plat_open_executable(const char* /*argv0: DOS has no argv*/) {
   const uint16_t env = dos_peek16(dos_psp_segment, 0x2C);
   if (env == 0) return PLAT_NO_FILE;

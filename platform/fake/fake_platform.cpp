@@ -406,7 +406,11 @@ int16_t plat_stat(const char* path, PlatStat* out) {
   const std::string raw(path);
   if (s.specials.count(p) && raw.size() >= 2 && raw.compare(raw.size() - 2, 2, "\\.") == 0)
     return fake::failed(PLAT_ERROR_UNSAFE);
-  if (s.dirs.count(p)) {
+  if (auto it = s.stat_fails.find(p); it != s.stat_fails.end()) return fake::failed(it->second);
+  const std::string last = p.substr(p.rfind('\\') + 1);
+  if (s.devices.count(last.substr(0, last.find('.')))) {
+    out->kind = PLAT_DEVICE;
+  } else if (s.dirs.count(p)) {
     out->kind = PLAT_DIRECTORY;
   } else if (s.specials.count(p)) {
     out->kind = PLAT_OTHER;

@@ -81,6 +81,13 @@ struct Platform {
   // Directories that are mount points of other volumes (a name below one
   // is on its volume); everything else is on volume 0.
   std::map<std::string, uint32_t> volumes;
+  // Names that device drivers claim (MS-DOS): a path whose last component
+  // has one of these bases, whatever its extension and directory, is a
+  // device (PLAT_DEVICE), as MS-DOS answers for them.
+  std::set<std::string> devices;
+  // plat_stat of these paths fails with the error (MS-DOS: a path longer
+  // than it takes, the volume label).
+  std::map<std::string, PlatError> stat_fails;
   const char* executable = "INSTALL.EXE";  // what plat_open_executable opens (may be null)
   Faults faults;
   bool record_events = true;  // false: events stay empty (runs of many thousand files)

@@ -394,9 +394,10 @@ PlatError posix_file_error(int err) {
       return PLAT_ERROR_DISK_FULL;
     case EACCES:
     case EPERM:
-    case EROFS:
     case ETXTBSY:
       return PLAT_ERROR_DENIED;
+    case EROFS:
+      return PLAT_ERROR_READ_ONLY;
     case ENOENT:
       return PLAT_ERROR_NOT_FOUND;
     case ENOTDIR:

@@ -1394,6 +1394,302 @@ TEST(DosInstaller, AFreshInstallationThatCannotFitWritesNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// What is in the way, and the true reason
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One installer run of a group that shares a DOSBox run: C:\NAME.EXE (or
+// `started_as`) run in `dir`, its dumps C:\NAME.SCR and C:\NAME.LOG. It must
+// end with `status` and say `says` on the screen.
+struct TroubleCase {
+  std::string name;
+  std::string dir;  // DOS directory it runs in, with its drive
+  std::vector<uint8_t> installer;
+  std::string says;
+  int status = 1;
+  std::string started_as;  // default: C:\NAME.EXE
+};
+
+// The batch lines of the cases, after `mounts`.
+std::vector<std::string> trouble_batch(const std::vector<std::string>& mounts,
+                                       const std::vector<TroubleCase>& cases) {
+  std::vector<std::string> batch = mounts;
+  for (const TroubleCase& c : cases) {
+    batch.push_back(c.dir.substr(0, 2));
+    batch.push_back("cd " + c.dir.substr(2));
+    batch.push_back(PLAIN.prep_command());
+    const std::string program = c.started_as.empty() ? "C:\\" + c.name + ".EXE" : c.started_as;
+    batch.push_back("C:\\RUNNER C:\\" + c.name + " " + program);
+    batch.push_back("C:");
+  }
+  return batch;
+}
+
+// Runs the cases (their installers on C:), checks status and message;
+// returns the call logs by case name.
+std::map<std::string, CallTrace> run_trouble(DosDrive& drive,
+                                             const std::vector<std::string>& mounts,
+                                             const std::vector<TroubleCase>& cases) {
+  std::map<std::string, CallTrace> traces;
+  drive.run_ok(trouble_batch(mounts, cases));
+  if (::testing::Test::HasFatalFailure()) return traces;
+  for (const TroubleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dump = finished_run(drive, c.name);
+    if (!dump) continue;
+    const std::string screen = screen_text(*dump);
+    std::printf("%s: errorlevel %d\n%s", c.name.c_str(), int(dump->info(DUMP_EXIT_CODE)),
+                screen.substr(screen.size() - 3 * 85).c_str());
+    EXPECT_EQ(dump->info(DUMP_EXIT_CODE), c.status);
+    EXPECT_NE(screen.find(c.says), std::string::npos) << "wanted: " << c.says << "\n" << screen;
+    auto trace = drive.trace(c.name);
+    EXPECT_TRUE(trace.has_value());
+    if (trace) traces.emplace(c.name, std::move(*trace));
+  }
+  return traces;
+}
+
+// A plain installer (no integrity records: no free-space plan) on `stub`.
+kit::test::PayloadBuilder plain_payload(const std::vector<uint8_t>& stub) {
+  return kit::test::PayloadBuilder(stub);
+}
+
+std::vector<uint8_t> no_driver_devices_stub() {
+  auto data = kit::dos::read_file(KIT_STUB_DOS_NO_DRIVER_DEVICES);
+  EXPECT_TRUE(data.has_value()) << KIT_STUB_DOS_NO_DRIVER_DEVICES;
+  return data.value_or(std::vector<uint8_t>{});
+}
+
+// A directory path of exactly `length` characters below the root, made of
+// 8-character components and one last component (with a dot when longer
+// than 8).
+std::string deep_path(size_t length) {
+  std::string path;
+  int n = 0;
+  while (length - path.size() > 13) path += "DEEP" + std::to_string(1000 + n++) + "\\";
+  const size_t last = length - path.size();
+  std::string name = std::string(last > 8 ? last - 4 : last, 'L');
+  if (last > 8) name += ".EXT";
+  return path + name;
+}
+
+// No call made, or opened for writing, a name that holds `device`; opening
+// it for reading (to ask DOS what it is) sends nothing.
+void expect_nothing_sent(const CallTrace& trace, const std::string& device) {
+  for (const DosCall& c : trace.calls) {
+    if (c.name.find(device) == std::string::npos) continue;
+    const uint8_t f = c.function();
+    const bool writes = f == 0x3C || f == 0x5B || f == 0x6C || f == 0x56 || f == 0x39 ||
+                        f == 0x41 || (f == 0x3D && (c.ax & 0xFF) != 0);
+    EXPECT_FALSE(writes) << "call " << std::hex << c.ax << " on " << c.name;
+  }
+}
+
+}  // namespace
+
+// On host directories: names that drivers claim (EMMXXXX0 is DOSBox's EMS
+// driver, MSCD001 its CD-ROM driver) are refused by the installer whose
+// checker lists them, and by the run-time question to DOS in a build whose
+// checker does not, "NAME is a device" with nothing sent to the driver; a
+// path longer than DOS takes from a deep current directory, the
+// installation onto a CD-ROM drive, and the installer started under a
+// second drive letter for its own directory, each with the reason a user
+// can act on. Every run fails whole: status 1, the user's files as they
+// were, nothing of the product left.
+TEST(DosInstaller, SaysWhatIsInTheWayOnHostDrives) {
+  DosDrive drive;
+  const fs::path root = drive.root();
+  const auto ndev = no_driver_devices_stub();
+  const auto stock = dos_stub();
+  std::vector<TroubleCase> cases;
+  auto add = [&](const std::string& name, const std::string& dir, std::vector<uint8_t> installer,
+                 const std::string& says) {
+    cases.push_back({name, dir, std::move(installer), says, 1, ""});
+    std::string host = dir.substr(3);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    fs::create_directories(root / host);
+    write_file(root / host / "USER.TXT", "the user's " + name);
+  };
+  add("NDEVFILE", "C:\\NDEVFILE",
+      plain_payload(ndev)
+          .dir(".")
+          .file("GOOD.TXT", "good")
+          .dir("SUB")
+          .file("EMMXXXX0.TXT", "x")
+          .build(),
+      "1 file not written; SUB\\EMMXXXX0.TXT is a device");
+  add("NDEVDIR", "C:\\NDEVDIR",
+      plain_payload(ndev)
+          .dir(".")
+          .file("GOOD.TXT", "good")
+          .dir("EMMXXXX0")
+          .file("X.TXT", "x")
+          .build(),
+      "EMMXXXX0 is a device");
+  add("NDEVCD", "C:\\NDEVCD", plain_payload(ndev).dir(".").file("MSCD001", "x").build(),
+      "MSCD001 is a device");
+  add("LISTED", "C:\\LISTED",
+      plain_payload(stock)
+          .dir(".")
+          .file("GOOD.TXT", "good")
+          .dir("SUB")
+          .file("EMMXXXX0.TXT", "x")
+          .build(),
+      "SUB\\EMMXXXX0.TXT: a name the installer refuses");
+  // 74 characters: not even the installer's own directory can be made.
+  const std::string deep74 = deep_path(74);
+  add("DEEP74", "C:\\" + deep74, plain_payload(stock).dir(".").file("CONFIG.DAT", "c").build(),
+      "~KITTMP.$$$: the path is too long for MS-DOS");
+  // 54: the staging fits, the product's deepest file does not.
+  const std::string deep54 = deep_path(54);
+  add("DEEP54", "C:\\" + deep54,
+      plain_payload(stock)
+          .dir(".")
+          .file("CONFIG.DAT", "c")
+          .dir("ABCDEFGH")
+          .dir("ABCDEFGH\\ABCD")
+          .file("ABCDEFGH.TXT", "deep")
+          .build(),
+      "ABCDEFGH\\ABCD\\ABCDEFGH.TXT: the path is too long for MS-DOS");
+  // The installer in C:\SELF, started as D:\INSTALL.EXE, D: a second mount
+  // of C:\SELF; and in C:\SELF2 started by its own name.
+  for (const char* self : {"SELF", "SELF2"}) {
+    add(self, std::string("C:\\") + self, {}, "INSTALL.EXE: it is the running installer");
+    auto installer = plain_payload(stock)
+                         .dir(".")
+                         .file("README.TXT", "r")
+                         .file("INSTALL.EXE", "product")
+                         .build();
+    write_bytes(root / self / "INSTALL.EXE", installer);
+    cases.back().started_as = std::string(self) == "SELF" ? "D:\\INSTALL.EXE" : "INSTALL.EXE";
+  }
+  // A CD-ROM drive (a host directory mounted read-only) as the target.
+  cases.push_back({"CDROM", "E:\\", plain_payload(stock).dir(".").file("CONFIG.DAT", "c").build(),
+                   "~KITTMP.$$$: the disk is write-protected or read-only", 1, ""});
+  write_file(root.parent_path() / "CD" / "USER.TXT", "on the CD");
+  for (const TroubleCase& c : cases)
+    if (c.started_as.empty()) write_bytes(root / (c.name + ".EXE"), c.installer);
+  const auto before = tree(root);
+  const auto cd_before = tree(root.parent_path() / "CD");
+  auto traces = run_trouble(drive,
+                            {"mount d \"" + (root / "SELF").string() + "\"",
+                             "mount e \"" + (root.parent_path() / "CD").string() + "\" -t cdrom"},
+                            cases);
+  ASSERT_FALSE(HasFatalFailure());
+  auto after = tree(root);
+  for (const TroubleCase& c : cases)
+    for (const char* ext : {".SCR", ".LOG"}) after.erase(c.name + ext);
+  EXPECT_TRUE(after == before) << tree_change(before, after);
+  EXPECT_TRUE(tree(root.parent_path() / "CD") == cd_before);
+  for (const TroubleCase& c : cases) {
+    if (c.dir.rfind("C:\\", 0) != 0) continue;
+    std::set<std::string> dirs;
+    std::string host = c.dir.substr(3);
+    std::replace(host.begin(), host.end(), '\\', '/');
+    for (const auto& e : fs::recursive_directory_iterator(root / host))
+      if (e.is_directory()) dirs.insert(e.path().string());
+    EXPECT_TRUE(dirs.empty()) << c.name << ": left " << *dirs.begin();
+  }
+  for (const char* device_case : {"NDEVFILE", "NDEVDIR", "LISTED"})
+    if (traces.count(device_case)) expect_nothing_sent(traces.at(device_case), "EMMXXXX0");
+  if (traces.count("NDEVCD")) expect_nothing_sent(traces.at("NDEVCD"), "MSCD001");
+}
+
+// On floppy images, where DOS keeps real directories: a root directory
+// that fills up (224 entries on a 1.44 MB disk) is "the directory is full";
+// a user's file named like a product directory is reported by name and
+// left alone; a product file named like the disk's volume label cannot be
+// made beside the label in DOSBox (its FAT driver finds the label as a
+// file), and the installer says so before it writes anything, the label
+// kept.
+TEST(DosInstaller, SaysWhatIsInTheWayOnFloppies) {
+  DosDrive drive;
+  const fs::path scratch = drive.root().parent_path();
+  const auto stock = dos_stub();
+  std::vector<TroubleCase> cases;
+  // A: 220 of the root's 224 entries taken by the user's files.
+  const fs::path full = scratch / "full.img", isdir = scratch / "isdir.img",
+                 label = scratch / "label.img";
+  ASSERT_NO_FATAL_FAILURE(format_floppy(full));
+  std::vector<std::string> put = {"/usr/bin/mcopy", "-i", full.string()};
+  for (int i = 1; i <= 220; ++i) {
+    const std::string name = "U" + std::to_string(1000 + i) + ".TXT";
+    write_file(scratch / "users" / name, "user file " + std::to_string(i));
+    put.push_back((scratch / "users" / name).string());
+  }
+  put.push_back("::");
+  ASSERT_NO_FATAL_FAILURE(mtools(scratch, put));
+  cases.push_back({"FULL", "A:\\",
+                   plain_payload(stock)
+                       .dir(".")
+                       .file("F1.TXT", "1")
+                       .file("F2.TXT", "2")
+                       .file("F3.TXT", "3")
+                       .file("F4.TXT", "4")
+                       .build(),
+                   "F4.TXT: the directory is full", 1, ""});
+  // B: the user's 7-byte file ISDIR where the product has a directory.
+  ASSERT_NO_FATAL_FAILURE(format_floppy(isdir));
+  ASSERT_NO_FATAL_FAILURE(floppy_put(isdir, "ISDIR", "userdat"));
+  cases.push_back({"ISDIR", "B:\\",
+                   plain_payload(stock)
+                       .dir(".")
+                       .file("GOOD.TXT", "good")
+                       .dir("ISDIR")
+                       .file("X.TXT", "x")
+                       .build(),
+                   "1 file not written; ISDIR is a file, not a directory", 1, ""});
+  // D: a disk labelled PRODUCT, and a product file of that name.
+  ASSERT_NO_FATAL_FAILURE(mtools(scratch, {"/usr/bin/mformat", "-C", "-f", "1440", "-v", "PRODUCT",
+                                           "-i", label.string(), "::"}));
+  cases.push_back({"LABEL", "D:\\",
+                   plain_payload(stock)
+                       .dir(".")
+                       .file("PRODUCT", "the product's file")
+                       .file("README.TXT", "r")
+                       .build(),
+                   "1 file not written; PRODUCT: the disk's volume label has that name", 1, ""});
+  for (const TroubleCase& c : cases) write_bytes(drive.root() / (c.name + ".EXE"), c.installer);
+  const auto full_before = floppy_tree(full);
+  const auto isdir_before = floppy_tree(isdir);
+  auto traces = run_trouble(
+      drive,
+      {"imgmount a " + full.string() + " -t floppy", "imgmount b " + isdir.string() + " -t floppy",
+       "imgmount d " + label.string() + " -t floppy"},
+      cases);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto full_after = floppy_tree(full);
+  for (const auto& [name, data] : full_before) {
+    auto it = full_after.find(name);
+    EXPECT_TRUE(it != full_after.end() && it->second == data) << name << " changed";
+  }
+  // The switch had begun: F1-F3 took the last three entries, F4 waits in
+  // the staging directory for the next run, which finishes once there is
+  // room.
+  for (const char* moved : {"F1.TXT", "F2.TXT", "F3.TXT"}) EXPECT_EQ(full_after.count(moved), 1u);
+  EXPECT_EQ(full_after.count("F4.TXT"), 0u);
+  EXPECT_EQ(floppy_dirs(full), std::set<std::string>{"~KITTMP.$$$"});
+  ASSERT_NO_FATAL_FAILURE(mtools(scratch, {"/usr/bin/mdel", "-i", full.string(), "::U1001.TXT"}));
+  ASSERT_NO_FATAL_FAILURE(drive.run_ok({"imgmount a " + full.string() + " -t floppy",
+                                        "A:", "C:\\RUNNER C:\\AGAIN C:\\FULL.EXE", "C:"}));
+  auto again = finished_run(drive, "AGAIN");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->info(DUMP_EXIT_CODE), 0) << screen_text(*again);
+  const auto finished = floppy_tree(full);
+  for (const char* name : {"F1.TXT", "F2.TXT", "F3.TXT", "F4.TXT"})
+    EXPECT_EQ(finished.count(name), 1u) << name;
+  EXPECT_TRUE(floppy_dirs(full).empty());
+  EXPECT_TRUE(floppy_tree(isdir) == isdir_before) << tree_change(isdir_before, floppy_tree(isdir));
+  EXPECT_TRUE(floppy_dirs(isdir).empty());
+  EXPECT_TRUE(floppy_tree(label).empty());
+  EXPECT_TRUE(floppy_dirs(label).empty());
+  const fs::path log = scratch / "mlabel.out";
+  EXPECT_EQ(run_process({"/usr/bin/mlabel", "-s", "-i", label.string(), "::"}, log), 0);
+  EXPECT_NE(file_text(log).find("is PRODUCT"), std::string::npos) << file_text(log);
+}
+
+// ---------------------------------------------------------------------------
 // dos+windows
 // ---------------------------------------------------------------------------
 

@@ -294,11 +294,16 @@ void check_process() {
   uint8_t mz[2];
   check("open_executable_is_exe", plat_read(f, mz, 2) == 2 && mz[0] == 'M' && mz[1] == 'Z');
   plat_close(f);
-  // The program's own file (C:\PLATTEST.EXE, run in C:\INST), under any
-  // spelling of its name.
-  check("same_file_self", plat_is_same_file(PLAT_NO_FILE, "C:\\PLATTEST.EXE"));
-  check("same_file_relative", plat_is_same_file(PLAT_NO_FILE, "..\\plattest.exe"));
-  check("same_file_other", !plat_is_same_file(PLAT_NO_FILE, "Z.TXT"));
+  // The program's own file (C:\PLATTEST.EXE, run in C:\INST), open as the
+  // installer holds its own, under any spelling of its name; its position
+  // stays where it was.
+  const PlatFile self = plat_open_read("C:\\PLATTEST.EXE");
+  plat_seek(self, 100, PLAT_SEEK_START);
+  check("same_file_self", plat_is_same_file(self, "C:\\PLATTEST.EXE"));
+  check("same_file_relative", plat_is_same_file(self, "..\\plattest.exe"));
+  check("same_file_other", !plat_is_same_file(self, "Z.TXT"));
+  check("same_file_keeps_position", plat_tell(self) == 100);
+  plat_close(self);
 
   uint8_t* block = (uint8_t*)plat_alloc(12574);
   check("alloc_work_area",

@@ -78,6 +78,14 @@ std::string error_name(PlatError error) {
       return "TOO_LARGE";
     case PLAT_ERROR_NOT_DIR:
       return "NOT_DIR";
+    case PLAT_ERROR_READ_ONLY:
+      return "READ_ONLY";
+    case PLAT_ERROR_DIR_FULL:
+      return "DIR_FULL";
+    case PLAT_ERROR_PATH_TOO_LONG:
+      return "PATH_TOO_LONG";
+    case PLAT_ERROR_LABEL:
+      return "LABEL";
   }
   return "error " + std::to_string(int(error));
 }
@@ -97,6 +105,8 @@ std::string kind_name(PlatKind kind) {
       return "directory";
     case PLAT_OTHER:
       return "other";
+    case PLAT_DEVICE:
+      return "device";
   }
   return "kind " + std::to_string(int(kind));
 }
@@ -759,7 +769,7 @@ TEST(PosixFileErrors, EachErrnoMapsToItsWord) {
   const std::vector<Case> cases = {
       {"ENOSPC", ENOSPC, PLAT_ERROR_DISK_FULL}, {"EDQUOT", EDQUOT, PLAT_ERROR_DISK_FULL},
       {"EACCES", EACCES, PLAT_ERROR_DENIED},    {"EPERM", EPERM, PLAT_ERROR_DENIED},
-      {"EROFS", EROFS, PLAT_ERROR_DENIED},      {"ETXTBSY", ETXTBSY, PLAT_ERROR_DENIED},
+      {"EROFS", EROFS, PLAT_ERROR_READ_ONLY},   {"ETXTBSY", ETXTBSY, PLAT_ERROR_DENIED},
       {"ENOENT", ENOENT, PLAT_ERROR_NOT_FOUND}, {"ENOTDIR", ENOTDIR, PLAT_ERROR_NOT_DIR},
       {"ELOOP", ELOOP, PLAT_ERROR_UNSAFE},      {"ENXIO", ENXIO, PLAT_ERROR_UNSAFE},
       {"ENODEV", ENODEV, PLAT_ERROR_UNSAFE},    {"EMFILE", EMFILE, PLAT_ERROR_NO_HANDLE},
