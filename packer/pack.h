@@ -73,6 +73,13 @@ struct PackOptions {
   // The largest installer allowed: what signed 32-bit offsets address.
   // Tests lower it to show the check without packing 2 GiB.
   uint64_t installer_size_max = INSTALLER_SIZE_MAX;
+  // How many parse blocks are compressed at once, of one file or of
+  // several, each on a thread of its own (compress_queue.h); the installer
+  // is the same whatever the number.
+  unsigned threads = 1;
+  // The parse block of every file (CompressOptions::block_bytes; 0: the
+  // level's). Tests lower it to see many blocks in a small product.
+  size_t block_bytes = 0;
 };
 
 struct PackProgress {
@@ -83,8 +90,11 @@ struct PackProgress {
 };
 
 struct PackHooks {
-  std::function<void(const std::string&)> warning;    // one line, no prefix
-  std::function<void(const PackProgress&)> progress;  // after each file
+  std::function<void(const std::string&)> warning;  // one line, no prefix
+  // As the compression goes on (bytes_done: the product bytes compressed so
+  // far, of all files) and after each file's stream is written; on the
+  // calling thread. The last call has every file and byte done.
+  std::function<void(const PackProgress&)> progress;
 };
 
 // One record of the planned payload.

@@ -346,9 +346,8 @@ TEST(Compress, ReportsProgressUpToTheTotal) {
       o.progress = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
       Bytes stream = compress(data, o);
       EXPECT_EQ(parse_stream(stream).output, data);
-      // Both passes count where there are two of them; best searches once.
-      const uint64_t total =
-          lit == Literals::automatic && level != Level::best ? 2 * data.size() : data.size();
+      // Input bytes, however many literal modes parse them.
+      const uint64_t total = data.size();
       ASSERT_GE(calls.size(), 3u);
       EXPECT_EQ(calls.back(), std::make_pair(total, total));
       for (size_t k = 1; k < calls.size(); ++k) {
