@@ -284,8 +284,10 @@ constexpr unsigned node_distance(Node n) {
 // and parses twice.
 class BestParse {
  public:
-  BestParse(const InputWindow& data, const TokenCoder& coder, BitSink& sink)
-      : data_(data), coder_(coder), sink_(sink) {}
+  // `nodes`: the shortest path's array, kept from block to block.
+  BestParse(const InputWindow& data, const TokenCoder& coder, BitSink& sink,
+            std::vector<Node>& nodes)
+      : data_(data), coder_(coder), sink_(sink), nodes_(nodes) {}
 
   void begin_block(size_t size) {
     nodes_.assign(size + 1, UNREACHED);
@@ -347,13 +349,13 @@ class BestParse {
   const InputWindow& data_;
   const TokenCoder& coder_;
   BitSink& sink_;
-  std::vector<Node> nodes_;
+  std::vector<Node>& nodes_;
 };
 
 // Writes the cheapest parse of the block once per coder (one or two; they
 // differ only in literal mode) into the matching sink.
 void parse_best(const InputWindow& data, std::span<const TokenCoder* const> coders,
-                std::span<BitSink* const> sinks, Progress& progress) {
+                std::span<BitSink* const> sinks, BlockScratch& scratch, Progress& progress) {
   BinaryTree tree(data, coders[0]->max_distance(), BEST_TREE_DEPTH);
   NearestPair pairs(data);
   std::vector<Match> matches(BinaryTree::MAX_MATCHES);
@@ -363,7 +365,8 @@ void parse_best(const InputWindow& data, std::span<const TokenCoder* const> code
     tree.find_and_insert(j, matches.data());
   }
   std::vector<BestParse> parses;
-  for (size_t m = 0; m < coders.size(); ++m) parses.emplace_back(data, *coders[m], *sinks[m]);
+  for (size_t m = 0; m < coders.size(); ++m)
+    parses.emplace_back(data, *coders[m], *sinks[m], scratch.nodes[m]);
   const size_t size = data.end() - start;
   for (auto& p : parses) p.begin_block(size);
   for (size_t k = 0; k < size; ++k) {
@@ -493,7 +496,7 @@ std::span<const uint8_t> literal_modes(Literals literals) {
 
 void compress_block(const InputWindow& window, Level level, unsigned dict_bits,
                     std::span<const uint8_t> modes, std::span<BitString> out,
-                    const BlockControl& control) {
+                    const BlockControl& control, BlockScratch& scratch) {
   std::vector<std::unique_ptr<TokenCoder>> coders;
   std::vector<std::unique_ptr<VectorSink>> vectors;
   std::vector<std::unique_ptr<BitSink>> sinks;
@@ -509,7 +512,7 @@ void compress_block(const InputWindow& window, Level level, unsigned dict_bits,
   }
   Progress progress(control);
   if (level == Level::best) {
-    parse_best(window, coder_ptrs, sink_ptrs, progress);
+    parse_best(window, coder_ptrs, sink_ptrs, scratch, progress);
   } else {
     const SearchLimits limits =
         level == Level::fast ? SearchLimits{4, 32, 0} : SearchLimits{24, 128, 64};

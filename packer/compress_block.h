@@ -55,12 +55,19 @@ struct BlockControl {
   std::function<void()> tick = {};  // after each addition to *done
 };
 
+// What a thread keeps from one block to the next, so that the memory is
+// not mapped afresh for every block: the best level's shortest-path
+// arrays, one per literal mode.
+struct BlockScratch {
+  std::vector<uint64_t> nodes[2];
+};
+
 // Parses the block of `window` (its positions history() to end()) once per
 // literal mode in `modes`, the tokens of modes[m] into out[m] (no header,
 // no end code).
 void compress_block(const InputWindow& window, Level level, unsigned dict_bits,
                     std::span<const uint8_t> modes, std::span<BitString> out,
-                    const BlockControl& control);
+                    const BlockControl& control, BlockScratch& scratch);
 
 // One stream, written to `out` block after block: the header at once, each
 // block's tokens as they are appended, the end code in finish(). With two

@@ -138,7 +138,7 @@ class CompressQueue::Impl {
 
   void queue(std::shared_ptr<Item> item) {
     if (workers_.empty()) {
-      parse(*item);
+      parse(*item, scratch_);
       item->done = true;
     } else {
       std::lock_guard lock(mutex_);
@@ -150,6 +150,7 @@ class CompressQueue::Impl {
 
   // A worker: parses the pending blocks until the queue stops.
   void work() {
+    detail::BlockScratch scratch;
     std::unique_lock lock(mutex_);
     for (;;) {
       work_cv_.wait(lock, [this] { return stop_ || !pending_.empty(); });
@@ -157,19 +158,19 @@ class CompressQueue::Impl {
       std::shared_ptr<Item> item = std::move(pending_.front());
       pending_.pop_front();
       lock.unlock();
-      parse(*item);
+      parse(*item, scratch);
       lock.lock();
       item->done = true;
       done_cv_.notify_all();
     }
   }
 
-  void parse(Item& item) {
+  void parse(Item& item, detail::BlockScratch& scratch) {
     const Stream& s = *item.stream;
     try {
       detail::InputWindow window(item.bytes, item.history);
       detail::compress_block(window, s.task.options.level, s.task.options.dict_bits, s.modes,
-                             std::span(item.tokens).first(s.modes.size()), control_);
+                             std::span(item.tokens).first(s.modes.size()), control_, scratch);
     } catch (...) {
       item.error = std::current_exception();
     }
@@ -230,6 +231,7 @@ class CompressQueue::Impl {
   std::function<void(uint64_t)> progress_;
   const size_t max_in_flight_;
   std::deque<std::shared_ptr<Item>> in_flight_;  // read, not yet written: the calling thread's
+  detail::BlockScratch scratch_;                 // the calling thread's, with no workers
 
   std::mutex mutex_;
   std::condition_variable work_cv_;            // pending_ or stop_ changed

@@ -438,6 +438,46 @@ TEST(Compress, AStreamedInputGivesTheSameStreamAsOneInMemory) {
   }
 }
 
+TEST(Compress, TheStreamIsTheSameWhateverTheThreadCount) {
+  // Blocks of 64 KiB: the input spans six of them, the last one short, and
+  // is read in pieces that end anywhere. Each block's matches reach back
+  // into the block before, never past its own end; the blocks are parsed
+  // on up to 8 threads and joined in order.
+  const Bytes data = concat(
+      {text_bytes(200000, 91), random_bytes(20000, 92), Bytes(5000, 'x'), text_bytes(120000, 93)});
+  for (Level level : {Level::fast, Level::normal, Level::best}) {
+    for (Literals lit : {Literals::binary, Literals::automatic}) {
+      CompressOptions o{lit, 6, level};
+      o.block_bytes = size_t(64) << 10;
+      const Bytes one = compress(data, o);
+      const Parsed parsed = parse_stream(one);
+      ASSERT_EQ(parsed.error, "");
+      ASSERT_TRUE(parsed.output == data);
+      for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(describe(o) + ", " + std::to_string(threads) + " threads");
+        o.threads = threads;
+        EXPECT_TRUE(compress_streamed(data, 4093, o) == one);
+      }
+    }
+  }
+}
+
+TEST(Compress, ABlockMatchesIntoTheBlockBeforeIt) {
+  // The second block starts with the last 4000 bytes of the first: with the
+  // history in front of it, they cost a few matches, not 4000 literals.
+  const Bytes first = random_bytes(65536, 94);
+  const Bytes data = concat({first, Bytes(first.end() - 4000, first.end())});
+  for (Level level : {Level::fast, Level::normal, Level::best}) {
+    CompressOptions o{Literals::binary, 6, level};
+    SCOPED_TRACE(describe(o));
+    o.block_bytes = first.size();
+    const size_t alone = compress(first, o).size();
+    const Bytes both = compress(data, o);
+    EXPECT_TRUE(parse_stream(both).output == data);
+    EXPECT_LT(both.size(), alone + 100);
+  }
+}
+
 TEST(Compress, AutoSpoolsLargeCandidatesToAnUnnamedFile) {
   // Random bytes: both candidates outgrow the 4 MiB kept in memory; plain
   // bytes win. Nothing is left in the spool directory.
