@@ -12,11 +12,16 @@
 //              problem of the whole tree is collected, and all of them are
 //              reported together;
 //   2. build   write the stub, then every record, each file's stream
-//              compressed straight from the product file into the output as
-//              it is produced (its record, which holds the stream's size,
-//              goes into the room kept in front of the stream afterwards),
-//              then the trailer. No file is ever held whole, so packing
-//              takes bounded memory (the compressor's, see compress.h)
+//              compressed from the product file into the output as it is
+//              produced (its record, which holds the stream's size, goes
+//              into the room kept in front of the stream afterwards), then
+//              the trailer. The files are read one after the other, each to
+//              its end, on the calling thread; their parse blocks, of one
+//              file or of several, are compressed on PackOptions::threads
+//              threads at once and written in manifest order
+//              (compress_queue.h), so the installer is the same whatever
+//              the number. No file is ever held whole, so packing takes
+//              bounded memory per thread (the compressor's, see compress.h)
 //              whatever the sizes. The installer must stay within signed
 //              32-bit offsets: the build stops as soon as the output grows
 //              past that. The output is a temporary file next to the target,
