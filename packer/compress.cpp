@@ -19,7 +19,7 @@
 //           parse is therefore the smallest possible stream of this format
 //           for the candidates the finder sees, which for the 4 KiB window
 //           is all of them in practice (see BEST_TREE_DEPTH), within each
-//           parse block (BEST_BLOCK_BYTES, see below). The tests
+//           parse block (DEFAULT_BLOCK_BYTES, see below). The tests
 //           check it against a brute-force shortest path over every
 //           (length, distance) pair. Literals::automatic runs one search and
 //           two shortest paths, one per literal mode.
@@ -29,7 +29,7 @@
 // 256 bytes, and every other match within the dictionary of the stream.
 //
 // Blocks. Every level parses the input in parse blocks of a fixed size
-// (compress_block.h: 1 MiB, 8 MiB at the best level), each on its own from
+// (compress_block.h: 1 MiB), each on its own from
 // its window (compress_window.h): the finders start with the 4 KiB of
 // history in front of the block, and no match passes the block's end. So
 // a block's tokens depend on its bytes and that history alone, and
@@ -482,7 +482,7 @@ size_t block_bytes_of(const CompressOptions& options) {
     throw std::invalid_argument(
         fmt::format("compress: blocks of more than {} bytes are not supported", MAX_BLOCK_BYTES));
   if (options.block_bytes != 0) return options.block_bytes;
-  return options.level == Level::best ? BEST_BLOCK_BYTES : CHAIN_BLOCK_BYTES;
+  return DEFAULT_BLOCK_BYTES;
 }
 
 std::span<const uint8_t> literal_modes(Literals literals) {

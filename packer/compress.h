@@ -6,16 +6,16 @@
 // first byte, so each stream decodes on its own whatever the decoder's
 // window held before.
 //
-// The compressor streams: it reads its input in parse blocks (1 MiB, 8 MiB
-// at the best level), each parsed on its own with the 4096 bytes in front
-// of it as history (packer/compress_block.h), on one thread or on several
-// at once (CompressOptions::threads, packer/compress_queue.h), and hands
-// the stream out block by block, in order. The stream is the same byte for
-// byte whatever the number of threads and however the input's reads are
-// cut. Its memory is bounded per thread whatever the input's size (at the
-// best level with both literal modes about 180 MB, most of it the two
-// shortest-path arrays of 64 MiB; about 12 MB at the others;
-// bench/README.md has the figures).
+// The compressor streams: it reads its input in parse blocks of 1 MiB,
+// each parsed on its own with the 4096 bytes in front of it as history
+// (packer/compress_block.h), on one thread or on several at once
+// (CompressOptions::threads, packer/compress_queue.h), and hands the
+// stream out block by block, in order. The stream is the same byte for byte
+// whatever the number of threads and however the input's reads are cut.
+// Its memory is bounded per thread whatever the input's size (at the best
+// level with both literal modes about 30 MB, most of it the two
+// shortest-path arrays of 8 MiB and the blocks in flight; less at the
+// others; bench/README.md has the figures).
 // Literals::automatic makes both candidate streams at once and spools them,
 // in memory up to SPOOL_MEMORY_BYTES and beyond it in a SpoolFile that the
 // caller provides (mkinstaller: an unnamed temporary file next to the
@@ -101,9 +101,8 @@ struct CompressOptions {
   unsigned threads = 1;
   // The parse block: the input is parsed in blocks of this many bytes, each
   // on its own (its matches reach back into the block before, never past
-  // its end). 0: the level's (1 MiB, 8 MiB at the best level). It is part
-  // of what decides the stream; tests lower it to see many blocks in a small
-  // input.
+  // its end). 0: 1 MiB. It is part of what decides the stream; tests lower
+  // it to see many blocks in a small input.
   size_t block_bytes = 0;
 };
 

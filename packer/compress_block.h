@@ -27,11 +27,12 @@
 
 namespace kit::detail {
 
-// The parse blocks of the levels: the fast and default levels take 1 MiB
-// (the input a thread holds); the best level 8 MiB, which bounds its
-// shortest path to 8 bytes per input byte and literal mode (64 MiB each).
-inline constexpr size_t CHAIN_BLOCK_BYTES = size_t(1) << 20;
-inline constexpr size_t BEST_BLOCK_BYTES = size_t(8) << 20;
+// The parse block of every level: small enough that a thread holds little
+// (the best level's shortest path takes 8 bytes per block byte and literal
+// mode: 8 MiB each) and that the last blocks of a product keep every
+// thread busy until shortly before the end; large enough that what the
+// block ends cost (no match across them) is a few bytes per MiB.
+inline constexpr size_t DEFAULT_BLOCK_BYTES = size_t(1) << 20;
 // The largest block CompressOptions::block_bytes may ask for: the best
 // level's path costs must stay below 2^32 bits (14 bits a byte at most).
 inline constexpr size_t MAX_BLOCK_BYTES = size_t(64) << 20;

@@ -400,35 +400,28 @@ Bytes compress_streamed(const Bytes& data, size_t chunk, CompressOptions o) {
 }
 
 TEST(Compress, AStreamedInputGivesTheSameStreamAsOneInMemory) {
-  // The window keeps only what the parsers look at; the stream must not
-  // show it. The inputs outgrow the window of the fast and default levels
-  // (1 MiB, read again after every 64 KiB slice) several times; the largest
-  // also the best level's 8 MiB parse block. The pieces are as small as a
-  // byte, so that a read may end anywhere.
+  // The compressor reads its input in 1 MiB parse blocks, in reads that
+  // end wherever the input's pieces end; the stream must not show it. The
+  // mixed input spans three blocks at every level. The pieces are as small
+  // as a byte, so that a read may end anywhere.
   struct Case {
     const char* name;
     Bytes data;
-    std::vector<Level> levels;
   };
   const Bytes mixed = concat({text_bytes(1500000, 71), random_bytes(300000, 72), Bytes(70000, 'x'),
                               text_bytes(1200000, 73)});
   const Case cases[] = {
-      {"empty", {}, {Level::fast, Level::normal, Level::best}},
-      {"short text", text_bytes(5000, 74), {Level::fast, Level::normal, Level::best}},
-      {"3 MiB of text, random bytes and a run", mixed, {Level::fast, Level::normal, Level::best}},
-      {"8.5 MiB: two parse blocks",
-       concat({text_bytes(size_t(8) << 20, 75), mixed}),
-       {Level::best}},
+      {"empty", {}},
+      {"short text", text_bytes(5000, 74)},
+      {"3 MiB of text, random bytes and a run", mixed},
   };
   for (const auto& c : cases) {
-    for (Level level : c.levels) {
+    for (Level level : {Level::fast, Level::normal, Level::best}) {
       for (Literals lit : {Literals::binary, Literals::automatic}) {
-        if (c.data.size() > (size_t(4) << 20) && lit == Literals::binary) continue;  // time
         CompressOptions o{lit, 6, level};
         const Bytes whole = compress(c.data, o);
         for (size_t chunk : {size_t(1) << 20, size_t(4093), size_t(1)}) {
           if (chunk == 1 && c.data.size() > 100000) continue;  // a byte at a time: small inputs
-          if (chunk != 4093 && c.data.size() > (size_t(4) << 20)) continue;  // time
           SCOPED_TRACE(std::string(c.name) + " " + describe(o) + ", pieces of " +
                        std::to_string(chunk));
           EXPECT_TRUE(compress_streamed(c.data, chunk, o) == whole);
@@ -498,8 +491,8 @@ TEST(Compress, AutoSpoolsLargeCandidatesToAnUnnamedFile) {
 
 TEST(Compress, StopsAsSoonAsTheStreamOutgrowsItsLimit) {
   // 12 MiB of random bytes against a limit of 100 000 bytes: the stream is
-  // given up long before the input is read to its end (the best level
-  // writes its tokens when it has parsed its 8 MiB block).
+  // given up long before the input is read to its end (its first 1 MiB
+  // block already outgrows the limit).
   const Bytes data = random_bytes(size_t(12) << 20, 82);
   for (Level level : {Level::fast, Level::best}) {
     for (Literals lit : {Literals::binary, Literals::automatic}) {
@@ -510,7 +503,7 @@ TEST(Compress, StopsAsSoonAsTheStreamOutgrowsItsLimit) {
       VectorSink out;
       EXPECT_THROW(compress(in, out, o), StreamTooLarge);
       // At most what one window holds beyond the limit's worth of input.
-      EXPECT_LT(in.delivered(), size_t(100000) + (size_t(9) << 20));
+      EXPECT_LE(in.delivered(), size_t(1) << 20);
       EXPECT_LT(in.delivered(), data.size());
       EXPECT_LE(out.out.size(), 100000u);
     }

@@ -26,8 +26,7 @@ void add_threads_option(CLI::App& cmd, std::string& word) {
   cmd.add_option("--threads", word,
                  fmt::format("Compress this many blocks at once (default: the {} CPUs this "
                              "process may use); the output is the same whatever the number. Each "
-                             "thread holds up to about 180 MiB at the best level, 12 MiB at the "
-                             "others",
+                             "thread holds up to about 35 MiB",
                              default_threads()))
       ->option_text("N");
 }
