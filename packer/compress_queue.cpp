@@ -110,7 +110,7 @@ class CompressQueue::Impl {
         if (total >= MAX_INPUT_BYTES)
           throw std::length_error("compress: inputs of 2 GiB or more are not supported");
       } catch (...) {
-        fail(*s);
+        fail_reading(*s);
       }
       if (item->bytes.size() == item->history) break;
       const size_t keep = std::min(item->bytes.size(), size_t(HISTORY_BYTES));
@@ -132,6 +132,14 @@ class CompressQueue::Impl {
   }
 
  private:
+  // A stream's input failed: what was read before it is written first, so
+  // that an error there is the one reported, as with one thread (where it
+  // would have stopped the work before this read).
+  [[noreturn]] void fail_reading(const Stream& s) {
+    while (!in_flight_.empty()) write_parsed(true);
+    fail(s);
+  }
+
   void make_room() {
     while (in_flight_.size() >= max_in_flight_) write_parsed(true);
   }
