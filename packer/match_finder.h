@@ -1,11 +1,12 @@
 // Match finders over the compressor's sliding window (at most 4096 bytes).
 //
-// Every stream is compressed from one input (an InputWindow, addressed by
-// absolute position), and a match may only refer to bytes of that input
+// Every parse block is compressed from its window (an InputWindow: the
+// block and the history in front of it, addressed by position from the
+// history's first byte), and a match may only refer to bytes of that window
 // before the current position, so a candidate at position p for position i
 // is valid when 1 <= i - p <= max_distance. Nothing here ever looks at bytes
-// outside the input, or further back than max_distance: what the window
-// keeps is enough. The finders keep positions, never pointers, from one
+// outside the window, or further back than max_distance: the history of
+// HISTORY_BYTES is enough. The finders keep positions, never pointers, from one
 // position to the next.
 //
 //   NearestPair  the nearest earlier occurrence of the two bytes at i, for
