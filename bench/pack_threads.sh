@@ -9,14 +9,18 @@
 #   big     one text-like file of KIT_THREADS_MIB MiB (default 256), made by
 #           awk with a fixed seed (the generator of bench/memory.sh)
 #
-# For each run: the wall time, the throughput (product bytes per wall
-# second), the CPU time (user + system), the peak memory (maximum resident
-# set size, /usr/bin/time) and the speed-up over 1 thread in the same run.
+# Each configuration runs KIT_THREADS_RUNS times (default 3), and the run
+# with the shortest wall time is shown (the others lost time to other
+# work on the machine): its wall time, throughput (product bytes per wall
+# second), CPU time (user + system), the peak memory (maximum resident set
+# size, /usr/bin/time, the largest of the runs) and the speed-up over 1
+# thread in the same script run.
 # The installers of every thread count are compared with cmp: the script
 # fails if any differs from the one-thread installer.
 #
 #   KIT_THREADS       the thread counts (default "1 2"; the first is the
 #                     reference)
+#   KIT_THREADS_PRODUCTS  which products (default "corpus big")
 #   KIT_THREADS_DIR   where the products and installers are made and kept
 #                     (default: a temporary directory, removed at the end)
 #
@@ -28,6 +32,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 mk=${1:-$root/build/bin/mkinstaller}
 corpus=${KIT_CORPUS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/kit-bench-corpus}
 mib=${KIT_THREADS_MIB:-256}
+runs=${KIT_THREADS_RUNS:-3}
+read -r -a products <<<"${KIT_THREADS_PRODUCTS:-corpus big}"
 read -r -a counts <<<"${KIT_THREADS:-1 2}"
 [ -x /usr/bin/time ] || { echo "pack_threads.sh: needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 
@@ -78,17 +84,24 @@ echo
 echo "| product | level | threads | wall s | MB/s | CPU s | peak RSS MiB | speed-up |"
 echo "|---|---|---:|---:|---:|---:|---:|---:|"
 failed=0
-for product in corpus big; do
+for product in "${products[@]}"; do
   product_bytes=$(find "$work/$product" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
   for level in default best; do
     reference=
     for t in "${counts[@]}"; do
       out="$work/$product-$level-$t.exe"
-      # The product has no CONFIG.DAT: pack warns about it (a warning only).
-      /usr/bin/time -o "$work/time.log" -f "%e %U %S %M" "$mk" pack "$work/$product" -o "$out" \
-        --level "$level" --threads "$t" --title Bench --notice Bench --quiet 2>"$work/run.err" \
-        || { echo "pack_threads.sh: pack failed: $(cat "$work/run.err")" >&2; exit 1; }
-      read -r wall user sys rss <"$work/time.log"
+      wall= rss=0
+      for ((run = 0; run < runs; run++)); do
+        # The product has no CONFIG.DAT: pack warns about it (a warning only).
+        /usr/bin/time -o "$work/time.log" -f "%e %U %S %M" "$mk" pack "$work/$product" -o "$out" \
+          --level "$level" --threads "$t" --title Bench --notice Bench --quiet 2>"$work/run.err" \
+          || { echo "pack_threads.sh: pack failed: $(cat "$work/run.err")" >&2; exit 1; }
+        read -r w u s r <"$work/time.log"
+        [ "$r" -gt "$rss" ] && rss=$r
+        if [ -z "$wall" ] || awk -v a="$w" -v b="$wall" 'BEGIN { exit !(a < b) }'; then
+          wall=$w user=$u sys=$s
+        fi
+      done
       [ -n "$reference" ] || reference=$wall
       awk -v p="$product" -v l="$level" -v t="$t" -v w="$wall" -v u="$user" -v s="$sys" \
           -v r="$rss" -v b="$product_bytes" -v ref="$reference" 'BEGIN {
