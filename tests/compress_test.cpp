@@ -660,6 +660,7 @@ TEST(CompressCommand, WritesTheStreamItsOptionsAskForAndExpandReadsItBack) {
       {{}, LITERAL_MODE_BINARY, 6},  // the defaults: binary, 4096, default level
       {{"--literals", "ascii", "--dictionary", "2048", "--level", "fast"}, LITERAL_MODE_ASCII, 5},
       {{"--literals", "binary", "--dictionary", "1024", "--level", "best"}, LITERAL_MODE_BINARY, 4},
+      {{"--level", "best", "--threads", "3", "--quiet"}, LITERAL_MODE_BINARY, 6},
       {{"--literals", "auto", "--level", "default"}, LITERAL_MODE_ASCII, 6},  // text wins
   };
   for (const auto& c : cases) {
@@ -729,6 +730,9 @@ TEST(CompressCommand, ReportsBadFilesAndRefusesBadValues) {
       {"--literals", "text", "invalid value 'text' for --literals (binary, ascii or auto)"},
       {"--level", "max", "invalid value 'max' for --level (fast, default or best)"},
       {"--level", "9", "invalid value '9' for --level (fast, default or best)"},
+      {"--threads", "0", "invalid value '0' for --threads (a number from 1 to 256)"},
+      {"--threads", "257", "invalid value '257' for --threads (a number from 1 to 256)"},
+      {"--threads", "2x", "invalid value '2x' for --threads (a number from 1 to 256)"},
   };
   for (const auto& v : bad_values) {
     SCOPED_TRACE(v[0] + " " + v[1]);

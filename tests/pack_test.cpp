@@ -1256,9 +1256,10 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
   make_product(f.product);
   std::string out = f.output.string();
   // Each --keep takes one pattern: the product directory after it stays positional.
-  run_cli({"pack", "--keep", "CONFIG.DAT", "--keep", "DATA/**", f.product.string(), "-o", out,
-           "--stub", f.stub.string(), "--title", "CLI title", "--level", "fast", "--literals",
-           "binary", "--dictionary", "1024", "--quiet"});
+  run_cli({"pack",      "--keep", "CONFIG.DAT", "--keep",        "DATA/**",      f.product.string(),
+           "-o",        out,      "--stub",     f.stub.string(), "--title",      "CLI title",
+           "--level",   "fast",   "--literals", "binary",        "--dictionary", "1024",
+           "--threads", "2",      "--quiet"});
   run_cli({"verify", out, "--quiet"});
   run_cli({"extract", out, "-C", (f.tmp / "x").string(), "--quiet"});
   EXPECT_EQ(snapshot(f.tmp / "x"), snapshot(f.product));
@@ -1275,6 +1276,9 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
   EXPECT_THROW(run_cli({"pack", f.product.string(), "-o", out, "--stub", f.stub.string(), "--level",
                         "huge"}),
                UsageError);
+  EXPECT_THROW(
+      run_cli({"pack", f.product.string(), "-o", out, "--stub", f.stub.string(), "--threads", "0"}),
+      UsageError);
   EXPECT_THROW(run_cli({"pack", f.product.string(), "--stub", f.stub.string()}),
                CLI::RequiredError);
   try {
