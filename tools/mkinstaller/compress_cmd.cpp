@@ -1,6 +1,7 @@
-// mkinstaller compress [--literals M] [--dictionary N] [--level L] IN OUT:
-// compresses one file into one raw stream, the form `mkinstaller expand`
-// reads back and the payload stores for every file.
+// mkinstaller compress [--literals M] [--dictionary N] [--level L]
+// [--threads N] [--quiet] IN OUT: compresses one file into one raw stream,
+// the form `mkinstaller expand` reads back and the payload stores for every
+// file.
 
 #include <memory>
 #include <span>
