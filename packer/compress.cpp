@@ -18,8 +18,8 @@
 //           length L; length 2 takes the nearest pair within 256 bytes. The
 //           parse is therefore the smallest possible stream of this format
 //           for the candidates the finder sees, which for the 4 KiB window
-//           is all of them in practice (see BEST_TREE_DEPTH); inputs over
-//           8 MiB are parsed in 8 MiB blocks (BEST_BLOCK_BYTES). The tests
+//           is all of them in practice (see BEST_TREE_DEPTH), within each
+//           parse block (DEFAULT_BLOCK_BYTES, see below). The tests
 //           check it against a brute-force shortest path over every
 //           (length, distance) pair. Literals::automatic runs one search and
 //           two shortest paths, one per literal mode.
@@ -28,15 +28,18 @@
 // match reaches before the stream's first byte), a length-2 match only within
 // 256 bytes, and every other match within the dictionary of the stream.
 //
-// Streaming. The parsers read the input through an InputWindow
-// (compress_window.h) by absolute position and write their tokens through a
-// BitSink that hands the bytes on as they are completed. The fast and
-// normal levels move through the input in slices, every literal mode's
-// parser one slice after the other over the same window, so that
-// Literals::automatic reads its input once; the best level needs its whole
-// 8 MiB block (plus what its matches reach on either side) at once. With
-// two literal modes, each candidate stream goes to a Spool, and the smaller
-// one is copied out at the end. The compressor opens no file: what it reads,
+// Blocks. Every level parses the input in parse blocks of a fixed size
+// (compress_block.h: 1 MiB), each on its own from
+// its window (compress_window.h): the finders start with the 4 KiB of
+// history in front of the block, and no match passes the block's end. So
+// a block's tokens depend on its bytes and that history alone, and
+// compress_queue.h parses the blocks of one or many streams on several
+// threads at once and writes them in order: the stream is the same whatever
+// the number of threads. The best level's parse is the cheapest within each
+// block. The tokens of a block go through a BitSink into a BitString; the
+// StreamWriter joins them behind the header. With two literal modes, each
+// candidate stream goes to a Spool, and the smaller one is copied out at
+// the end. The compressor opens no file: what it reads,
 // writes and spools goes through ByteInput, ByteSink and SpoolFile
 // (compress.h), which the caller provides (packer/files.h for files).
 
@@ -52,36 +55,56 @@
 
 #include "format/stream.h"
 #include "packer/compress_bits.h"
+#include "packer/compress_block.h"
 #include "packer/compress_detail.h"
+#include "packer/compress_queue.h"
 #include "packer/compress_window.h"
 #include "packer/match_finder.h"
 
 namespace kit {
 namespace detail {
-namespace {
 
-// Reports progress through the caller's callback, at most every
-// PROGRESS_STEP bytes of work; the total is reported once, by done().
-class Progress {
+// Appends what it is given to a vector.
+class VectorSink : public ByteSink {
  public:
-  Progress(const std::function<void(uint64_t, uint64_t)>& report, uint64_t total)
-      : report_(report), total_(total) {}
-
-  void at(uint64_t done) {
-    if (done >= next_ && done < total_ && report_) {
-      report_(done, total_);
-      next_ = done + PROGRESS_STEP;
-    }
-  }
-  void done() {
-    if (report_) report_(total_, total_);
+  explicit VectorSink(std::vector<uint8_t>& out) : out_(out) {}
+  void write(std::span<const uint8_t> bytes) override {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
   }
 
  private:
-  static constexpr uint64_t PROGRESS_STEP = uint64_t(1) << 18;
-  const std::function<void(uint64_t, uint64_t)>& report_;
-  uint64_t total_;
+  std::vector<uint8_t>& out_;
+};
+
+namespace {
+
+// Counts a block's parsed positions into BlockControl::done as it goes
+// (every PROGRESS_STEP of them and the rest at the end), and gives up the
+// block when BlockControl::cancelled is set.
+class Progress {
+ public:
+  explicit Progress(const BlockControl& control) : control_(control) {}
+
+  void at(uint64_t done) {
+    if (done < next_) return;
+    next_ = done + PROGRESS_STEP;
+    add(done);
+    if (control_.cancelled && control_.cancelled->load(std::memory_order_relaxed))
+      throw BlockCancelled{};
+  }
+  void finish(uint64_t total) { add(total); }
+
+ private:
+  static constexpr uint64_t PROGRESS_STEP = uint64_t(1) << 16;
+  void add(uint64_t done) {
+    if (done <= reported_) return;
+    if (control_.done) control_.done->fetch_add(done - reported_, std::memory_order_relaxed);
+    reported_ = done;
+    if (control_.tick) control_.tick();
+  }
+  const BlockControl& control_;
   uint64_t next_ = PROGRESS_STEP;
+  uint64_t reported_ = 0;
 };
 
 struct Choice {
@@ -101,32 +124,32 @@ struct SearchLimits {
 };
 
 // The input a slice of the chain parsers covers: small, so that the
-// parsers of two literal modes stay close together in the window.
+// parsers of two literal modes look at the same bytes while they are in
+// the cache.
 constexpr size_t CHAIN_SLICE_BYTES = size_t(1) << 16;
-// The window of the chain parsers: reads of about 1 MiB at a time.
-constexpr size_t CHAIN_WINDOW_BYTES = size_t(1) << 20;
-static_assert(CHAIN_WINDOW_BYTES >
-                  HISTORY_BYTES + CHAIN_SLICE_BYTES + MATCH_LEN_MAX + 2 * LOOKAHEAD_BYTES,
-              "the window holds what two parsers a slice apart look at");
 
 class ChainParser {
  public:
-  ChainParser(InputWindow& data, const TokenCoder& coder, SearchLimits limits, BitSink& sink)
+  // Starts at the block's first position, with the history in the finders.
+  ChainParser(const InputWindow& data, const TokenCoder& coder, SearchLimits limits, BitSink& sink)
       : data_(data),
         coder_(coder),
         limits_(limits),
         sink_(sink),
         chain_(data, coder.max_distance()),
-        pairs_(data) {}
+        pairs_(data),
+        i_(data.history()),
+        inserted_(data.history()) {
+    for (size_t j = 0; j < data.history(); ++j) insert(j);
+  }
 
   size_t position() const { return i_; }
 
   // Parses on until the position reaches `target` (a match may take it
-  // past) or the input ends; returns false once the whole input is parsed.
+  // past) or the block ends; returns false once the whole block is parsed.
   bool run_to(size_t target) {
     while (i_ < target) {
-      data_.need(i_ + LOOKAHEAD_BYTES);
-      if (i_ >= data_.end()) return false;  // need() stopped short: the input's end
+      if (i_ >= data_.end()) return false;
       Choice m = search(i_);
       if (m.length == 0) {
         coder_.put_literal(sink_, data_[i_]);
@@ -134,8 +157,6 @@ class ChainParser {
         continue;
       }
       if (limits_.lazy_length != 0) {
-        // i_ + 1 < end() tells the truth: search(i_) made the window reach
-        // LOOKAHEAD_BYTES beyond i_, or the input ends at end().
         while (m.length < limits_.lazy_length && i_ + 1 < data_.end()) {
           Choice next = search(i_ + 1);
           if (next.length == 0 || next.saving - int64_t(coder_.literal_cost(data_[i_])) <= m.saving)
@@ -162,7 +183,6 @@ class ChainParser {
   // The candidate at i that saves the most bits (nearest first on ties),
   // then i is inserted into the finders.
   Choice search(size_t i) {
-    data_.need(i + LOOKAHEAD_BYTES);
     const size_t n = data_.end();
     Choice best;
     if (i < inserted_) throw std::logic_error("compress: position searched twice");
@@ -201,34 +221,30 @@ class ChainParser {
     return best;
   }
 
-  InputWindow& data_;
+  const InputWindow& data_;
   const TokenCoder& coder_;
   SearchLimits limits_;
   BitSink& sink_;
   HashChain chain_;
   NearestPair pairs_;
-  size_t i_ = 0;         // the next position to parse
-  size_t inserted_ = 0;  // positions below this are in the finders
+  size_t i_;         // the next position to parse
+  size_t inserted_;  // positions below this are in the finders
 };
 
 // Runs one chain parser per coder (one or two; they differ only in literal
-// mode) over the input, slice by slice, each into its sink.
-void parse_chain(InputWindow& data, std::span<const TokenCoder* const> coders,
+// mode) over the block, slice by slice, each into its sink.
+void parse_chain(const InputWindow& data, std::span<const TokenCoder* const> coders,
                  std::span<BitSink* const> sinks, SearchLimits limits, Progress& progress) {
   std::vector<std::unique_ptr<ChainParser>> parsers;
   for (size_t m = 0; m < coders.size(); ++m)
     parsers.push_back(std::make_unique<ChainParser>(data, *coders[m], limits, *sinks[m]));
-  for (size_t target = CHAIN_SLICE_BYTES;; target += CHAIN_SLICE_BYTES) {
-    // Nothing below the slowest parser's reach back is looked at again.
-    size_t slowest = target;
-    for (const auto& p : parsers) slowest = std::min(slowest, p->position());
-    data.set_floor(slowest > HISTORY_BYTES ? slowest - HISTORY_BYTES : 0);
+  for (size_t target = data.history() + CHAIN_SLICE_BYTES;; target += CHAIN_SLICE_BYTES) {
     bool more = false;
     for (auto& p : parsers) more = p->run_to(target) || more;
-    uint64_t done = 0;
-    for (const auto& p : parsers) done += p->position();
-    progress.at(done);
     if (!more) break;
+    size_t slowest = target;
+    for (const auto& p : parsers) slowest = std::min(slowest, p->position());
+    progress.at(slowest - data.history());
   }
 }
 
@@ -243,20 +259,11 @@ void parse_chain(InputWindow& data, std::span<const TokenCoder* const> coders,
 // that a contrived input could cost.
 constexpr unsigned BEST_TREE_DEPTH = 1024;
 
-// Parses that long are split into blocks, which bounds the memory of the
-// shortest path to 8 bytes per input byte and literal mode (64 MiB each). A
-// match never crosses a block end (it may still reach back into the
-// previous block), so the parse is the cheapest within each block.
-constexpr size_t BEST_BLOCK_BYTES = size_t(8) << 20;
-// The window of the best level: a block, the history its first positions
-// reach back into, and what the matches of its last positions look at.
-constexpr size_t BEST_WINDOW_BYTES = HISTORY_BYTES + BEST_BLOCK_BYTES + LOOKAHEAD_BYTES;
-
 // A node of the shortest path: the cheapest way found so far to reach a
 // block offset, packed as cost << 32 | length << 16 | distance so that one
 // integer minimum keeps the cheaper arrival (on equal cost, the shorter
 // token). cost is in bits from the block start (below 2^32: a block of
-// 8 MiB costs at most 14 bits a byte); length 1 is a literal.
+// MAX_BLOCK_BYTES costs at most 14 bits a byte); length 1 is a literal.
 using Node = uint64_t;
 
 constexpr Node make_node(uint32_t cost, unsigned length, unsigned distance) {
@@ -277,8 +284,10 @@ constexpr unsigned node_distance(Node n) {
 // and parses twice.
 class BestParse {
  public:
-  BestParse(const InputWindow& data, const TokenCoder& coder, BitSink& sink)
-      : data_(data), coder_(coder), sink_(sink) {}
+  // `nodes`: the shortest path's array, kept from block to block.
+  BestParse(const InputWindow& data, const TokenCoder& coder, BitSink& sink,
+            std::vector<Node>& nodes)
+      : data_(data), coder_(coder), sink_(sink), nodes_(nodes) {}
 
   void begin_block(size_t size) {
     nodes_.assign(size + 1, UNREACHED);
@@ -340,38 +349,35 @@ class BestParse {
   const InputWindow& data_;
   const TokenCoder& coder_;
   BitSink& sink_;
-  std::vector<Node> nodes_;
+  std::vector<Node>& nodes_;
 };
 
-// Writes the cheapest parse of the input once per coder (one or two; they
-// differ only in literal mode) into the matching sink, block by block.
-void parse_best(InputWindow& data, std::span<const TokenCoder* const> coders,
-                std::span<BitSink* const> sinks, Progress& progress) {
+// Writes the cheapest parse of the block once per coder (one or two; they
+// differ only in literal mode) into the matching sink.
+void parse_best(const InputWindow& data, std::span<const TokenCoder* const> coders,
+                std::span<BitSink* const> sinks, BlockScratch& scratch, Progress& progress) {
   BinaryTree tree(data, coders[0]->max_distance(), BEST_TREE_DEPTH);
   NearestPair pairs(data);
   std::vector<Match> matches(BinaryTree::MAX_MATCHES);
-  std::vector<BestParse> parses;
-  for (size_t m = 0; m < coders.size(); ++m) parses.emplace_back(data, *coders[m], *sinks[m]);
-
-  for (size_t start = 0;; start += BEST_BLOCK_BYTES) {
-    // The block, and the bytes its last matches look at beyond it; the
-    // history before it stays from the last block.
-    data.set_floor(start > HISTORY_BYTES ? start - HISTORY_BYTES : 0);
-    data.need(start + BEST_BLOCK_BYTES + LOOKAHEAD_BYTES);
-    const size_t size = std::min(data.end() - start, BEST_BLOCK_BYTES);
-    if (size == 0) break;
-    for (auto& p : parses) p.begin_block(size);
-    for (size_t k = 0; k < size; ++k) {
-      const size_t i = start + k;
-      progress.at(i);
-      const unsigned pair_distance = pairs.distance(i);
-      pairs.insert(i);
-      const size_t count = tree.find_and_insert(i, matches.data());
-      for (auto& p : parses) p.relax(k, i, size - k, pair_distance, matches.data(), count);
-    }
-    for (auto& p : parses) p.end_block(start);
-    if (size < BEST_BLOCK_BYTES) break;
+  const size_t start = data.history();
+  for (size_t j = 0; j < start; ++j) {
+    pairs.insert(j);
+    tree.find_and_insert(j, matches.data());
   }
+  std::vector<BestParse> parses;
+  for (size_t m = 0; m < coders.size(); ++m)
+    parses.emplace_back(data, *coders[m], *sinks[m], scratch.nodes[m]);
+  const size_t size = data.end() - start;
+  for (auto& p : parses) p.begin_block(size);
+  for (size_t k = 0; k < size; ++k) {
+    const size_t i = start + k;
+    progress.at(k);
+    const unsigned pair_distance = pairs.distance(i);
+    pairs.insert(i);
+    const size_t count = tree.find_and_insert(i, matches.data());
+    for (auto& p : parses) p.relax(k, i, size - k, pair_distance, matches.data(), count);
+  }
+  for (auto& p : parses) p.end_block(start);
 }
 
 // ---------------------------------------------------------------------------
@@ -445,97 +451,148 @@ class Spool : public ByteSink {
   std::unique_ptr<SpoolFile> file_;
 };
 
+// Stops the work as soon as both candidates of Literals::automatic are out
+// of the running.
+class Watch : public ByteSink {
+ public:
+  Watch(Spool& spool, const Spool& other, uint64_t limit)
+      : spool_(spool), other_(other), limit_(limit) {}
+  void write(std::span<const uint8_t> bytes) override {
+    spool_.write(bytes);
+    if (spool_.dropped() && other_.dropped())
+      throw StreamTooLarge(fmt::format("the stream grows past {} bytes", limit_));
+  }
+
+ private:
+  Spool& spool_;
+  const Spool& other_;
+  uint64_t limit_;
+};
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
-// Streams
+// Blocks and streams
 // ---------------------------------------------------------------------------
 
-// Compresses the input once per literal mode in `modes` (one or two), each
-// stream into its sink.
-void compress_streams(InputWindow& data, std::span<const uint8_t> modes,
-                      std::span<ByteSink* const> outs, const CompressOptions& options) {
-  const unsigned dict_bits = options.dict_bits;
+size_t block_bytes_of(const CompressOptions& options) {
+  if (options.dict_bits < DICT_BITS_MIN || options.dict_bits > DICT_BITS_MAX)
+    throw std::invalid_argument("compress: dict_bits must be 4, 5 or 6");
+  if (options.block_bytes > MAX_BLOCK_BYTES)
+    throw std::invalid_argument(
+        fmt::format("compress: blocks of more than {} bytes are not supported", MAX_BLOCK_BYTES));
+  if (options.block_bytes != 0) return options.block_bytes;
+  return DEFAULT_BLOCK_BYTES;
+}
+
+std::span<const uint8_t> literal_modes(Literals literals) {
+  static constexpr uint8_t BINARY[] = {LITERAL_MODE_BINARY};
+  static constexpr uint8_t ASCII[] = {LITERAL_MODE_ASCII};
+  static constexpr uint8_t BOTH[] = {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII};
+  return literals == Literals::automatic ? std::span<const uint8_t>(BOTH)
+         : literals == Literals::ascii   ? std::span<const uint8_t>(ASCII)
+                                         : std::span<const uint8_t>(BINARY);
+}
+
+void compress_block(const InputWindow& window, Level level, unsigned dict_bits,
+                    std::span<const uint8_t> modes, std::span<BitString> out,
+                    const BlockControl& control, BlockScratch& scratch) {
   std::vector<std::unique_ptr<TokenCoder>> coders;
+  std::vector<std::unique_ptr<VectorSink>> vectors;
   std::vector<std::unique_ptr<BitSink>> sinks;
   std::vector<const TokenCoder*> coder_ptrs;
   std::vector<BitSink*> sink_ptrs;
   for (size_t m = 0; m < modes.size(); ++m) {
+    out[m] = {};
     coders.push_back(std::make_unique<TokenCoder>(modes[m], dict_bits));
-    sinks.push_back(std::make_unique<BitSink>(*outs[m]));
+    vectors.push_back(std::make_unique<VectorSink>(out[m].bytes));
+    sinks.push_back(std::make_unique<BitSink>(*vectors.back()));
     coder_ptrs.push_back(coders.back().get());
     sink_ptrs.push_back(sinks.back().get());
-    // The 2-byte header: literal mode, dictionary bits. Whole bytes at the
-    // start, so they are the stream's first two bytes.
-    sinks[m]->put(modes[m], 8);
-    sinks[m]->put(dict_bits, 8);
   }
-
-  const uint64_t expected = data.at_end() ? data.end() : options.expected_bytes;
-  if (options.level == Level::best) {
-    Progress progress(options.progress, expected);
-    parse_best(data, coder_ptrs, sink_ptrs, progress);
-    progress.done();
+  Progress progress(control);
+  if (level == Level::best) {
+    parse_best(window, coder_ptrs, sink_ptrs, scratch, progress);
   } else {
     const SearchLimits limits =
-        options.level == Level::fast ? SearchLimits{4, 32, 0} : SearchLimits{24, 128, 64};
-    Progress progress(options.progress, expected * modes.size());
-    parse_chain(data, coder_ptrs, sink_ptrs, limits, progress);
-    progress.done();
+        level == Level::fast ? SearchLimits{4, 32, 0} : SearchLimits{24, 128, 64};
+    parse_chain(window, coder_ptrs, sink_ptrs, limits, progress);
   }
-
+  progress.finish(window.end() - window.history());
   for (size_t m = 0; m < modes.size(); ++m) {
-    coders[m]->put_end(*sinks[m]);
+    out[m].bits = sinks[m]->bits();
     sinks[m]->finish();
   }
 }
 
-uint64_t compress_window(InputWindow& data, ByteSink& out, const CompressOptions& options) {
-  if (options.dict_bits < DICT_BITS_MIN || options.dict_bits > DICT_BITS_MAX)
-    throw std::invalid_argument("compress: dict_bits must be 4, 5 or 6");
-  static constexpr uint8_t BINARY[] = {LITERAL_MODE_BINARY};
-  static constexpr uint8_t ASCII[] = {LITERAL_MODE_ASCII};
-  static constexpr uint8_t BOTH[] = {LITERAL_MODE_BINARY, LITERAL_MODE_ASCII};
-  if (options.literals != Literals::automatic) {
-    CountingSink counted(out, options.max_stream_bytes);
-    ByteSink* outs[] = {&counted};
-    compress_streams(data, options.literals == Literals::ascii ? ASCII : BINARY, outs, options);
-    return counted.count();
+// One candidate stream: its coder (for the header and the end code), its
+// bits, and where they go.
+struct StreamWriter::State {
+  struct Candidate {
+    Candidate(uint8_t mode, unsigned dict_bits, ByteSink& to) : coder(mode, dict_bits), bits(to) {
+      // The 2-byte header: literal mode, dictionary bits. Whole bytes at the
+      // start, so they are the stream's first two bytes.
+      bits.put(mode, 8);
+      bits.put(dict_bits, 8);
+    }
+    TokenCoder coder;
+    BitSink bits;
+  };
+  State(ByteSink& out, uint64_t limit, std::function<std::unique_ptr<SpoolFile>()> spool)
+      : out(out), limit(limit), make_spool(std::move(spool)) {}
+
+  ByteSink& out;
+  uint64_t limit;
+  std::function<std::unique_ptr<SpoolFile>()> make_spool;
+  std::unique_ptr<CountingSink> counted;  // one literal mode
+  std::unique_ptr<Spool> spools[2];       // two: each candidate spooled
+  std::unique_ptr<Watch> watches[2];
+  std::vector<std::unique_ptr<Candidate>> candidates;
+};
+
+StreamWriter::StreamWriter(ByteSink& out, std::span<const uint8_t> modes, unsigned dict_bits,
+                           uint64_t limit, std::function<std::unique_ptr<SpoolFile>()> spool)
+    : state_(std::make_unique<State>(out, limit, std::move(spool))) {
+  State& s = *state_;
+  if (modes.size() == 1) {
+    s.counted = std::make_unique<CountingSink>(out, limit);
+    s.candidates.push_back(std::make_unique<State::Candidate>(modes[0], dict_bits, *s.counted));
+    return;
   }
   // Both candidates are spooled; the limit applies to the one chosen.
-  Spool binary(options.spool, options.max_stream_bytes);
-  Spool ascii(options.spool, options.max_stream_bytes);
-  // Stops the work as soon as both candidates are out of the running.
-  struct Watch : ByteSink {
-    Spool& spool;
-    const Spool& other;
-    uint64_t limit;
-    Watch(Spool& s, const Spool& o, uint64_t l) : spool(s), other(o), limit(l) {}
-    void write(std::span<const uint8_t> bytes) override {
-      spool.write(bytes);
-      if (spool.dropped() && other.dropped())
-        throw StreamTooLarge(fmt::format("the stream grows past {} bytes", limit));
-    }
-  } watch_binary(binary, ascii, options.max_stream_bytes),
-      watch_ascii(ascii, binary, options.max_stream_bytes);
-  ByteSink* outs[] = {&watch_binary, &watch_ascii};
-  compress_streams(data, BOTH, outs, options);
-  // The smaller one, plain bytes on a tie.
-  const Spool& chosen = ascii.size() < binary.size() ? ascii : binary;
-  chosen.copy_to(out);
-  return chosen.size();
+  for (auto& spool_m : s.spools) spool_m = std::make_unique<Spool>(s.make_spool, limit);
+  for (size_t m = 0; m < 2; ++m) {
+    s.watches[m] = std::make_unique<Watch>(*s.spools[m], *s.spools[1 - m], limit);
+    s.candidates.push_back(std::make_unique<State::Candidate>(modes[m], dict_bits, *s.watches[m]));
+  }
 }
 
-}  // namespace
+StreamWriter::~StreamWriter() = default;
+
+void StreamWriter::append(std::span<const BitString> block) {
+  for (size_t m = 0; m < state_->candidates.size(); ++m)
+    state_->candidates[m]->bits.append(block[m]);
+}
+
+uint64_t StreamWriter::finish() {
+  State& s = *state_;
+  for (auto& c : s.candidates) {
+    c->coder.put_end(c->bits);
+    c->bits.finish();
+  }
+  if (s.counted) return s.counted->count();
+  // The smaller one, plain bytes on a tie.
+  const Spool& chosen = s.spools[1]->size() < s.spools[0]->size() ? *s.spools[1] : *s.spools[0];
+  chosen.copy_to(s.out);
+  return chosen.size();
+}
 
 std::vector<uint8_t> compress_greedy_longest(std::span<const uint8_t> input, uint8_t literal_mode,
                                              unsigned dict_bits) {
   InputWindow data(input);
   TokenCoder coder(literal_mode, dict_bits);
   std::vector<uint8_t> out;
-  struct VectorSink : ByteSink {
-    std::vector<uint8_t>& v;
-    explicit VectorSink(std::vector<uint8_t>& o) : v(o) {}
-    void write(std::span<const uint8_t> b) override { v.insert(v.end(), b.begin(), b.end()); }
-  } vector_sink(out);
+  VectorSink vector_sink(out);
   BitSink sink(vector_sink);
   sink.put(literal_mode, 8);
   sink.put(dict_bits, 8);
@@ -568,27 +625,60 @@ std::vector<uint8_t> compress_greedy_longest(std::span<const uint8_t> input, uin
 }  // namespace detail
 
 uint64_t compress(ByteInput& in, ByteSink& out, const CompressOptions& options) {
-  const bool best = options.level == Level::best;
-  detail::InputWindow data(in, best ? detail::BEST_WINDOW_BYTES : detail::CHAIN_WINDOW_BYTES);
-  return detail::compress_window(data, out, options);
+  // Counts what the input delivered, for the final progress report.
+  class Counted : public ByteInput {
+   public:
+    explicit Counted(ByteInput& in) : in_(in) {}
+    size_t read(std::span<uint8_t> bytes) override {
+      size_t n = in_.read(bytes);
+      count_ += n;
+      return n;
+    }
+    uint64_t count() const { return count_; }
+
+   private:
+    ByteInput& in_;
+    uint64_t count_ = 0;
+  } counted(in);
+  const auto& report = options.progress;
+  const uint64_t expected = options.expected_bytes;
+  CompressQueue queue(options.threads, [&](uint64_t parsed) {
+    if (report && parsed < expected) report(parsed, expected);
+  });
+  uint64_t size = 0;
+  QueuedStream stream;
+  stream.options = options;
+  stream.begin = [&](uint64_t&) -> ByteSink& { return out; };
+  stream.end = [&](uint64_t stream_bytes) { size = stream_bytes; };
+  queue.add(counted, std::move(stream));
+  queue.finish();
+  if (report) report(counted.count(), counted.count());
+  return size;
 }
 
 std::vector<uint8_t> compress(std::span<const uint8_t> input, const CompressOptions& options) {
-  if (options.dict_bits < DICT_BITS_MIN || options.dict_bits > DICT_BITS_MAX)
-    throw std::invalid_argument("compress: dict_bits must be 4, 5 or 6");
-  // The match finders keep positions in 32-bit signed integers; a payload
-  // stores no file of 2 GiB or more anyway.
-  detail::InputWindow data(input);
+  class Memory : public ByteInput {
+   public:
+    explicit Memory(std::span<const uint8_t> data) : data_(data) {}
+    size_t read(std::span<uint8_t> out) override {
+      const size_t n = std::min(out.size(), data_.size() - at_);
+      std::copy_n(data_.begin() + long(at_), n, out.begin());
+      at_ += n;
+      return n;
+    }
+
+   private:
+    std::span<const uint8_t> data_;
+    size_t at_ = 0;
+  } in(input);
+  CompressOptions o = options;
+  o.expected_bytes = input.size();
   std::vector<uint8_t> out;
   // Room for the worst case, so the stream is never moved while it grows:
   // 9 bits per byte (14 for ASCII literals), header, end code, padding.
   out.reserve(input.size() / 8 * (options.literals == Literals::binary ? 9 : 14) + 64);
-  struct VectorSink : ByteSink {
-    std::vector<uint8_t>& v;
-    explicit VectorSink(std::vector<uint8_t>& o) : v(o) {}
-    void write(std::span<const uint8_t> b) override { v.insert(v.end(), b.begin(), b.end()); }
-  } sink(out);
-  detail::compress_window(data, sink, options);
+  detail::VectorSink sink(out);
+  compress(in, sink, o);
   out.shrink_to_fit();
   return out;
 }

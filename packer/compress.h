@@ -6,21 +6,22 @@
 // first byte, so each stream decodes on its own whatever the decoder's
 // window held before.
 //
-// The compressor streams: it reads its input in blocks and keeps only what
-// the parsers can still look at (the 4096 bytes a match reaches back, the
-// 518 bytes a match reaches forward, and for the best level its 8 MiB parse
-// block), and it hands the stream out as it is produced. Its memory is
-// bounded whatever the input's size (about 150 MB at the best level with
-// both literal modes, most of it the two shortest-path arrays of 64 MiB;
-// about 12 MB at the others; bench/README.md has the figures).
+// The compressor streams: it reads its input in parse blocks of 1 MiB,
+// each parsed on its own with the 4096 bytes in front of it as history
+// (packer/compress_block.h), on one thread or on several at once
+// (CompressOptions::threads, packer/compress_queue.h), and hands the
+// stream out block by block, in order. The stream is the same byte for byte
+// whatever the number of threads and however the input's reads are cut.
+// Its memory is bounded per thread whatever the input's size (at the best
+// level with both literal modes about 30 MB, most of it the two
+// shortest-path arrays of 8 MiB and the blocks in flight; less at the
+// others; bench/README.md has the figures).
 // Literals::automatic makes both candidate streams at once and spools them,
 // in memory up to SPOOL_MEMORY_BYTES and beyond it in a SpoolFile that the
 // caller provides (mkinstaller: an unnamed temporary file next to the
 // output, from packer/files.h), then copies the smaller one out. The
 // compressor itself opens no file: its input, output and spool are the
-// caller's. The output is the same byte for byte whether the input is
-// streamed or handed over whole, and the same as before the compressor
-// streamed.
+// caller's.
 
 #ifndef PACKER_COMPRESS_H
 #define PACKER_COMPRESS_H
@@ -79,9 +80,9 @@ struct CompressOptions {
   Literals literals = Literals::binary;
   unsigned dict_bits = 6;  // 4, 5 or 6: a dictionary of 1024, 2048 or 4096 bytes
   Level level = Level::normal;
-  // If set, called every few hundred kilobytes of work and once at the end
-  // with the bytes done and the total (Literals::automatic counts its two
-  // passes at the fast and normal levels), on the calling thread.
+  // If set, called on the calling thread as the work goes on with the
+  // input bytes parsed and expected_bytes (while fewer are parsed), and once
+  // at the end with the input's size for both.
   std::function<void(uint64_t done, uint64_t total)> progress = {};
   // A streamed input's expected size, for the progress totals (the input's
   // own end decides where the stream ends).
@@ -94,6 +95,15 @@ struct CompressOptions {
   // outgrows SPOOL_MEMORY_BYTES (spool_files_in, packer/files.h); unset:
   // the candidates stay in memory whatever their size.
   std::function<std::unique_ptr<SpoolFile>()> spool = {};
+  // How many parse blocks are parsed at once, each on a thread of its own;
+  // 1 (or 0): all on the calling thread. The stream is the same whatever
+  // the number.
+  unsigned threads = 1;
+  // The parse block: the input is parsed in blocks of this many bytes, each
+  // on its own (its matches reach back into the block before, never past
+  // its end). 0: 1 MiB. It is part of what decides the stream; tests lower
+  // it to see many blocks in a small input.
+  size_t block_bytes = 0;
 };
 
 // The largest input compress() takes, plus one: the payload's size fields

@@ -27,6 +27,14 @@
 
 namespace kit::detail {
 
+// A piece of a stream that need not end on a byte boundary: `bits` bits,
+// in the order BitSink writes them, the last byte padded with zero bits.
+// Each parse block's tokens are one, joined in block order by append().
+struct BitString {
+  std::vector<uint8_t> bytes;
+  uint64_t bits = 0;
+};
+
 // Bits in stream order: each put() appends `count` bits of `value`, least
 // significant first, and bytes fill from their least significant bit. The
 // bytes go out to a ByteSink in blocks of BUFFER_BYTES as they are
@@ -39,6 +47,7 @@ class BitSink {
 
   // value must have no bits set at or above `count`; count is at most 32.
   void put(uint32_t value, unsigned count) {
+    bits_ += count;
     acc_ |= uint64_t(value) << fill_;
     fill_ += count;
     if (fill_ >= 32) {
@@ -49,6 +58,18 @@ class BitSink {
       fill_ -= 32;
     }
   }
+
+  // Appends the bits of `piece`, wherever the last put() left off.
+  void append(const BitString& piece) {
+    const uint8_t* p = piece.bytes.data();
+    uint64_t left = piece.bits;
+    for (; left >= 32; left -= 32, p += 4) put(load_le32(p), 32);
+    for (; left >= 8; left -= 8) put(*p++, 8);
+    if (left > 0) put(*p, unsigned(left));  // the padding bits above them are zero
+  }
+
+  // The bits put so far.
+  uint64_t bits() const { return bits_; }
 
   // Writes the bits still held; the last byte is padded with zero bits.
   void finish() {
@@ -71,6 +92,7 @@ class BitSink {
   }
 
   ByteSink& out_;
+  uint64_t bits_ = 0;
   uint64_t acc_ = 0;
   unsigned fill_ = 0;  // bits held in acc_, below 32 between calls
   size_t used_ = 0;    // bytes of buffer_ not yet written out

@@ -1,11 +1,12 @@
 // Match finders over the compressor's sliding window (at most 4096 bytes).
 //
-// Every stream is compressed from one input (an InputWindow, addressed by
-// absolute position), and a match may only refer to bytes of that input
+// Every parse block is compressed from its window (an InputWindow: the
+// block and the history in front of it, addressed by position from the
+// history's first byte), and a match may only refer to bytes of that window
 // before the current position, so a candidate at position p for position i
 // is valid when 1 <= i - p <= max_distance. Nothing here ever looks at bytes
-// outside the input, or further back than max_distance: what the window
-// keeps is enough. The finders keep positions, never pointers, from one
+// outside the window, or further back than max_distance: the history of
+// HISTORY_BYTES is enough. The finders keep positions, never pointers, from one
 // position to the next.
 //
 //   NearestPair  the nearest earlier occurrence of the two bytes at i, for
@@ -165,26 +166,29 @@ class BinaryTree {
     if (i + 3 > n) return 0;  // no 3-byte key: nothing later can match here either
     unsigned limit = unsigned(std::min<size_t>(n - i, MATCH_LEN_MAX));
     const uint8_t* cur = data_.at(i);
-    // Positions are stored plus cyclic_size_, so 0 (EMPTY) is never valid.
-    const uint64_t pos = uint64_t(i) + cyclic_size_;
+    // Positions are stored plus cyclic_size_, so 0 (EMPTY) is never valid,
+    // in 32 bits: a window is far smaller than 4 GiB (a parse block, or the
+    // greedy baseline's whole input of under 2 GiB), and tables of half the
+    // size keep the trees of two threads in the caches at once.
+    const uint32_t pos = uint32_t(i) + cyclic_size_;
     uint32_t h = hash(i);
-    uint64_t cand = head_[h];
+    uint32_t cand = head_[h];
     head_[h] = pos;
 
-    uint64_t* ptr0 = &son_[2 * size_t(cyc_pos) + 1];  // where the next greater node goes
-    uint64_t* ptr1 = &son_[2 * size_t(cyc_pos)];      // where the next smaller node goes
+    uint32_t* ptr0 = &son_[2 * size_t(cyc_pos) + 1];  // where the next greater node goes
+    uint32_t* ptr1 = &son_[2 * size_t(cyc_pos)];      // where the next smaller node goes
     unsigned len0 = 0, len1 = 0;  // common prefix with the greater / smaller bound
     unsigned best = MATCH_LEN_MIN;
     size_t count = 0;
     for (unsigned depth = max_depth_;; --depth) {
-      uint64_t delta = pos - cand;
+      uint32_t delta = pos - cand;
       if (cand == EMPTY || delta >= cyclic_size_ || depth == 0) {
         *ptr0 = *ptr1 = EMPTY;
         return count;
       }
       uint32_t cand_cyc =
           uint32_t(cyc_pos >= delta ? cyc_pos - delta : cyc_pos + cyclic_size_ - delta);
-      uint64_t* pair = &son_[2 * size_t(cand_cyc)];
+      uint32_t* pair = &son_[2 * size_t(cand_cyc)];
       const uint8_t* pb = cur - delta;
       unsigned len = len0 < len1 ? len0 : len1;
       len += match_length(pb + len, cur + len, limit - len);
@@ -219,15 +223,15 @@ class BinaryTree {
  private:
   static constexpr unsigned HASH_BITS = 16;
   static constexpr size_t HASH_SIZE = size_t(1) << HASH_BITS;
-  static constexpr uint64_t EMPTY = 0;
+  static constexpr uint32_t EMPTY = 0;
 
   uint32_t hash(size_t i) const { return (read3(data_.at(i)) * 2654435761u) >> (32 - HASH_BITS); }
 
   const InputWindow& data_;
   uint32_t cyclic_size_;
   unsigned max_depth_;
-  std::vector<uint64_t> head_;
-  std::vector<uint64_t> son_;  // [2 * cyclic position]: smaller, [+1]: greater
+  std::vector<uint32_t> head_;
+  std::vector<uint32_t> son_;  // [2 * cyclic position]: smaller, [+1]: greater
 };
 
 }  // namespace kit::detail

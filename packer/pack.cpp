@@ -17,6 +17,7 @@
 #include "format/product_text.h"
 #include "format/stream.h"
 #include "packer/byte_source.h"
+#include "packer/compress_queue.h"
 #include "packer/dual_stub.h"
 #include "packer/error.h"
 #include "packer/files.h"
@@ -589,14 +590,22 @@ class Builder {
     out_.write(plan_.stub.image);
     payload_info_at_ = out_.size();
     if (!options_.plain) out_.write(BLANK.bytes);
+    CompressQueue queue(options_.threads, [this](uint64_t parsed) {
+      progress_.bytes_done = parsed;
+      if (hooks_.progress) hooks_.progress(progress_);
+    });
+    // The records in front of each file go out when its stream is due.
+    std::vector<const PlannedRecord*> before;
     for (const PlannedRecord& r : plan_.records) {
       if (r.kind == ENTRY_FILE) {
-        write_file(r);
+        add_file(queue, r, std::move(before));
+        before.clear();
       } else {
-        if (r.kind == ENTRY_DIR) ++summary_.directory_records;
-        write_record(r, make_entry_record(r.kind, r.name));
+        before.push_back(&r);
       }
     }
+    queue.finish();
+    write_records(before);
     finish();
   }
 
@@ -620,55 +629,63 @@ class Builder {
     if (length_now() > options_.installer_size_max) throw too_large(r);
   }
 
-  // A file: its info record and its record kept free, its stream, then the
-  // two records filled in.
-  void write_file(const PlannedRecord& r) {
-    const uint64_t file_info_at = out_.size();
-    if (!options_.plain) write_record(r, BLANK);
-    const uint64_t record_at = out_.size();
-    write_record(r, BLANK);
-
-    ProductInput in(r);
-    const uint64_t stream_bytes = compress_file(r, in);
-    out_.write_at(record_at,
-                  make_entry_record(ENTRY_FILE, r.name, r.stamp, uint32_t(stream_bytes)).bytes);
-    if (!options_.plain)
-      out_.write_at(file_info_at, make_file_info(uint32_t(in.bytes()), in.crc(), r.mode).bytes);
-
-    ++summary_.files;
-    summary_.bytes_in += in.bytes();
-    summary_.bytes_out += stream_bytes;
-    progress_.files_done++;
-    progress_.bytes_done += r.size;
-    if (hooks_.progress) hooks_.progress(progress_);
+  // Records other than files: sections and directories.
+  void write_records(const std::vector<const PlannedRecord*>& records) {
+    for (const PlannedRecord* r : records) {
+      if (r->kind == ENTRY_DIR) ++summary_.directory_records;
+      write_record(*r, make_entry_record(r->kind, r->name));
+    }
   }
 
-  // The file's stream, appended to the output; returns its size.
-  uint64_t compress_file(const PlannedRecord& r, ProductInput& in) {
-    CompressOptions co = r.compress;
-    co.expected_bytes = r.size;
-    co.spool = spool_files_in(out_.directory());
-    // The stream may fill what is left of the installer's limit; then the
-    // trailer follows.
-    co.max_stream_bytes = options_.installer_size_max - length_now();
-    if (co.max_stream_bytes < EMPTY_STREAM_BYTES) throw too_large(r);
-    if (hooks_.progress) {
-      // Progress inside the file, scaled to its share of all the bytes.
-      co.progress = [this, &r, base = progress_](uint64_t done, uint64_t of) {
-        PackProgress p = base;
-        p.bytes_done += of ? uint64_t(double(r.size) * double(done) / double(of)) : 0;
-        hooks_.progress(p);
-      };
-    }
-    try {
-      return compress(in, out_, co);
-    } catch (const StreamTooLarge&) {
-      throw too_large(r);
-    } catch (const std::length_error&) {
-      throw Error(
-          fmt::format("{}: grew to 2 GiB while it was read; a file of an installer must be smaller",
-                      r.source.string()));
-    }
+  // A file, read now (on this thread, to its end, checked unchanged), its
+  // blocks compressed on the queue's threads. When its stream is due (every
+  // earlier one is written): the records `before` it, its info record and
+  // its record kept free, its stream; after the stream, the two records
+  // filled in.
+  void add_file(CompressQueue& queue, const PlannedRecord& r,
+                std::vector<const PlannedRecord*> before) {
+    auto in = std::make_shared<ProductInput>(r);
+    auto record_at = std::make_shared<uint64_t>(0);
+    QueuedStream stream;
+    stream.options = r.compress;
+    stream.options.spool = spool_files_in(out_.directory());
+    stream.options.block_bytes = options_.block_bytes;
+    stream.begin = [this, &r, before = std::move(before), record_at](uint64_t& limit) -> ByteSink& {
+      write_records(before);
+      *record_at = out_.size();
+      if (!options_.plain) write_record(r, BLANK);
+      write_record(r, BLANK);
+      // The stream may fill what is left of the installer's limit; then the
+      // trailer follows.
+      limit = options_.installer_size_max - length_now();
+      if (limit < EMPTY_STREAM_BYTES) throw too_large(r);
+      return out_;
+    };
+    stream.end = [this, &r, in, record_at](uint64_t stream_bytes) {
+      const uint64_t file_info_at = *record_at;
+      const uint64_t entry_at = file_info_at + (options_.plain ? 0 : ENTRY_RECORD_BYTES);
+      out_.write_at(entry_at,
+                    make_entry_record(ENTRY_FILE, r.name, r.stamp, uint32_t(stream_bytes)).bytes);
+      if (!options_.plain)
+        out_.write_at(file_info_at, make_file_info(uint32_t(in->bytes()), in->crc(), r.mode).bytes);
+      ++summary_.files;
+      summary_.bytes_in += in->bytes();
+      summary_.bytes_out += stream_bytes;
+      progress_.files_done++;
+      if (hooks_.progress) hooks_.progress(progress_);
+    };
+    stream.failed = [this, &r](std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const StreamTooLarge&) {
+        throw too_large(r);
+      } catch (const std::length_error&) {
+        throw Error(fmt::format(
+            "{}: grew to 2 GiB while it was read; a file of an installer must be smaller",
+            r.source.string()));
+      }
+    };
+    queue.add(*in, std::move(stream));
   }
 
   // The trailer, the payload info record (everything it covers is final

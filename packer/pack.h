@@ -12,11 +12,16 @@
 //              problem of the whole tree is collected, and all of them are
 //              reported together;
 //   2. build   write the stub, then every record, each file's stream
-//              compressed straight from the product file into the output as
-//              it is produced (its record, which holds the stream's size,
-//              goes into the room kept in front of the stream afterwards),
-//              then the trailer. No file is ever held whole, so packing
-//              takes bounded memory (the compressor's, see compress.h)
+//              compressed from the product file into the output as it is
+//              produced (its record, which holds the stream's size, goes
+//              into the room kept in front of the stream afterwards), then
+//              the trailer. The files are read one after the other, each to
+//              its end, on the calling thread; their parse blocks, of one
+//              file or of several, are compressed on PackOptions::threads
+//              threads at once and written in manifest order
+//              (compress_queue.h), so the installer is the same whatever
+//              the number. No file is ever held whole, so packing takes
+//              bounded memory per thread (the compressor's, see compress.h)
 //              whatever the sizes. The installer must stay within signed
 //              32-bit offsets: the build stops as soon as the output grows
 //              past that. The output is a temporary file next to the target,
@@ -73,6 +78,13 @@ struct PackOptions {
   // The largest installer allowed: what signed 32-bit offsets address.
   // Tests lower it to show the check without packing 2 GiB.
   uint64_t installer_size_max = INSTALLER_SIZE_MAX;
+  // How many parse blocks are compressed at once, of one file or of
+  // several, each on a thread of its own (compress_queue.h); the installer
+  // is the same whatever the number.
+  unsigned threads = 1;
+  // The parse block of every file (CompressOptions::block_bytes; 0: the
+  // level's). Tests lower it to see many blocks in a small product.
+  size_t block_bytes = 0;
 };
 
 struct PackProgress {
@@ -83,8 +95,11 @@ struct PackProgress {
 };
 
 struct PackHooks {
-  std::function<void(const std::string&)> warning;    // one line, no prefix
-  std::function<void(const PackProgress&)> progress;  // after each file
+  std::function<void(const std::string&)> warning;  // one line, no prefix
+  // As the compression goes on (bytes_done: the product bytes compressed so
+  // far, of all files) and after each file's stream is written; on the
+  // calling thread. The last call has every file and byte done.
+  std::function<void(const PackProgress&)> progress;
 };
 
 // One record of the planned payload.

@@ -346,9 +346,8 @@ TEST(Compress, ReportsProgressUpToTheTotal) {
       o.progress = [&](uint64_t done, uint64_t total) { calls.emplace_back(done, total); };
       Bytes stream = compress(data, o);
       EXPECT_EQ(parse_stream(stream).output, data);
-      // Both passes count where there are two of them; best searches once.
-      const uint64_t total =
-          lit == Literals::automatic && level != Level::best ? 2 * data.size() : data.size();
+      // Input bytes, however many literal modes parse them.
+      const uint64_t total = data.size();
       ASSERT_GE(calls.size(), 3u);
       EXPECT_EQ(calls.back(), std::make_pair(total, total));
       for (size_t k = 1; k < calls.size(); ++k) {
@@ -401,41 +400,74 @@ Bytes compress_streamed(const Bytes& data, size_t chunk, CompressOptions o) {
 }
 
 TEST(Compress, AStreamedInputGivesTheSameStreamAsOneInMemory) {
-  // The window keeps only what the parsers look at; the stream must not
-  // show it. The inputs outgrow the window of the fast and default levels
-  // (1 MiB, read again after every 64 KiB slice) several times; the largest
-  // also the best level's 8 MiB parse block. The pieces are as small as a
-  // byte, so that a read may end anywhere.
+  // The compressor reads its input in 1 MiB parse blocks, in reads that
+  // end wherever the input's pieces end; the stream must not show it. The
+  // mixed input spans three blocks at every level. The pieces are as small
+  // as a byte, so that a read may end anywhere.
   struct Case {
     const char* name;
     Bytes data;
-    std::vector<Level> levels;
   };
   const Bytes mixed = concat({text_bytes(1500000, 71), random_bytes(300000, 72), Bytes(70000, 'x'),
                               text_bytes(1200000, 73)});
   const Case cases[] = {
-      {"empty", {}, {Level::fast, Level::normal, Level::best}},
-      {"short text", text_bytes(5000, 74), {Level::fast, Level::normal, Level::best}},
-      {"3 MiB of text, random bytes and a run", mixed, {Level::fast, Level::normal, Level::best}},
-      {"8.5 MiB: two parse blocks",
-       concat({text_bytes(size_t(8) << 20, 75), mixed}),
-       {Level::best}},
+      {"empty", {}},
+      {"short text", text_bytes(5000, 74)},
+      {"3 MiB of text, random bytes and a run", mixed},
   };
   for (const auto& c : cases) {
-    for (Level level : c.levels) {
+    for (Level level : {Level::fast, Level::normal, Level::best}) {
       for (Literals lit : {Literals::binary, Literals::automatic}) {
-        if (c.data.size() > (size_t(4) << 20) && lit == Literals::binary) continue;  // time
         CompressOptions o{lit, 6, level};
         const Bytes whole = compress(c.data, o);
         for (size_t chunk : {size_t(1) << 20, size_t(4093), size_t(1)}) {
           if (chunk == 1 && c.data.size() > 100000) continue;  // a byte at a time: small inputs
-          if (chunk != 4093 && c.data.size() > (size_t(4) << 20)) continue;  // time
           SCOPED_TRACE(std::string(c.name) + " " + describe(o) + ", pieces of " +
                        std::to_string(chunk));
           EXPECT_TRUE(compress_streamed(c.data, chunk, o) == whole);
         }
       }
     }
+  }
+}
+
+TEST(Compress, TheStreamIsTheSameWhateverTheThreadCount) {
+  // Blocks of 64 KiB: the input spans six of them, the last one short, and
+  // is read in pieces that end anywhere. Each block's matches reach back
+  // into the block before, never past its own end; the blocks are parsed
+  // on up to 8 threads and joined in order.
+  const Bytes data = concat(
+      {text_bytes(200000, 91), random_bytes(20000, 92), Bytes(5000, 'x'), text_bytes(120000, 93)});
+  for (Level level : {Level::fast, Level::normal, Level::best}) {
+    for (Literals lit : {Literals::binary, Literals::automatic}) {
+      CompressOptions o{lit, 6, level};
+      o.block_bytes = size_t(64) << 10;
+      const Bytes one = compress(data, o);
+      const Parsed parsed = parse_stream(one);
+      ASSERT_EQ(parsed.error, "");
+      ASSERT_TRUE(parsed.output == data);
+      for (unsigned threads : {2u, 3u, 8u}) {
+        SCOPED_TRACE(describe(o) + ", " + std::to_string(threads) + " threads");
+        o.threads = threads;
+        EXPECT_TRUE(compress_streamed(data, 4093, o) == one);
+      }
+    }
+  }
+}
+
+TEST(Compress, ABlockMatchesIntoTheBlockBeforeIt) {
+  // The second block starts with the last 4000 bytes of the first: with the
+  // history in front of it, they cost a few matches, not 4000 literals.
+  const Bytes first = random_bytes(65536, 94);
+  const Bytes data = concat({first, Bytes(first.end() - 4000, first.end())});
+  for (Level level : {Level::fast, Level::normal, Level::best}) {
+    CompressOptions o{Literals::binary, 6, level};
+    SCOPED_TRACE(describe(o));
+    o.block_bytes = first.size();
+    const size_t alone = compress(first, o).size();
+    const Bytes both = compress(data, o);
+    EXPECT_TRUE(parse_stream(both).output == data);
+    EXPECT_LT(both.size(), alone + 100);
   }
 }
 
@@ -459,8 +491,8 @@ TEST(Compress, AutoSpoolsLargeCandidatesToAnUnnamedFile) {
 
 TEST(Compress, StopsAsSoonAsTheStreamOutgrowsItsLimit) {
   // 12 MiB of random bytes against a limit of 100 000 bytes: the stream is
-  // given up long before the input is read to its end (the best level
-  // writes its tokens when it has parsed its 8 MiB block).
+  // given up long before the input is read to its end (its first 1 MiB
+  // block already outgrows the limit).
   const Bytes data = random_bytes(size_t(12) << 20, 82);
   for (Level level : {Level::fast, Level::best}) {
     for (Literals lit : {Literals::binary, Literals::automatic}) {
@@ -471,7 +503,7 @@ TEST(Compress, StopsAsSoonAsTheStreamOutgrowsItsLimit) {
       VectorSink out;
       EXPECT_THROW(compress(in, out, o), StreamTooLarge);
       // At most what one window holds beyond the limit's worth of input.
-      EXPECT_LT(in.delivered(), size_t(100000) + (size_t(9) << 20));
+      EXPECT_LE(in.delivered(), size_t(1) << 20);
       EXPECT_LT(in.delivered(), data.size());
       EXPECT_LE(out.out.size(), 100000u);
     }
@@ -628,6 +660,7 @@ TEST(CompressCommand, WritesTheStreamItsOptionsAskForAndExpandReadsItBack) {
       {{}, LITERAL_MODE_BINARY, 6},  // the defaults: binary, 4096, default level
       {{"--literals", "ascii", "--dictionary", "2048", "--level", "fast"}, LITERAL_MODE_ASCII, 5},
       {{"--literals", "binary", "--dictionary", "1024", "--level", "best"}, LITERAL_MODE_BINARY, 4},
+      {{"--level", "best", "--threads", "3", "--quiet"}, LITERAL_MODE_BINARY, 6},
       {{"--literals", "auto", "--level", "default"}, LITERAL_MODE_ASCII, 6},  // text wins
   };
   for (const auto& c : cases) {
@@ -697,6 +730,9 @@ TEST(CompressCommand, ReportsBadFilesAndRefusesBadValues) {
       {"--literals", "text", "invalid value 'text' for --literals (binary, ascii or auto)"},
       {"--level", "max", "invalid value 'max' for --level (fast, default or best)"},
       {"--level", "9", "invalid value '9' for --level (fast, default or best)"},
+      {"--threads", "0", "invalid value '0' for --threads (a number from 1 to 256)"},
+      {"--threads", "257", "invalid value '257' for --threads (a number from 1 to 256)"},
+      {"--threads", "2x", "invalid value '2x' for --threads (a number from 1 to 256)"},
   };
   for (const auto& v : bad_values) {
     SCOPED_TRACE(v[0] + " " + v[1]);

@@ -573,6 +573,117 @@ TEST(Pack, TheSameInputsGiveTheSameBytes) {
 }
 
 // ---------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------
+
+// A product whose first file spans several parse blocks of 64 KiB (the
+// last one short), followed by small files, an empty one among them.
+constexpr size_t TEST_BLOCK_BYTES = size_t(64) << 10;
+
+void make_threaded_product(const fs::path& p) {
+  write_file(p / "BIG.DAT", text_of(300000, 21) + noise_of(30000, 22) + text_of(100000, 23));
+  write_file(p / "CONFIG.DAT", "c");
+  write_file(p / "DATA/A.TXT", text_of(5000, 24));
+  write_file(p / "DATA/EMPTY.TXT", "");
+  write_file(p / "DATA/B.BIN", noise_of(70000, 25));
+  write_file(p / "Z.TXT", text_of(50000, 26));
+}
+
+TEST(Pack, TheInstallerIsTheSameWhateverTheThreadCount) {
+  // Every level and both literal settings: the blocks of BIG.DAT and the
+  // small files are compressed on up to 8 threads at once, and the bytes
+  // and the progress come out as with one. The progress ends at the
+  // product's size and never goes back.
+  for (const char* level : {"fast", "default", "best"}) {
+    for (Literals literals : {Literals::binary, Literals::automatic}) {
+      Fixture f;
+      make_threaded_product(f.product);
+      uint64_t product_bytes = 0;
+      for (const auto& e : fs::recursive_directory_iterator(f.product))
+        if (e.is_regular_file()) product_bytes += e.file_size();
+      PackOptions o = f.options();
+      o.keep = {"CONFIG.DAT"};
+      o.block_bytes = TEST_BLOCK_BYTES;
+      o.compression.level = parse_level(level);
+      o.compression.literals = literals;
+      std::vector<uint8_t> one_thread;
+      for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(std::string(level) + (literals == Literals::binary ? " binary" : " auto") +
+                     ", " + std::to_string(threads) + " threads");
+        o.threads = threads;
+        std::vector<PackProgress> calls;
+        PackHooks hooks;
+        hooks.progress = [&](const PackProgress& p) { calls.push_back(p); };
+        PackSummary s = kit::pack(o, hooks);
+        const std::vector<uint8_t> out = read_bytes(f.output);
+        if (threads == 1) {
+          one_thread = out;
+          VerifyReport v = verify_installer(FileSource(f.output.string()));
+          EXPECT_TRUE(v.errors.empty()) << v.errors.front();
+          EXPECT_EQ(v.inspection.bytes_expanded, product_bytes);
+        } else {
+          EXPECT_TRUE(out == one_thread);
+        }
+        EXPECT_EQ(s.bytes_in, product_bytes);
+        ASSERT_FALSE(calls.empty());
+        for (size_t k = 1; k < calls.size(); ++k) {
+          EXPECT_LE(calls[k - 1].bytes_done, calls[k].bytes_done);
+          EXPECT_LE(calls[k - 1].files_done, calls[k].files_done);
+        }
+        EXPECT_EQ(calls.back().bytes_done, product_bytes);
+        EXPECT_EQ(calls.back().bytes_total, product_bytes);
+        EXPECT_EQ(calls.back().files_done, 6u);
+        EXPECT_EQ(calls.back().files_total, 6u);
+      }
+    }
+  }
+}
+
+TEST(Pack, AnErrorWhileOtherThreadsWorkStopsThePackAndWritesNothing) {
+  // Z.TXT changes while the blocks of BIG.DAT are being compressed (at the
+  // first progress report), before pack reads it; or the installer grows
+  // past its limit in the middle of BIG.DAT. Whatever the number of
+  // threads, the same message and nothing written.
+  const struct {
+    const char* name;
+    uint64_t size_max;
+    const char* message;
+  } cases[] = {
+      {"a file changed", INSTALLER_SIZE_MAX, "Z.TXT changed while it was being packed"},
+      {"the installer too large", 100000,
+       "larger than 100000 bytes, the most that its signed 32-bit offsets can address (at "
+       "BIG.DAT)"},
+  };
+  for (const auto& c : cases) {
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      Fixture f;
+      make_threaded_product(f.product);
+      write_file(f.output, "previous installer");
+      PackOptions o = f.options();
+      o.block_bytes = TEST_BLOCK_BYTES;
+      o.threads = threads;
+      o.installer_size_max = c.size_max;
+      bool changed = false;
+      PackHooks hooks;
+      hooks.progress = [&](const PackProgress&) {
+        if (changed || c.size_max != INSTALLER_SIZE_MAX) return;
+        write_file(f.product / "Z.TXT", "changed");
+        changed = true;
+      };
+      try {
+        kit::pack(o, hooks);
+        ADD_FAILURE() << "packed";
+      } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(read_file(f.output), "previous installer");
+      EXPECT_EQ(f.output_dir_listing(), std::vector<std::string>{"SETUP.EXE"});
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Limits: refused before anything is written
 // ---------------------------------------------------------------------------
 
@@ -1151,9 +1262,10 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
   make_product(f.product);
   std::string out = f.output.string();
   // Each --keep takes one pattern: the product directory after it stays positional.
-  run_cli({"pack", "--keep", "CONFIG.DAT", "--keep", "DATA/**", f.product.string(), "-o", out,
-           "--stub", f.stub.string(), "--title", "CLI title", "--level", "fast", "--literals",
-           "binary", "--dictionary", "1024", "--quiet"});
+  run_cli({"pack",      "--keep", "CONFIG.DAT", "--keep",        "DATA/**",      f.product.string(),
+           "-o",        out,      "--stub",     f.stub.string(), "--title",      "CLI title",
+           "--level",   "fast",   "--literals", "binary",        "--dictionary", "1024",
+           "--threads", "2",      "--quiet"});
   // The fixture's stub is none of the kit's: verify passes it only when told.
   EXPECT_THROW(run_cli({"verify", out, "--quiet"}), Error);
   run_cli({"verify", out, "--quiet", "--allow-unknown-program"});
@@ -1172,6 +1284,9 @@ TEST(PackCommand, RunsEndToEndAndRefusesBadArguments) {
   EXPECT_THROW(run_cli({"pack", f.product.string(), "-o", out, "--stub", f.stub.string(), "--level",
                         "huge"}),
                UsageError);
+  EXPECT_THROW(
+      run_cli({"pack", f.product.string(), "-o", out, "--stub", f.stub.string(), "--threads", "0"}),
+      UsageError);
   EXPECT_THROW(run_cli({"pack", f.product.string(), "--stub", f.stub.string()}),
                CLI::RequiredError);
   try {

@@ -1,6 +1,7 @@
-// mkinstaller compress [--literals M] [--dictionary N] [--level L] IN OUT:
-// compresses one file into one raw stream, the form `mkinstaller expand`
-// reads back and the payload stores for every file.
+// mkinstaller compress [--literals M] [--dictionary N] [--level L]
+// [--threads N] [--quiet] IN OUT: compresses one file into one raw stream,
+// the form `mkinstaller expand` reads back and the payload stores for every
+// file.
 
 #include <memory>
 #include <span>
@@ -16,6 +17,7 @@
 #include "tools/mkinstaller/cli.h"
 #include "tools/mkinstaller/commands.h"
 #include "tools/mkinstaller/progress_line.h"
+#include "tools/mkinstaller/threads_option.h"
 
 namespace kit {
 namespace {
@@ -26,6 +28,8 @@ struct CompressArgs {
   std::string literals = "binary";
   std::string dictionary = "4096";
   std::string level = "default";
+  std::string threads;
+  bool quiet = false;
 };
 
 CompressOptions options_of(const CLI::App& cmd, const CompressArgs& args) {
@@ -34,6 +38,7 @@ CompressOptions options_of(const CLI::App& cmd, const CompressArgs& args) {
   o.dict_bits =
       checked_choice(cmd, "--dictionary", args.dictionary, parse_dictionary, DICTIONARY_WORDS);
   o.level = checked_choice(cmd, "--level", args.level, parse_level, LEVEL_WORDS);
+  o.threads = threads_of(cmd, args.threads);
   return o;
 }
 
@@ -58,11 +63,12 @@ void run_compress(const CLI::App& cmd, const CompressArgs& args) {
   options.expected_bytes = in.size();
   options.spool = spool_files_in(out.directory());
   {
-    ProgressLine line;
+    ProgressLine line(!args.quiet);
     options.progress = [&](uint64_t done, uint64_t total) {
       bool final_state = done == total;
       if (total == 0 || !line.due(final_state)) return;
-      line.show(fmt::format("mkinstaller: compressing {}: {}%", args.in_path, done * 100 / total),
+      line.show(fmt::format("mkinstaller: compressing {}: {}", args.in_path,
+                            line.bytes_text(done, total)),
                 final_state);
     };
     try {
@@ -90,6 +96,8 @@ void add_compress_command(CLI::App& app) {
   cmd->add_option("--level", args->level,
                   "fast (greedy), default (lazy matching) or best (the smallest stream)")
       ->option_text(choices_text(LEVEL_WORDS, args->level));
+  add_threads_option(*cmd, args->threads);
+  cmd->add_flag("-q,--quiet", args->quiet, "No progress display (errors are still printed)");
   cmd->add_option("IN", args->in_path, "The file to compress")->required();
   cmd->add_option("OUT", args->out_path, "Where to write the stream")->required();
   cmd->callback([cmd, args] {

@@ -21,6 +21,7 @@
 #include "tools/mkinstaller/counted.h"
 #include "tools/mkinstaller/known_programs.h"
 #include "tools/mkinstaller/progress_line.h"
+#include "tools/mkinstaller/threads_option.h"
 
 namespace kit {
 namespace {
@@ -33,6 +34,7 @@ struct PackArgs {
   std::string manifest;
   std::string title, notice;
   std::string level, literals, dictionary;
+  std::string threads;
   bool quiet = false;
   bool strict = false;
   bool plain = false;
@@ -92,6 +94,7 @@ void run_pack(const CLI::App& cmd, const PackArgs& args, bool title_set, bool no
   if (!args.dictionary.empty())
     o.compression.dict_bits =
         checked_choice(cmd, "--dictionary", args.dictionary, parse_dictionary, DICTIONARY_WORDS);
+  o.threads = threads_of(cmd, args.threads);
   const auto stubs = resolve_stubs(args.stub, tool_directory());
   o.stub = stubs.front();
   if (stubs.size() > 1) o.windows_stub = stubs[1];
@@ -105,10 +108,9 @@ void run_pack(const CLI::App& cmd, const PackArgs& args, bool title_set, bool no
   hooks.progress = [&](const PackProgress& p) {
     bool final_state = p.files_done == p.files_total;
     if (!line.due(final_state)) return;
-    unsigned done = p.bytes_total ? unsigned(100 * p.bytes_done / p.bytes_total) : 100;
-    line.show(
-        fmt::format("mkinstaller: packing {}/{} files, {}%", p.files_done, p.files_total, done),
-        final_state);
+    line.show(fmt::format("mkinstaller: packing {}/{} files, {}", p.files_done, p.files_total,
+                          line.bytes_text(p.bytes_done, p.bytes_total)),
+              final_state);
   };
   PackSummary s = pack(o, hooks);
   line.clear();
@@ -166,7 +168,9 @@ void add_pack_command(CLI::App& app) {
   cmd->add_flag("--plain", args->plain,
                 "No integrity records (lengths, CRC-32s, file modes): the payload as installers "
                 "before them read it");
-  cmd->add_flag("-q,--quiet", args->quiet, "No progress display and no summary");
+  add_threads_option(*cmd, args->threads);
+  cmd->add_flag("-q,--quiet", args->quiet,
+                "No progress display and no summary (warnings and errors are still printed)");
   cmd->callback([cmd, args, title, notice] {
     reject_extras(*cmd);
     run_pack(*cmd, *args, title->count() > 0, notice->count() > 0);
