@@ -618,7 +618,7 @@ TEST(Pack, TheInstallerIsTheSameWhateverTheThreadCount) {
         const std::vector<uint8_t> out = read_bytes(f.output);
         if (threads == 1) {
           one_thread = out;
-          VerifyReport v = verify_installer(FileSource(f.output.string()));
+          VerifyReport v = verify_installer(FileSource(f.output.string()), {});
           EXPECT_TRUE(v.errors.empty()) << v.errors.front();
           EXPECT_EQ(v.inspection.bytes_expanded, product_bytes);
         } else {
