@@ -40,6 +40,7 @@
 
 #include "format/payload.h"
 #include "format/product_text.h"
+#include "kit_version.h"
 #include "packer/error.h"
 #include "packer/payload_reader.h"
 #include "tests/dos/dos_results.h"
@@ -1714,7 +1715,10 @@ TEST(DosWindows, TheDualInstallerInstallsUnderDos) {
       << file_text(log);
   const std::string listing = file_text(log);
   const std::string first_line = listing.substr(0, listing.find('\n'));
-  EXPECT_NE(first_line.find("the kit's installer programs for MS-DOS ("), std::string::npos)
+  // Known by content: the dual program this build composes is in mkinstaller's table.
+  EXPECT_NE(
+      first_line.find(std::string("the kit's installer programs ") + KIT_VERSION + " for MS-DOS ("),
+      std::string::npos)
       << first_line;
   EXPECT_NE(first_line.find(") and Windows x86 ("), std::string::npos) << first_line;
 }
