@@ -30,20 +30,7 @@ else
   trap 'rm -rf "$work"' EXIT
 fi
 
-if [ "$(stat -c %s "$work/TEXT.DAT" 2>/dev/null || echo 0)" -ne "$bytes" ]; then
-  LC_ALL=C awk -v bytes="$bytes" 'BEGIN {
-    split("the of and a to in is you that it file install program directory with for " \
-          "system compress window stream Data each bytes will copy match literal zero " \
-          "The When 1993 (see", w, " ")
-    n = length(w); x = 12345; out = 0
-    while (out < bytes) {
-      x = (x * 69069 + 1) % 4294967296
-      s = w[int(x / 65536) % n + 1]; r = int(x / 1024) % 16
-      if (r == 0) s = s ".\r\n"; else if (r == 1) s = s ", "; else s = s " "
-      printf "%s", s; out += length(s)
-    }
-  }' | head -c "$bytes" >"$work/TEXT.DAT"
-fi
+"$root/bench/text_file.sh" "$bytes" "$work/TEXT.DAT"
 if [ "$(stat -c %s "$work/RANDOM.DAT" 2>/dev/null || echo 0)" -ne "$bytes" ]; then
   head -c "$bytes" /dev/urandom >"$work/RANDOM.DAT"
 fi

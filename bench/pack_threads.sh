@@ -7,7 +7,7 @@
 #   corpus  the seven files of the benchmark corpus (bench/make_corpus.sh,
 #           built into KIT_CORPUS_DIR when missing) under MS-DOS names
 #   big     one text-like file of KIT_THREADS_MIB MiB (default 256), made by
-#           awk with a fixed seed (the generator of bench/memory.sh)
+#           bench/text_file.sh (a fixed seed: the same bytes on every machine)
 #
 # Each configuration runs KIT_THREADS_RUNS times (default 3), and the run
 # with the shortest wall time is shown (the others lost time to other
@@ -62,20 +62,7 @@ done
 
 bytes=$((mib << 20))
 mkdir -p "$work/big"
-if [ "$(stat -c %s "$work/big/TEXT.DAT" 2>/dev/null || echo 0)" -ne "$bytes" ]; then
-  LC_ALL=C awk -v bytes="$bytes" 'BEGIN {
-    split("the of and a to in is you that it file install program directory with for " \
-          "system compress window stream Data each bytes will copy match literal zero " \
-          "The When 1993 (see", w, " ")
-    n = length(w); x = 12345; out = 0
-    while (out < bytes) {
-      x = (x * 69069 + 1) % 4294967296
-      s = w[int(x / 65536) % n + 1]; r = int(x / 1024) % 16
-      if (r == 0) s = s ".\r\n"; else if (r == 1) s = s ", "; else s = s " "
-      printf "%s", s; out += length(s)
-    }
-  }' | head -c "$bytes" >"$work/big/TEXT.DAT"
-fi
+"$root/bench/text_file.sh" "$bytes" "$work/big/TEXT.DAT"
 
 echo "### pack on ${counts[*]} threads: $(date -u +%Y-%m-%dT%H:%MZ)," \
      "$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'), $(nproc) cores," \
