@@ -13,7 +13,7 @@
 #                   directory, removed at the end)
 #
 # The text is words from a small vocabulary in lines (about 22 % with gzip -6),
-# made by awk with a fixed seed; the random file comes from /dev/urandom.
+# made by bench/text_file.sh with a fixed seed; the random file comes from /dev/urandom.
 # Needs /usr/bin/time (Debian package `time`).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
