@@ -397,8 +397,6 @@ int16_t plat_stat(const char* path, PlatStat* out) {
 
 namespace {
 
-int32_t dos_seek(PlatFile file, int32_t offset, uint8_t origin);
-
 // The date and time words of an open file (5700h), as one number.
 uint32_t file_stamp(PlatFile file) {
   if (!call(0x5700, (uint16_t)file)) return 0;
