@@ -644,17 +644,17 @@ const char* install_problem_text(uint8_t problem, uint8_t error) {
       "the disk's volume label has that name"
 #endif
       ;
+  // How many words each table holds (constants: cheaper in every stub than
+  // counting the words).
 #ifdef KIT_NO_DOS_ERROR_WORDS
-  const char* word = nth_word(PROBLEM_WORDS, PROBLEM_OTHER_VOLUME + 1, problem);
+  const uint8_t PROBLEM_WORD_COUNT = PROBLEM_OTHER_VOLUME + 1,
+                ERROR_WORD_COUNT = PLAT_ERROR_READ_ONLY + 1;
 #else
-  const char* word = nth_word(PROBLEM_WORDS, PROBLEM_DEVICE + 1, problem);
+  const uint8_t PROBLEM_WORD_COUNT = PROBLEM_DEVICE + 1, ERROR_WORD_COUNT = PLAT_ERROR_LABEL + 1;
 #endif
+  const char* word = nth_word(PROBLEM_WORDS, PROBLEM_WORD_COUNT, problem);
   if (word != 0 && *word != '\0') return word;
   if (problem == PROBLEM_WORK_DIR && error == PLAT_ERROR_NONE) return "holds files of others";
-#ifdef KIT_NO_DOS_ERROR_WORDS
-  word = nth_word(ERROR_WORDS, PLAT_ERROR_READ_ONLY + 1, error);
-#else
-  word = nth_word(ERROR_WORDS, PLAT_ERROR_LABEL + 1, error);
-#endif
+  word = nth_word(ERROR_WORDS, ERROR_WORD_COUNT, error);
   return word != 0 && *word != '\0' ? word : ERROR_WORDS;
 }
