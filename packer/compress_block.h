@@ -37,7 +37,7 @@ inline constexpr size_t DEFAULT_BLOCK_BYTES = size_t(1) << 20;
 // level's path costs must stay below 2^32 bits (14 bits a byte at most).
 inline constexpr size_t MAX_BLOCK_BYTES = size_t(64) << 20;
 
-// The block size of `options`: its block_bytes, or its level's. Throws
+// The block size of `options`: its block_bytes, or DEFAULT_BLOCK_BYTES. Throws
 // std::invalid_argument for one above MAX_BLOCK_BYTES, and for dict_bits
 // outside 4 to 6.
 size_t block_bytes_of(const CompressOptions& options);

@@ -82,8 +82,8 @@ struct PackOptions {
   // several, each on a thread of its own (compress_queue.h); the installer
   // is the same whatever the number.
   unsigned threads = 1;
-  // The parse block of every file (CompressOptions::block_bytes; 0: the
-  // level's). Tests lower it to see many blocks in a small product.
+  // The parse block of every file (CompressOptions::block_bytes; 0: 1 MiB).
+  // Tests lower it to see many blocks in a small product.
   size_t block_bytes = 0;
 };
 

@@ -2,10 +2,10 @@
 // status line on stderr, drawn only when stderr is a terminal (and the
 // command was not asked to be quiet), so that scripts and logs see nothing
 // but results and errors. It is drawn from the calling thread only: the
-// compression's threads add up their progress, which that thread reads. It is redrawn at
-// most ten times a second (a final state is drawn at once), cleared before
-// any other message is printed, and cleared when the work is done or
-// abandoned.
+// compression's threads add up their progress, which that thread reads. It
+// is redrawn at most ten times a second (a final state is drawn at once),
+// cleared before any other message is printed, and cleared when the work is
+// done or abandoned.
 
 #ifndef TOOLS_MKINSTALLER_PROGRESS_LINE_H
 #define TOOLS_MKINSTALLER_PROGRESS_LINE_H
